@@ -1,0 +1,8 @@
+#pragma once
+// Sub-commands of vdy-cli. Each takes the arguments after its name and returns the exit status.
+#include <QStringList>
+
+int cmdDbInfo(const QStringList& args);
+int cmdDbDump(const QStringList& args);
+int cmdWmfInfo(const QStringList& args);
+int cmdWmfRender(const QStringList& args);

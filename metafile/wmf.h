@@ -1,0 +1,70 @@
+#pragma once
+// Windows metafiles (WMF): parse from memory and play onto a QPainter.
+#include <QByteArray>
+#include <QColor>
+#include <QRect>
+#include <QSizeF>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+class QPainter;
+class QImage;
+
+namespace wmf {
+
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class Fit {
+    KeepAspectTopLeft, // largest size that keeps the proportions, anchored top-left
+    Stretch,           // the whole rectangle
+};
+
+enum class Strictness {
+    Lenient, // placeable or not; tolerates bytes after EOF and a missing EOF record
+    Strict,  // placeable key at 0, checksum right, well-formed records up to EOF
+};
+
+struct Info {
+    bool placeable = false;
+    int16_t left = 0, top = 0, right = 0, bottom = 0; // bounding box (placeable only)
+    int unitsPerInch = 96;                            // 0 in the file counts as 96
+    uint16_t checksum = 0;
+    bool checksumOk = true;
+    uint16_t headerSize = 0, version = 0, numberOfObjects = 0;
+    uint32_t declaredSize = 0, largestRecord = 0;
+    int recordCount = 0;
+    std::map<uint16_t, int> recordsByFunction;
+};
+
+class Metafile {
+public:
+    // Throws wmf::Error with the reason when the data is not a playable metafile.
+    static Metafile parse(const QByteArray& data, Strictness s = Strictness::Lenient);
+
+    Metafile(const Metafile&);
+    Metafile& operator=(const Metafile&);
+    Metafile(Metafile&&) noexcept;
+    Metafile& operator=(Metafile&&) noexcept;
+    ~Metafile();
+
+    const Info& info() const;
+    // Natural size in pixels at 96 dpi, from the bounding box and units per inch.
+    QSizeF naturalSize() const;
+    // Plays into target; what the file does not draw is left untouched (transparent).
+    void play(QPainter& p, const QRectF& target, Fit fit = Fit::KeepAspectTopLeft) const;
+    // Convenience: a transparent ARGB image of the given size with the picture played into it.
+    QImage render(QSize size, Fit fit = Fit::KeepAspectTopLeft) const;
+
+private:
+    struct Impl;
+    explicit Metafile(std::shared_ptr<const Impl>);
+    std::shared_ptr<const Impl> d;
+};
+
+const char* functionName(uint16_t function);
+
+} // namespace wmf

@@ -1,0 +1,1 @@
+#include "metafile/wmf.h"

@@ -1,0 +1,25 @@
+#!/bin/sh
+# Installs what the build and the tests need on Debian 12 (as root), skipping what is there.
+set -eu
+cd "$(dirname "$0")/.."
+
+PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite
+  libgl-dev fonts-wine mdbtools nodejs npm clang libclang-rt-14-dev xvfb xauth"
+missing=""
+for p in $PACKAGES; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing="$missing $p"
+    fi
+done
+if [ -n "$missing" ]; then
+    echo "setup: installing$missing"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -q
+    # shellcheck disable=SC2086
+    apt-get install -y -q --no-install-recommends $missing
+fi
+
+# mdb-reader (npm) is a second reader the tests compare our files with.
+if [ ! -d tests/oracle/node_modules/mdb-reader ]; then
+    (cd tests/oracle && npm ci --no-audit --no-fund --loglevel=error)
+fi

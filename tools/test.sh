@@ -1,0 +1,7 @@
+#!/bin/sh
+# Sets everything up, builds, and runs every test.
+set -eu
+cd "$(dirname "$0")/.."
+sh tools/setup.sh
+sh tools/build.sh build
+ctest --test-dir build --output-on-failure -j2
