@@ -1,0 +1,67 @@
+#include "platform/library.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+namespace platform {
+
+QString Library::fileName(const QString& baseName) {
+#if defined(Q_OS_WIN)
+    return baseName + QStringLiteral(".dll");
+#elif defined(Q_OS_MACOS)
+    return QStringLiteral("lib") + baseName + QStringLiteral(".dylib");
+#else
+    return QStringLiteral("lib") + baseName + QStringLiteral(".so");
+#endif
+}
+
+QString Library::programFolder() {
+    if (!QCoreApplication::instance())
+        return {};
+    return QCoreApplication::applicationDirPath();
+}
+
+Library::~Library() {
+    unload();
+}
+
+bool Library::load(const QString& baseName, const QString& folder) {
+    unload();
+    m_error.clear();
+    if (!folder.isEmpty()) {
+        const QString path = QDir(folder).absoluteFilePath(fileName(baseName));
+        if (QFileInfo::exists(path)) {
+            m_lib.setFileName(path);
+            if (m_lib.load()) {
+                m_loaded = true;
+                return true;
+            }
+            m_error = m_lib.errorString();
+        }
+    }
+    // The system's search: only the bare name, so no folder of ours is implied.
+    m_lib.setFileName(baseName);
+    if (m_lib.load()) {
+        m_loaded = true;
+        return true;
+    }
+    if (m_error.isEmpty())
+        m_error = m_lib.errorString();
+    return false;
+}
+
+QFunctionPointer Library::resolve(const char* symbol) {
+    if (!m_loaded)
+        return nullptr;
+    return m_lib.resolve(symbol);
+}
+
+void Library::unload() {
+    if (m_loaded) {
+        m_lib.unload();
+        m_loaded = false;
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,96 @@
+#pragma once
+// The binding to the outside selection library: loading it for one calculation, the five
+// argument buffers, the request record and the error code.
+#include "platform/library.h"
+
+#include <QByteArray>
+#include <QString>
+#include <array>
+#include <cstddef>
+#include <stdexcept>
+#include <vector>
+
+namespace selection {
+
+// Failures of the binding; what() is the user-visible text (UTF-8).
+class SelectionError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The six numbers of the request record, in its field order.
+struct SelectRequest {
+    double Density = 1.205;
+    double FlowRate = 0.0;
+    double Pressure = 0.0;
+    double SortCriterion = 0.0;
+    double MotorReserve = 10.0;
+    double AmbientTemp = 20.0;
+};
+
+inline constexpr size_t kIdentificationSize = 5;
+inline constexpr size_t kSeriesSize = 10;
+inline constexpr size_t kRequestSize = 168;
+inline constexpr size_t kAnswerSize = 5000;
+inline constexpr size_t kErrorSize = 100;
+// Only offsets 0..47 of the request record are ours; the rest is left as it is.
+inline constexpr size_t kRequestFieldsSize = 48;
+
+// Writes the six doubles little-endian at offsets 0..47 of a record of at least 48 bytes.
+void WriteSelectRequest(const SelectRequest& r, unsigned char* record);
+
+// The error code from the first two bytes of the error buffer: two decimal digits, 0..99.
+// Anything else (a sign, a space, a letter, a zero byte) throws SelectionError with a message
+// that shows the bytes in hexadecimal.
+int ParseErrorCode(const char* errorBuffer, size_t size);
+
+struct SelectResult {
+    int ErrorCode = 0;
+    // The answer text up to its zero byte (at most the 5000-byte buffer); read only when the
+    // code is 0, empty otherwise.
+    QByteArray Answer;
+};
+
+// One object per calculation. The library is loaded by the constructor and released by the
+// destructor, so it is released on every path out of the calculation.
+class SelectionLibrary {
+public:
+    using SelectFanFn = void (*)(char*, char*, void*, char*, char*);
+
+    static constexpr const char* kBaseName = "zrvdll";
+    static constexpr const char* kExport = "Select_Fan";
+
+    // Loads the library from `folder` first (empty: the program's folder), then by the
+    // system's search, and looks up the export. Prepares the five zero-filled buffers with
+    // the identification code (its first four bytes at most) and the series code "RHC".
+    // Throws SelectionError: "Не найден файл "<file>"!" when the library does not load;
+    // "Ошибка вызова процедуры подбора!" (after releasing it) when the export is missing.
+    explicit SelectionLibrary(const QByteArray& identificationCode,
+                              const QString& folder = QString());
+    ~SelectionLibrary();
+    SelectionLibrary(const SelectionLibrary&) = delete;
+    SelectionLibrary& operator=(const SelectionLibrary&) = delete;
+
+    // Rewrites the six request fields (density 1.205, flow, pressure, criterion, 10, 20) and
+    // calls the library on the same buffers, which are not cleared between calls. Throws
+    // SelectionError when the error code is not two decimal digits.
+    SelectResult Select(double flowRate, double pressure, int criterion);
+
+    // Where the library was loaded from (for messages and tests).
+    QString loadedFrom() const { return m_lib.loadedFrom(); }
+
+    // The platform's file name of the library: "libzrvdll.so", "zrvdll.dll".
+    static QString libraryFileName();
+
+private:
+    platform::Library m_lib;
+    SelectFanFn m_selectFan = nullptr;
+    // Separate allocations of the exact sizes, so an overrun by either side shows up.
+    std::vector<char> m_identification;
+    std::vector<char> m_series;
+    std::vector<unsigned char> m_request;
+    std::vector<char> m_answer;
+    std::vector<char> m_error;
+};
+
+} // namespace selection
