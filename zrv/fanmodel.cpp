@@ -148,15 +148,15 @@ double baseSoundPower(double flow, double pressure) {
 }
 
 double offPeakAddition(double etaRatio) {
-    if (etaRatio >= 0.895)
+    if (etaRatio >= 0.90)
         return 0;
-    if (etaRatio >= 0.845)
+    if (etaRatio >= 0.85)
         return 3;
-    if (etaRatio >= 0.745)
+    if (etaRatio >= 0.75)
         return 6;
-    if (etaRatio >= 0.645)
+    if (etaRatio >= 0.65)
         return 9;
-    if (etaRatio >= 0.545)
+    if (etaRatio >= 0.55)
         return 12;
     return 15;
 }
