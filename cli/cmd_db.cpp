@@ -1,10 +1,330 @@
+// db-info and db-dump: look into a Jet 4 database from the command line.
 #include "cli/commands.h"
+#include "jet/reader.h"
+
+#include <QCryptographicHash>
+#include <QDate>
+#include <QFile>
+#include <QFileInfo>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
-int cmdDbInfo(const QStringList&) {
-    std::fputs("db-info: not built yet\n", stderr);
-    return 2;
+#include <optional>
+
+namespace {
+
+// Exit status: 0 done, 1 the file or table could not be read, 2 bad command line.
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+
+struct Options {
+    QStringList positional;
+    QString password;
+    bool json = false;
+    bool blobs = false;
+    QString format = QStringLiteral("csv");
+};
+
+std::optional<Options> parse(const QStringList& args, bool dump, const char* usage) {
+    Options o;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == QLatin1String("--password") && i + 1 < args.size()) {
+            o.password = args[++i];
+        } else if (!dump && a == QLatin1String("--json")) {
+            o.json = true;
+        } else if (dump && a == QLatin1String("--blobs")) {
+            o.blobs = true;
+        } else if (dump && a == QLatin1String("--format") && i + 1 < args.size()) {
+            o.format = args[++i];
+            if (o.format != QLatin1String("csv") && o.format != QLatin1String("json")) {
+                std::fprintf(stderr, "vdy-cli: unknown format '%s' (csv or json)\n",
+                             qPrintable(o.format));
+                return std::nullopt;
+            }
+        } else if (a.startsWith(QLatin1String("--"))) {
+            std::fprintf(stderr, "vdy-cli: unknown or incomplete option '%s'\nusage: vdy-cli %s\n",
+                         qPrintable(a), usage);
+            return std::nullopt;
+        } else {
+            o.positional << a;
+        }
+    }
+    if (o.positional.size() != (dump ? 2 : 1)) {
+        std::fprintf(stderr, "usage: vdy-cli %s\n", usage);
+        return std::nullopt;
+    }
+    return o;
 }
-int cmdDbDump(const QStringList&) {
-    std::fputs("db-dump: not built yet\n", stderr);
-    return 2;
+
+void out(const QByteArray& b) {
+    std::fwrite(b.constData(), 1, size_t(b.size()), stdout);
+}
+
+int failWith(const QString& message) {
+    std::fprintf(stderr, "vdy-cli: %s\n", message.toLocal8Bit().constData());
+    return kFailed;
+}
+
+QByteArray jsonString(const QString& s) {
+    QByteArray o;
+    o.reserve(s.size() + 2);
+    o += '"';
+    for (QChar c : s) {
+        const char16_t u = c.unicode();
+        if (u == '"' || u == '\\') {
+            o += '\\';
+            o += char(u);
+        } else if (u < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(u));
+            o += buf;
+        } else {
+            o += QString(c).toUtf8();
+        }
+    }
+    o += '"';
+    return o;
+}
+
+QByteArray csvString(const QString& s) {
+    QByteArray o = s.toUtf8();
+    o.replace('"', "\"\"");
+    return '"' + o + '"';
+}
+
+template <typename T> QByteArray shortest(T v) {
+    if (std::isnan(v))
+        return "NaN";
+    if (std::isinf(v))
+        return v > 0 ? "Infinity" : "-Infinity";
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return QByteArray(buf, int(r.ptr - buf));
+}
+
+// OLE automation date: whole days from 1899-12-30; the fraction is the time of day
+// and counts forward even for dates before the epoch.
+QByteArray dateText(double days) {
+    if (!std::isfinite(days) || std::fabs(days) > 3e6)
+        return shortest(days);
+    double whole = std::trunc(days);
+    qint64 ms = std::llround(std::fabs(days - whole) * 86400000.0);
+    if (ms >= 86400000) {
+        ms -= 86400000;
+        whole += days < 0 ? -1 : 1;
+    }
+    const QDate date = QDate(1899, 12, 30).addDays(qint64(whole));
+    const QTime time = QTime::fromMSecsSinceStartOfDay(int(ms));
+    QString s = date.toString(Qt::ISODate) + u' ' + time.toString(QStringLiteral("HH:mm:ss"));
+    if (ms % 1000)
+        s += u'.' + QString::number(ms % 1000).rightJustified(3, u'0');
+    return s.toLatin1();
+}
+
+QByteArray moneyText(int64_t scaled) {
+    const bool neg = scaled < 0;
+    const uint64_t mag = neg ? uint64_t(0) - uint64_t(scaled) : uint64_t(scaled);
+    return (neg ? "-" : "") + QByteArray::number(qulonglong(mag / 10000)) + '.' +
+           QByteArray::number(qulonglong(mag % 10000)).rightJustified(4, '0');
+}
+
+struct Printer {
+    bool json = false;
+    bool blobs = false;
+
+    QByteArray text(const QString& s) const { return json ? jsonString(s) : csvString(s); }
+
+    QByteArray value(const jet::Value& v) const {
+        return std::visit(
+            [&](const auto& x) -> QByteArray {
+                using T = std::decay_t<decltype(x)>;
+                if constexpr (std::is_same_v<T, jet::Null>)
+                    return json ? "null" : "";
+                else if constexpr (std::is_same_v<T, bool>)
+                    return json ? (x ? "true" : "false") : (x ? "1" : "0");
+                else if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, int16_t> ||
+                                   std::is_same_v<T, int32_t>)
+                    return QByteArray::number(int(x));
+                else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
+                    const QByteArray s = shortest(x);
+                    return json && !std::isfinite(x) ? '"' + s + '"' : s;
+                } else if constexpr (std::is_same_v<T, jet::DateTime>)
+                    return json ? '"' + dateText(x.days) + '"' : dateText(x.days);
+                else if constexpr (std::is_same_v<T, jet::Money>)
+                    return moneyText(x.scaled);
+                else if constexpr (std::is_same_v<T, jet::Decimal>)
+                    return json ? jsonString(x.text) : x.text.toLatin1();
+                else if constexpr (std::is_same_v<T, jet::Guid>)
+                    return text(x.text);
+                else if constexpr (std::is_same_v<T, QString>)
+                    return text(x);
+                else
+                    return blob(x);
+            },
+            v);
+    }
+
+    QByteArray blob(const QByteArray& b) const {
+        const QByteArray sha = QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex();
+        if (json) {
+            QByteArray o =
+                "{\"length\":" + QByteArray::number(b.size()) + ",\"sha256\":\"" + sha + '"';
+            if (blobs)
+                o += ",\"base64\":\"" + b.toBase64() + '"';
+            return o + '}';
+        }
+        QByteArray o = "length=" + QByteArray::number(b.size()) + " sha256=" + sha;
+        if (blobs)
+            o += " base64=" + b.toBase64();
+        return o;
+    }
+};
+
+const char* formatLabel(jet::FileFormat f) {
+    switch (f) {
+    case jet::FileFormat::Jet3:
+        return "Jet 3";
+    case jet::FileFormat::Jet4:
+        return "Jet 4";
+    case jet::FileFormat::Ace:
+        return "ACE";
+    case jet::FileFormat::NotJet:
+        break;
+    }
+    return "not a Jet database";
+}
+
+// The header page only: enough to name the format and check the password.
+std::optional<QByteArray> readHeader(const QString& path, QString* error) {
+    QFile f(path);
+    if (!QFileInfo(path).isFile()) {
+        *error = QStringLiteral("cannot open %1: no such file").arg(path);
+        return std::nullopt;
+    }
+    if (!f.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot open %1: %2").arg(path, f.errorString());
+        return std::nullopt;
+    }
+    return f.read(4096);
+}
+
+} // namespace
+
+int cmdDbInfo(const QStringList& args) {
+    const auto o = parse(args, false, "db-info FILE [--password P] [--json]");
+    if (!o)
+        return kUsage;
+    const QString path = o->positional[0];
+    QString error;
+    const auto head = readHeader(path, &error);
+    if (!head)
+        return failWith(error);
+    const jet::HeaderInfo h = jet::Database::probe(*head);
+    const bool matches = jet::Database::passwordMatches(*head, o->password);
+    const char* pw = h.format != jet::FileFormat::Jet4 ? "unknown"
+                     : !h.hasPassword                  ? "none set"
+                     : matches                         ? "matches"
+                                                       : "does not match";
+    QByteArray text;
+    if (o->json)
+        text = "{\"file\":" + jsonString(path) + ",\"format\":\"" + formatLabel(h.format) +
+               "\",\"password\":\"" + pw + '"';
+    else
+        text = "file: " + path.toUtf8() + "\nformat: " + formatLabel(h.format) +
+               "\npassword: " + pw + '\n';
+    try {
+        const jet::Database db = jet::Database::open(path, o->password);
+        const QStringList names = db.tableNames();
+        if (o->json)
+            text += ",\"tables\":[";
+        else
+            text += "tables: " + QByteArray::number(names.size()) + '\n';
+        for (int i = 0; i < names.size(); ++i) {
+            const jet::TableDef def = db.tableDef(names[i]);
+            const qint64 rows = db.rowCount(names[i]);
+            if (o->json) {
+                text += (i ? ",{" : "{") + QByteArray("\"name\":") + jsonString(def.name) +
+                        ",\"rows\":" + QByteArray::number(rows) + ",\"columns\":[";
+                for (size_t c = 0; c < def.columns.size(); ++c) {
+                    const auto& col = def.columns[c];
+                    text += (c ? ",{" : "{") + QByteArray("\"name\":") + jsonString(col.name) +
+                            ",\"type\":\"" + jet::columnTypeName(col.type) +
+                            "\",\"size\":" + QByteArray::number(col.size) +
+                            ",\"nullable\":" + (col.nullable ? "true" : "false") +
+                            ",\"autoNumber\":" + (col.autoNumber ? "true" : "false") + '}';
+                }
+                text += "]}";
+            } else {
+                text +=
+                    "\ntable " + def.name.toUtf8() + " (" + QByteArray::number(rows) + " rows)\n";
+                for (const auto& col : def.columns) {
+                    text += "  " + col.name.toUtf8() + '\t' + jet::columnTypeName(col.type) + '\t' +
+                            QByteArray::number(col.size);
+                    if (!col.nullable)
+                        text += "\tnot null";
+                    if (col.autoNumber)
+                        text += "\tauto number";
+                    text += '\n';
+                }
+            }
+        }
+        if (o->json)
+            text += "]}\n";
+        out(text);
+        return 0;
+    } catch (const jet::Error& e) {
+        if (o->json)
+            text += ",\"error\":" + jsonString(QString::fromStdString(e.what())) + "}\n";
+        out(text);
+        return failWith(QString::fromStdString(e.what()));
+    }
+}
+
+int cmdDbDump(const QStringList& args) {
+    const auto o =
+        parse(args, true, "db-dump FILE TABLE [--password P] [--format csv|json] [--blobs]");
+    if (!o)
+        return kUsage;
+    const Printer pr{o->format == QLatin1String("json"), o->blobs};
+    try {
+        const jet::Database db = jet::Database::open(o->positional[0], o->password);
+        const QString table = o->positional[1];
+        const jet::TableDef def = db.tableDef(table);
+        QByteArray line;
+        if (pr.json) {
+            out("[\n");
+        } else {
+            for (size_t c = 0; c < def.columns.size(); ++c)
+                line += (c ? "," : "") + csvString(def.columns[c].name);
+            out(line + '\n');
+        }
+        std::vector<QByteArray> keys;
+        for (const auto& col : def.columns)
+            keys.push_back(jsonString(col.name) + ':');
+        bool first = true;
+        db.forEachRow(table, [&](const jet::Row& row) {
+            line.clear();
+            if (pr.json)
+                line += first ? "{" : ",\n{";
+            for (size_t c = 0; c < row.size(); ++c) {
+                if (c)
+                    line += ',';
+                if (pr.json)
+                    line += keys[c];
+                line += pr.value(row[c]);
+            }
+            line += pr.json ? "}" : "\n";
+            out(line);
+            first = false;
+            return true;
+        });
+        if (pr.json)
+            out(first ? "]\n" : "\n]\n");
+        std::fflush(stdout);
+        return 0;
+    } catch (const jet::Error& e) {
+        std::fflush(stdout);
+        return failWith(QString::fromStdString(e.what()));
+    }
 }
