@@ -59,8 +59,9 @@ public:
     // Convenience: a transparent ARGB image of the given size with the picture played into it.
     QImage render(QSize size, Fit fit = Fit::KeepAspectTopLeft) const;
 
+    struct Impl; // internal, defined by the implementation
+
 private:
-    struct Impl;
     explicit Metafile(std::shared_ptr<const Impl>);
     std::shared_ptr<const Impl> d;
 };

@@ -1,0 +1,982 @@
+// Plays a parsed metafile onto a QPainter. The parser has already checked every count
+// against its record, but the player still reads through bounds-checked cursors, so a
+// logic slip can only draw wrongly, never read outside the data.
+#include "metafile/wmf.h"
+#include "metafile/wmf_p.h"
+
+#include <QFile>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QHash>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <cmath>
+#include <mutex>
+#include <set>
+
+namespace wmf {
+namespace {
+
+// Faces the catalogue's pictures ask for, shipped as metric-compatible files.
+void registerFonts() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char* files[] = {"tahoma.ttf", "tahomabd.ttf", "ms_sans_serif.ttf", "symbol.ttf",
+                               "wingding.ttf"};
+        for (const char* f : files) {
+            const QString path = QStringLiteral("/usr/share/wine/fonts/") + QLatin1String(f);
+            if (QFile::exists(path))
+                QFontDatabase::addApplicationFont(path);
+        }
+    });
+}
+
+QColor colorRef(uint32_t v) {
+    return QColor(int(v & 0xFF), int((v >> 8) & 0xFF), int((v >> 16) & 0xFF));
+}
+
+struct LogPen {
+    int style = 0;
+    int width = 0;
+    QColor color = Qt::black;
+};
+struct LogBrush {
+    int style = 0; // 0 solid, 1 null, 2 hatched (pattern brushes become solid)
+    QColor color = Qt::white;
+    int hatch = 0;
+};
+struct LogFont {
+    int height = 0, width = 0, escapement = 0, weight = 400;
+    bool italic = false, underline = false, strikeOut = false;
+    int charset = 1;
+    int pitchAndFamily = 0;
+    QString face = QStringLiteral("MS Sans Serif");
+};
+struct Object {
+    enum Kind { Free, Pen, Brush, Font, Other } kind = Free;
+    LogPen pen;
+    LogBrush brush;
+    LogFont font;
+};
+
+struct DC {
+    LogPen pen;
+    LogBrush brush;
+    LogFont font;
+    QColor textColor = Qt::black;
+    QColor bkColor = Qt::white;
+    int bkMode = 2;
+    int textAlign = 0;
+    int fillMode = 1;
+    int rop2 = 13;
+    double wox = 0, woy = 0, wex = 1, wey = 1;
+    QPoint cur;
+    // Clip in device pixels: an optional intersecting rectangle minus a few exclusions.
+    bool hasClipRect = false;
+    QRectF clipRect;
+    std::vector<QRectF> excludes;
+};
+
+// What the player lets a hostile file spend on drawing, in touched pixels plus points.
+constexpr int64_t kDrawBudget = 400'000'000;
+
+class Player {
+public:
+    Player(const Metafile::Impl& m, QPainter& p, const QRectF& target, const QRectF& vp)
+        : m_(m), p_(p), target_(target), vp_(vp) {
+        dc_.wox = m.frameX;
+        dc_.woy = m.frameY;
+        dc_.wex = m.frameW;
+        dc_.wey = m.frameH;
+        initialClip_ = p.hasClipping() ? p.clipRegion() : QRegion();
+        callerClipped_ = p.hasClipping();
+        haveFonts_ = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+        if (haveFonts_)
+            registerFonts();
+    }
+
+    void run() {
+        for (const Record& r : m_.records) {
+            if (spent_ > kDrawBudget)
+                break;
+            Cursor c(m_.data.constData() + r.offset, r.size);
+            play(r, c);
+        }
+    }
+
+private:
+    const Metafile::Impl& m_;
+    QPainter& p_;
+    QRectF target_, vp_;
+    DC dc_;
+    std::vector<DC> saved_;
+    int savedOverflow_ = 0;
+    std::vector<Object> objects_;
+    std::set<int> free_;
+    int clipOps_ = 0;
+    bool clipDirty_ = true;
+    QRegion initialClip_;
+    bool callerClipped_ = false;
+    bool haveFonts_ = false;
+    int64_t spent_ = 0;
+    QHash<QString, double> emPerCell_;
+
+    double sx() const { return vp_.width() / dc_.wex; }
+    double sy() const { return vp_.height() / dc_.wey; }
+    // Logical -> device, rounded to whole pixels as a GDI device does.
+    QPointF map(double x, double y) const {
+        const double dx = (x - dc_.wox) * sx() + vp_.left();
+        const double dy = (y - dc_.woy) * sy() + vp_.top();
+        return QPointF(std::round(std::clamp(dx, -1e7, 1e7)),
+                       std::round(std::clamp(dy, -1e7, 1e7)));
+    }
+    QRectF mapRect(int l, int t, int r, int b) const {
+        return QRectF(map(l, t), map(r, b)).normalized();
+    }
+
+    // Charges the cost of drawing over `r` (device); false once the budget is gone.
+    bool charge(const QRectF& r, int64_t points = 0) {
+        const QRectF on = r.intersected(target_);
+        spent_ +=
+            points + 16 + (on.isValid() ? int64_t(on.width() + 2) * int64_t(on.height() + 2) : 0);
+        return spent_ <= kDrawBudget;
+    }
+
+    void applyClip() {
+        if (!clipDirty_)
+            return;
+        clipDirty_ = false;
+        QRegion reg(target_.toAlignedRect());
+        if (callerClipped_)
+            reg &= initialClip_;
+        if (dc_.hasClipRect)
+            reg &= QRegion(dc_.clipRect.toAlignedRect());
+        for (const QRectF& e : dc_.excludes)
+            reg -= QRegion(e.toAlignedRect());
+        p_.setClipRegion(reg);
+    }
+
+    // --- objects ---
+    int newSlot() {
+        if (!free_.empty()) {
+            const int i = *free_.begin();
+            free_.erase(free_.begin());
+            return i;
+        }
+        if (int(objects_.size()) >= Limits::maxSlots)
+            return -1;
+        objects_.emplace_back();
+        return int(objects_.size()) - 1;
+    }
+    void create(Object o) {
+        const int i = newSlot();
+        if (i >= 0)
+            objects_[size_t(i)] = std::move(o);
+    }
+    void createOther() {
+        Object o;
+        o.kind = Object::Other;
+        create(o);
+    }
+
+    // --- pens and brushes ---
+    bool penNull() const { return (dc_.pen.style & 0x0F) == 5 || dc_.rop2 == 11; }
+    int penWidth() const {
+        if (dc_.pen.width <= 0)
+            return 1;
+        const double w = std::round(dc_.pen.width * std::abs(sx()));
+        return int(std::clamp(w, 1.0, target_.width() + target_.height() + 2));
+    }
+    QColor penColor() const {
+        if (dc_.rop2 == 1)
+            return Qt::black;
+        if (dc_.rop2 == 16)
+            return Qt::white;
+        return dc_.pen.color;
+    }
+    QPen qpen() const {
+        if (penNull())
+            return Qt::NoPen;
+        const int w = penWidth();
+        QPen pen(penColor(), w);
+        const int style = dc_.pen.style & 0x0F;
+        if (w <= 1 && style >= 1 && style <= 4) {
+            static const QList<qreal> dash{18, 6}, dot{3, 3}, dashDot{9, 6, 3, 6},
+                dashDotDot{9, 3, 3, 3, 3, 3};
+            const QList<qreal>* pat[] = {&dash, &dot, &dashDot, &dashDotDot};
+            pen.setDashPattern(*pat[style - 1]);
+        }
+        if (w <= 1) {
+            pen.setCapStyle(Qt::SquareCap);
+            pen.setJoinStyle(Qt::MiterJoin);
+        } else {
+            const int cap = dc_.pen.style & 0x0F00, join = dc_.pen.style & 0xF000;
+            pen.setCapStyle(cap == 0x100   ? Qt::SquareCap
+                            : cap == 0x200 ? Qt::FlatCap
+                                           : Qt::RoundCap);
+            pen.setJoinStyle(join == 0x1000   ? Qt::BevelJoin
+                             : join == 0x2000 ? Qt::MiterJoin
+                                              : Qt::RoundJoin);
+        }
+        return pen;
+    }
+    // Offset that puts a line of odd pixel width on pixel centres.
+    double strokeOffset() const { return penNull() ? 0.0 : (penWidth() % 2 ? 0.5 : 0.0); }
+
+    bool brushNull() const { return dc_.brush.style == 1 || dc_.rop2 == 11; }
+    void fillPath(const QPainterPath& path) {
+        if (brushNull())
+            return;
+        QColor col = dc_.brush.color;
+        if (dc_.rop2 == 1)
+            col = Qt::black;
+        else if (dc_.rop2 == 16)
+            col = Qt::white;
+        if (dc_.brush.style == 2) {
+            static const Qt::BrushStyle hatches[] = {Qt::HorPattern,   Qt::VerPattern,
+                                                     Qt::FDiagPattern, Qt::BDiagPattern,
+                                                     Qt::CrossPattern, Qt::DiagCrossPattern};
+            if (dc_.bkMode == 2)
+                p_.fillPath(path, dc_.bkColor);
+            const int h = dc_.brush.hatch >= 0 && dc_.brush.hatch <= 5 ? dc_.brush.hatch : 0;
+            p_.fillPath(path, QBrush(col, hatches[h]));
+        } else {
+            p_.fillPath(path, col);
+        }
+    }
+    void strokePath(const QPainterPath& path) {
+        if (penNull())
+            return;
+        QPen pen = qpen();
+        if (dc_.bkMode == 2 && pen.style() != Qt::SolidLine) {
+            QPen under = pen;
+            under.setStyle(Qt::SolidLine);
+            under.setColor(dc_.bkColor);
+            p_.strokePath(path, under);
+        }
+        p_.strokePath(path, pen);
+    }
+
+    // --- shapes ---
+    QPolygonF readPoints(Cursor& c, int n, double off) {
+        QPolygonF poly;
+        poly.reserve(n);
+        for (int i = 0; i < n && c.ok; ++i) {
+            const int x = c.s16();
+            const int y = c.s16();
+            poly.append(map(x, y) + QPointF(off, off));
+        }
+        return poly;
+    }
+
+    void polyline(Cursor& c) {
+        const int n = c.s16();
+        if (n < 2 || penNull())
+            return;
+        QPolygonF poly = readPoints(c, n, strokeOffset());
+        if (!charge(poly.boundingRect(), n))
+            return;
+        applyClip();
+        QPainterPath path;
+        path.addPolygon(poly);
+        strokePath(path);
+    }
+
+    void polygon(Cursor& c) {
+        const int n = c.s16();
+        if (n < 2)
+            return;
+        QPolygonF poly = readPoints(c, n, strokeOffset());
+        if (!charge(poly.boundingRect(), n))
+            return;
+        applyClip();
+        QPainterPath path;
+        path.setFillRule(dc_.fillMode == 2 ? Qt::WindingFill : Qt::OddEvenFill);
+        path.addPolygon(poly);
+        path.closeSubpath();
+        fillPath(path);
+        strokePath(path);
+    }
+
+    void polyPolygon(Cursor& c) {
+        const int polys = c.s16();
+        std::vector<int> counts;
+        counts.reserve(size_t(std::max(polys, 0)));
+        int64_t total = 0;
+        for (int i = 0; i < polys && c.ok; ++i) {
+            counts.push_back(c.s16());
+            total += counts.back();
+        }
+        QPainterPath path;
+        path.setFillRule(dc_.fillMode == 2 ? Qt::WindingFill : Qt::OddEvenFill);
+        const double off = strokeOffset();
+        for (int n : counts) {
+            QPolygonF poly = readPoints(c, n, off);
+            if (poly.size() >= 2) {
+                path.addPolygon(poly);
+                path.closeSubpath();
+            }
+        }
+        if (!charge(path.boundingRect(), total))
+            return;
+        applyClip();
+        fillPath(path);
+        strokePath(path);
+    }
+
+    // The shape rectangle of Rectangle/Ellipse/RoundRect: right and bottom are exclusive.
+    QRectF shapeRect(Cursor& c) {
+        const int b = c.s16(), r = c.s16(), t = c.s16(), l = c.s16();
+        const QRectF d = mapRect(l, t, r, b);
+        if (penNull())
+            return d;
+        return QRectF(d.left() + 0.5, d.top() + 0.5, std::max(0.0, d.width() - 1),
+                      std::max(0.0, d.height() - 1));
+    }
+
+    void rectangleLike(Cursor& c, int kind) {
+        double rw = 0, rh = 0;
+        if (kind == 2) { // RoundRect: corner ellipse height, width
+            rh = std::abs(c.s16() * sy());
+            rw = std::abs(c.s16() * sx());
+        }
+        const QRectF rect = shapeRect(c);
+        if (!charge(rect))
+            return;
+        applyClip();
+        QPainterPath path;
+        if (kind == 1)
+            path.addEllipse(rect);
+        else if (kind == 2)
+            path.addRoundedRect(rect, rw / 2, rh / 2);
+        else
+            path.addRect(rect);
+        fillPath(path);
+        strokePath(path);
+    }
+
+    // Arc (0), Pie (1), Chord (2): counter-clockwise on the screen from start to end.
+    void arcLike(Cursor& c, int kind) {
+        const int ye = c.s16(), xe = c.s16(), ys = c.s16(), xs = c.s16();
+        const QRectF rect = shapeRect(c);
+        if (rect.width() <= 0 || rect.height() <= 0 || !charge(rect))
+            return;
+        const QPointF ctr = rect.center();
+        const double rx = rect.width() / 2, ry = rect.height() / 2;
+        auto angle = [&](QPointF pt) {
+            const double a = std::atan2(-(pt.y() - ctr.y()) / ry, (pt.x() - ctr.x()) / rx);
+            return a * 180.0 / M_PI;
+        };
+        const double a0 = angle(map(xs, ys));
+        const double a1 = angle(map(xe, ye));
+        double sweep = a1 - a0;
+        while (sweep <= 1e-9)
+            sweep += 360.0;
+        if (sweep > 360.0)
+            sweep = 360.0;
+        applyClip();
+        QPainterPath path;
+        if (kind == 1) {
+            path.moveTo(ctr);
+            path.arcTo(rect, a0, sweep);
+            path.closeSubpath();
+        } else {
+            path.arcMoveTo(rect, a0);
+            path.arcTo(rect, a0, sweep);
+            if (kind == 2)
+                path.closeSubpath();
+        }
+        if (kind != 0)
+            fillPath(path);
+        strokePath(path);
+    }
+
+    void lineTo(Cursor& c) {
+        const int y = c.s16(), x = c.s16();
+        const QPoint from = dc_.cur;
+        dc_.cur = QPoint(x, y);
+        if (penNull())
+            return;
+        const double off = strokeOffset();
+        const QPointF a = map(from.x(), from.y()) + QPointF(off, off);
+        const QPointF b = map(x, y) + QPointF(off, off);
+        if (!charge(QRectF(a, b).normalized()))
+            return;
+        applyClip();
+        QPainterPath path;
+        path.moveTo(a);
+        path.lineTo(b);
+        strokePath(path);
+    }
+
+    // --- text ---
+    double emPerCell(const QFont& f) {
+        const QString key = f.family() + QLatin1Char('/') + QString::number(f.weight());
+        auto it = emPerCell_.find(key);
+        if (it != emPerCell_.end())
+            return *it;
+        QFont probe = f;
+        probe.setPixelSize(100);
+        QFontMetricsF fm(probe);
+        const double cell = fm.ascent() + fm.descent();
+        const double ratio = cell > 1 ? 100.0 / cell : 1.0;
+        emPerCell_.insert(key, ratio);
+        return ratio;
+    }
+
+    QFont qfont() {
+        const LogFont& lf = dc_.font;
+        QFont f(lf.face.isEmpty() ? QStringLiteral("MS Sans Serif") : lf.face);
+        const int fam = lf.pitchAndFamily & 0xF0;
+        f.setStyleHint(fam == 0x10   ? QFont::Serif
+                       : fam == 0x30 ? QFont::Monospace
+                       : fam == 0x40 ? QFont::Cursive
+                                     : QFont::SansSerif);
+        if (lf.weight > 0)
+            f.setWeight(QFont::Weight(std::clamp(lf.weight, 100, 900)));
+        f.setItalic(lf.italic);
+        f.setUnderline(lf.underline);
+        f.setStrikeOut(lf.strikeOut);
+        double px = lf.height == 0 ? 12.0 * std::abs(sy()) : std::abs(lf.height * sy());
+        if (lf.height > 0)
+            px *= emPerCell(f);
+        const double maxPx = std::max(8.0, 2.0 * std::max(target_.width(), target_.height()));
+        f.setPixelSize(int(std::clamp(std::round(px), 1.0, std::min(maxPx, 4000.0))));
+        if (lf.width > 0) {
+            const double want = std::abs(lf.width * sx());
+            const double avg = QFontMetricsF(f).averageCharWidth();
+            if (avg > 0.1)
+                f.setStretch(int(std::clamp(100.0 * want / avg, 1.0, 4000.0)));
+        }
+        f.setHintingPreference(QFont::PreferNoHinting);
+        return f;
+    }
+
+    // Draws one text run at logical (x, y); dx holds per-byte advances in logical units.
+    void text(int x, int y, const QByteArray& bytes, const std::vector<int>& dx, int opts,
+              const QRect* optRect) {
+        if (!haveFonts_)
+            return;
+        applyClip();
+        if (optRect && (opts & 0x0002)) { // opaque: fill the rectangle with the background
+            const QRectF r =
+                mapRect(optRect->left(), optRect->top(), optRect->right(), optRect->bottom());
+            if (charge(r))
+                p_.fillRect(r, dc_.bkColor);
+        }
+        if (bytes.isEmpty())
+            return;
+        const QString s = decodeText(bytes, dc_.font.charset);
+        const QFont f = qfont();
+        QFontMetricsF fm(f);
+        // Per-character advances in device pixels.
+        std::vector<double> adv;
+        double width = 0;
+        const bool perByte = !dx.empty() && s.size() == bytes.size();
+        if (perByte) {
+            adv.reserve(size_t(s.size()));
+            for (int i = 0; i < s.size(); ++i) {
+                adv.push_back(dx[size_t(i)] * std::abs(sx()));
+                width += adv.back();
+            }
+        } else if (!dx.empty()) {
+            for (int v : dx)
+                width += v * std::abs(sx());
+        } else {
+            width = fm.horizontalAdvance(s);
+        }
+        const int align = dc_.textAlign;
+        const bool updateCp = align & 1;
+        const QPointF ref = updateCp ? map(dc_.cur.x(), dc_.cur.y()) : map(x, y);
+        double x0 = 0;
+        if ((align & 6) == 6)
+            x0 = -width / 2;
+        else if (align & 2)
+            x0 = -width;
+        double y0 = fm.ascent();
+        if ((align & 24) == 24)
+            y0 = 0;
+        else if (align & 8)
+            y0 = -fm.descent();
+        if (updateCp && sx() != 0) {
+            const double logical = width / std::abs(sx());
+            const double dir = (align & 6) == 6 ? 0 : (align & 2) ? -1 : 1;
+            dc_.cur.rx() += int(std::lround(dir * logical * (sx() < 0 ? -1 : 1)));
+        }
+        const double angle = -dc_.font.escapement / 10.0;
+        QTransform t = p_.transform();
+        QTransform tt;
+        tt.translate(ref.x(), ref.y());
+        tt.rotate(angle);
+        const QRectF box(x0, y0 - fm.ascent(), width, fm.ascent() + fm.descent());
+        if (!charge(tt.mapRect(box), s.size()))
+            return;
+        p_.save();
+        if (optRect && (opts & 0x0004)) {
+            const QRectF r =
+                mapRect(optRect->left(), optRect->top(), optRect->right(), optRect->bottom());
+            p_.setClipRect(r, Qt::IntersectClip);
+        }
+        p_.setTransform(tt * t);
+        if (dc_.bkMode == 2)
+            p_.fillRect(box, dc_.bkColor);
+        p_.setFont(f);
+        p_.setPen(dc_.textColor);
+        if (perByte) {
+            double at = x0;
+            for (int i = 0; i < s.size(); ++i) {
+                p_.drawText(QPointF(at, y0), QString(s[i]));
+                at += adv[size_t(i)];
+            }
+        } else {
+            p_.drawText(QPointF(x0, y0), s);
+        }
+        p_.restore();
+        clipDirty_ = true;
+    }
+
+    void textOut(Cursor& c) {
+        const int len = c.s16();
+        if (len <= 0)
+            return;
+        const QByteArray bytes(c.here(), std::min<int>(len, int(c.left())));
+        c.skip(uint32_t((len + 1) & ~1));
+        const int y = c.s16(), x = c.s16();
+        text(x, y, bytes, {}, 0, nullptr);
+    }
+
+    void extTextOut(Cursor& c) {
+        const int y = c.s16(), x = c.s16();
+        const int len = c.s16();
+        const int opts = c.u16();
+        QRect rect;
+        const bool hasRect = opts & 0x0006;
+        if (hasRect) {
+            const int l = c.s16(), t = c.s16(), r = c.s16(), b = c.s16();
+            rect = QRect(QPoint(l, t), QPoint(r, b));
+        }
+        if (len < 0)
+            return;
+        const QByteArray bytes(c.here(), std::min<int>(len, int(c.left())));
+        c.skip(uint32_t(len));
+        if (len % 2 && c.left() > 0) // padding byte before the dx array
+            c.skip(1);
+        std::vector<int> dx;
+        const bool pairs = opts & 0x2000;
+        const uint32_t need = uint32_t(len) * (pairs ? 4 : 2);
+        if (len > 0 && c.left() >= need) {
+            dx.reserve(size_t(len));
+            for (int i = 0; i < len; ++i) {
+                dx.push_back(c.s16());
+                if (pairs)
+                    c.s16();
+            }
+        }
+        text(x, y, bytes, dx, opts, hasRect ? &rect : nullptr);
+    }
+
+    // --- bitmaps ---
+    static QImage decodeDib(const char* p, uint32_t n) {
+        DibInfo di;
+        if (!readDibHeader(p, n, di, nullptr))
+            return {};
+        if (di.compression == 1 || di.compression == 2)
+            return {}; // run-length bitmaps are not drawn
+        Cursor pal(p + di.headerSize, di.paletteBytes);
+        std::vector<QRgb> colors;
+        if (di.bpp <= 8) {
+            colors.reserve(di.paletteEntries);
+            for (uint32_t i = 0; i < di.paletteEntries; ++i) {
+                const int b = pal.u8(), g = pal.u8(), r = pal.u8();
+                if (di.headerSize != 12)
+                    pal.u8();
+                colors.push_back(qRgb(r, g, b));
+            }
+        }
+        const int w = di.width, h = std::abs(di.height);
+        QImage img(w, h, QImage::Format_RGB32);
+        if (img.isNull())
+            return {};
+        const unsigned char* px =
+            reinterpret_cast<const unsigned char*>(p) + di.headerSize + di.paletteBytes;
+        auto pc = [&](uint32_t i) { return i < colors.size() ? colors[i] : qRgb(0, 0, 0); };
+        for (int y = 0; y < h; ++y) {
+            const unsigned char* row = px + size_t(di.height > 0 ? h - 1 - y : y) * di.stride;
+            QRgb* out = reinterpret_cast<QRgb*>(img.scanLine(y));
+            for (int x = 0; x < w; ++x) {
+                switch (di.bpp) {
+                case 1:
+                    out[x] = pc((row[x >> 3] >> (7 - (x & 7))) & 1);
+                    break;
+                case 4:
+                    out[x] = pc((row[x >> 1] >> ((x & 1) ? 0 : 4)) & 0x0F);
+                    break;
+                case 8:
+                    out[x] = pc(row[x]);
+                    break;
+                case 16: {
+                    const int v = row[2 * x] | (row[2 * x + 1] << 8);
+                    out[x] = qRgb(((v >> 10) & 31) * 255 / 31, ((v >> 5) & 31) * 255 / 31,
+                                  (v & 31) * 255 / 31);
+                    break;
+                }
+                case 24:
+                    out[x] = qRgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
+                    break;
+                default:
+                    out[x] = qRgb(row[4 * x + 2], row[4 * x + 1], row[4 * x]);
+                    break;
+                }
+            }
+        }
+        return img;
+    }
+
+    // Draws (or, without a bitmap, fills) the logical destination rectangle.
+    void blit(uint32_t rop, int xd, int yd, int wd, int hd, int xs, int ys, int ws, int hs,
+              const char* dib, uint32_t dibBytes, bool bottomUpSource) {
+        const QPointF a = map(xd, yd), b = map(double(xd) + wd, double(yd) + hd);
+        const QRectF dest = QRectF(a, b).normalized();
+        if (dest.isEmpty() || !charge(dest))
+            return;
+        applyClip();
+        if (!dib) {
+            if (rop == 0x00000042)
+                p_.fillRect(dest, Qt::black);
+            else if (rop == 0x00FF0062)
+                p_.fillRect(dest, Qt::white);
+            else if ((rop == 0x00F00021 || rop == 0x005A0049) && !brushNull()) {
+                QPainterPath path;
+                path.addRect(dest);
+                fillPath(path);
+            }
+            return;
+        }
+        QImage img = decodeDib(dib, dibBytes);
+        if (img.isNull())
+            return;
+        if (rop == 0x00330008) // NOTSRCCOPY
+            img.invertPixels();
+        QRect src(xs, bottomUpSource ? img.height() - ys - hs : ys, ws, hs);
+        src = src.normalized().intersected(img.rect());
+        if (src.isEmpty())
+            src = img.rect();
+        img = img.copy(src).mirrored(b.x() < a.x(), b.y() < a.y());
+        p_.drawImage(dest, img);
+    }
+
+    void stretchDib(Cursor& c) {
+        const uint32_t rop = c.u32();
+        c.u16(); // colour usage
+        const int hs = c.s16(), ws = c.s16(), ys = c.s16(), xs = c.s16();
+        const int hd = c.s16(), wd = c.s16(), yd = c.s16(), xd = c.s16();
+        blit(rop, xd, yd, wd, hd, xs, ys, ws, hs, c.here(), c.left(), true);
+    }
+    void dibStretchBlt(Cursor& c, bool withBitmap) {
+        const uint32_t rop = c.u32();
+        const int hs = c.s16(), ws = c.s16(), ys = c.s16(), xs = c.s16();
+        if (!withBitmap)
+            c.u16();
+        const int hd = c.s16(), wd = c.s16(), yd = c.s16(), xd = c.s16();
+        blit(rop, xd, yd, wd, hd, xs, ys, ws, hs, withBitmap ? c.here() : nullptr, c.left(), false);
+    }
+    void dibBitBlt(Cursor& c, bool withBitmap) {
+        const uint32_t rop = c.u32();
+        const int ys = c.s16(), xs = c.s16();
+        if (!withBitmap)
+            c.u16();
+        const int h = c.s16(), w = c.s16(), yd = c.s16(), xd = c.s16();
+        blit(rop, xd, yd, w, h, xs, ys, w, h, withBitmap ? c.here() : nullptr, c.left(), false);
+    }
+
+    // A pattern brush is drawn as the average colour of its pattern.
+    void dibPatternBrush(Cursor& c) {
+        c.u32(); // style and colour usage
+        Object o;
+        o.kind = Object::Brush;
+        o.brush.style = 0;
+        o.brush.color = Qt::gray;
+        const QImage img = decodeDib(c.here(), c.left());
+        if (!img.isNull()) {
+            int64_t r = 0, g = 0, b = 0, n = 0;
+            for (int y = 0; y < img.height() && y < 64; ++y)
+                for (int x = 0; x < img.width() && x < 64; ++x) {
+                    const QRgb v = img.pixel(x, y);
+                    r += qRed(v);
+                    g += qGreen(v);
+                    b += qBlue(v);
+                    ++n;
+                }
+            if (n)
+                o.brush.color = QColor(int(r / n), int(g / n), int(b / n));
+        }
+        create(o);
+    }
+
+    // --- clipping ---
+    void clipRect(Cursor& c, bool intersect) {
+        const int b = c.s16(), r = c.s16(), t = c.s16(), l = c.s16();
+        if (++clipOps_ > Limits::maxClipOps)
+            return;
+        const QRectF d = mapRect(l, t, r, b);
+        if (intersect) {
+            dc_.clipRect = dc_.hasClipRect ? dc_.clipRect.intersected(d) : d;
+            if (dc_.clipRect.isEmpty())
+                dc_.clipRect = QRectF(d.topLeft(), QSizeF(0, 0));
+            dc_.hasClipRect = true;
+        } else if (int(dc_.excludes.size()) < Limits::maxExcludes) {
+            dc_.excludes.push_back(d);
+        }
+        clipDirty_ = true;
+    }
+
+    void restoreDC(int n) {
+        int depth = int(saved_.size()) + savedOverflow_;
+        int pops = n < 0 ? -n : (n > 0 ? depth - n + 1 : 0);
+        if (pops <= 0 || pops > depth)
+            return;
+        while (pops > 0 && savedOverflow_ > 0) {
+            --savedOverflow_;
+            --pops;
+        }
+        if (pops <= 0)
+            return;
+        saved_.resize(saved_.size() - size_t(pops - 1));
+        dc_ = std::move(saved_.back());
+        saved_.pop_back();
+        clipDirty_ = true;
+    }
+
+    void play(const Record& r, Cursor& c) {
+        switch (r.function) {
+        case kSetWindowOrg: {
+            const int y = c.s16(), x = c.s16();
+            dc_.wox = x;
+            dc_.woy = y;
+            break;
+        }
+        case kSetWindowExt: {
+            const int y = c.s16(), x = c.s16();
+            if (x != 0 && y != 0) {
+                dc_.wex = x;
+                dc_.wey = y;
+            }
+            break;
+        }
+        case kOffsetWindowOrg: {
+            const int y = c.s16(), x = c.s16();
+            dc_.wox += x;
+            dc_.woy += y;
+            break;
+        }
+        case kScaleWindowExt: {
+            const int yd = c.s16(), yn = c.s16(), xd = c.s16(), xn = c.s16();
+            if (xd != 0 && yd != 0 && xn != 0 && yn != 0) {
+                const double wx = dc_.wex * xn / xd, wy = dc_.wey * yn / yd;
+                if (std::abs(wx) >= 1e-6 && std::abs(wy) >= 1e-6) {
+                    dc_.wex = wx;
+                    dc_.wey = wy;
+                }
+            }
+            break;
+        }
+        case kSetBkColor:
+            dc_.bkColor = colorRef(c.u32());
+            break;
+        case kSetTextColor:
+            dc_.textColor = colorRef(c.u32());
+            break;
+        case kSetBkMode:
+            dc_.bkMode = c.u16();
+            break;
+        case kSetTextAlign:
+            dc_.textAlign = c.u16();
+            break;
+        case kSetPolyFillMode:
+            dc_.fillMode = c.u16();
+            break;
+        case kSetRop2:
+            dc_.rop2 = c.u16();
+            break;
+        case kSaveDC:
+            if (int(saved_.size()) < Limits::maxSaveDepth)
+                saved_.push_back(dc_);
+            else
+                ++savedOverflow_;
+            break;
+        case kRestoreDC:
+            restoreDC(c.s16());
+            break;
+        case kCreatePenIndirect: {
+            Object o;
+            o.kind = Object::Pen;
+            o.pen.style = c.u16();
+            o.pen.width = c.s16();
+            c.s16();
+            o.pen.color = colorRef(c.u32());
+            create(o);
+            break;
+        }
+        case kCreateBrushIndirect: {
+            Object o;
+            o.kind = Object::Brush;
+            o.brush.style = c.u16();
+            o.brush.color = colorRef(c.u32());
+            o.brush.hatch = c.u16();
+            if (o.brush.style > 2)
+                o.brush.style = 0;
+            create(o);
+            break;
+        }
+        case kCreateFontIndirect: {
+            Object o;
+            o.kind = Object::Font;
+            LogFont& f = o.font;
+            f.height = c.s16();
+            f.width = c.s16();
+            f.escapement = c.s16();
+            c.s16(); // orientation
+            f.weight = c.s16();
+            f.italic = c.u8();
+            f.underline = c.u8();
+            f.strikeOut = c.u8();
+            f.charset = c.u8();
+            c.skip(3); // precisions, quality
+            f.pitchAndFamily = c.u8();
+            QByteArray face(c.here(), int(std::min<uint32_t>(c.left(), 32)));
+            const int nul = face.indexOf('\0');
+            if (nul >= 0)
+                face.truncate(nul);
+            f.face = decodeText(face, f.charset == 2 ? 0 : f.charset).trimmed();
+            create(o);
+            break;
+        }
+        case kDibCreatePatternBrush:
+            dibPatternBrush(c);
+            break;
+        case kCreatePalette:
+        case kCreatePatternBrush:
+        case kCreateRegion:
+            createOther();
+            break;
+        case kSelectObject: {
+            const int i = c.u16();
+            if (i < int(objects_.size())) {
+                const Object& o = objects_[size_t(i)];
+                if (o.kind == Object::Pen)
+                    dc_.pen = o.pen;
+                else if (o.kind == Object::Brush)
+                    dc_.brush = o.brush;
+                else if (o.kind == Object::Font)
+                    dc_.font = o.font;
+            }
+            break;
+        }
+        case kDeleteObject: {
+            const int i = c.u16();
+            if (i < int(objects_.size()) && objects_[size_t(i)].kind != Object::Free) {
+                objects_[size_t(i)] = Object();
+                free_.insert(i);
+            }
+            break;
+        }
+        case kSelectClipRegion: // regions are not kept: treat as a reset of the clip
+            if (++clipOps_ <= Limits::maxClipOps) {
+                dc_.hasClipRect = false;
+                dc_.excludes.clear();
+                clipDirty_ = true;
+            }
+            break;
+        case kIntersectClipRect:
+            clipRect(c, true);
+            break;
+        case kExcludeClipRect:
+            clipRect(c, false);
+            break;
+        case kMoveTo: {
+            const int y = c.s16(), x = c.s16();
+            dc_.cur = QPoint(x, y);
+            break;
+        }
+        case kLineTo:
+            lineTo(c);
+            break;
+        case kPolyline:
+            polyline(c);
+            break;
+        case kPolygon:
+            polygon(c);
+            break;
+        case kPolyPolygon:
+            polyPolygon(c);
+            break;
+        case kRectangle:
+            rectangleLike(c, 0);
+            break;
+        case kEllipse:
+            rectangleLike(c, 1);
+            break;
+        case kRoundRect:
+            rectangleLike(c, 2);
+            break;
+        case kArc:
+            arcLike(c, 0);
+            break;
+        case kPie:
+            arcLike(c, 1);
+            break;
+        case kChord:
+            arcLike(c, 2);
+            break;
+        case kSetPixel: {
+            const QColor col = colorRef(c.u32());
+            const int y = c.s16(), x = c.s16();
+            const QPointF d = map(x, y);
+            if (charge(QRectF(d, QSizeF(1, 1)))) {
+                applyClip();
+                p_.fillRect(QRectF(d, QSizeF(1, 1)), col);
+            }
+            break;
+        }
+        case kTextOut:
+            textOut(c);
+            break;
+        case kExtTextOut:
+            extTextOut(c);
+            break;
+        case kStretchDIBits:
+            stretchDib(c);
+            break;
+        case kDibStretchBlt:
+            dibStretchBlt(c, r.size != 22);
+            break;
+        case kDibBitBlt:
+            dibBitBlt(c, r.size != 18);
+            break;
+        default: // escapes, palettes, viewport records and the rest draw nothing
+            break;
+        }
+    }
+};
+
+} // namespace
+
+void Metafile::play(QPainter& p, const QRectF& target, Fit fit) const {
+    if (!p.isActive() || target.isEmpty() || !target.isValid())
+        return;
+    QRectF vp = target;
+    if (fit == Fit::KeepAspectTopLeft) {
+        const double s = std::min(target.width() / d->frameW, target.height() / d->frameH);
+        vp = QRectF(target.topLeft(), QSizeF(d->frameW * s, d->frameH * s));
+    }
+    p.save();
+    p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing |
+                     QPainter::SmoothPixmapTransform);
+    p.setBrush(Qt::NoBrush);
+    Player(*d, p, target, vp).run();
+    p.restore();
+}
+
+} // namespace wmf
