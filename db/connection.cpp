@@ -1,0 +1,358 @@
+#include "db/connection.h"
+
+#include "jet/reader.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <atomic>
+#include <sqlite3.h>
+
+namespace db {
+
+namespace {
+
+struct Entry {
+    const char* key;
+    const char* value; // nullptr: filled in
+};
+
+// Entries 3 (the file) and 9 (the password) are filled in.
+constexpr Entry kEntries[19] = {
+    {"Provider", "Microsoft.Jet.OLEDB.4.0"},
+    {"User ID", "Admin"},
+    {"Data Source", nullptr},
+    {"Mode", "Share Deny None"},
+    {"Extended Properties", "\"\""},
+    {"Persist Security Info", "False"},
+    {"Jet OLEDB:System database", "\"\""},
+    {"Jet OLEDB:Registry Path", "\"\""},
+    {"Jet OLEDB:Database Password", nullptr},
+    {"Jet OLEDB:Engine Type", "5"},
+    {"Jet OLEDB:Database Locking Mode", "1"},
+    {"Jet OLEDB:Global Partial Bulk Ops", "2"},
+    {"Jet OLEDB:Global Bulk Transactions", "1"},
+    {"Jet OLEDB:New Database Password", "\"\""},
+    {"Jet OLEDB:Create System Database", "False"},
+    {"Jet OLEDB:Encrypt Database", "False"},
+    {"Jet OLEDB:Don't Copy Locale on Compact", "False"},
+    {"Jet OLEDB:Compact Without Replica Repair", "False"},
+    {"Jet OLEDB:SFP", "False"},
+};
+constexpr int kDataSourceEntry = 2;
+constexpr int kPasswordEntry = 8;
+
+QString quoteName(const QString& name) {
+    QString q = name;
+    q.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + q + QLatin1Char('"');
+}
+
+int compareFolded(void*, int len1, const void* p1, int len2, const void* p2) {
+    const QStringView a(static_cast<const char16_t*>(p1), len1 / 2);
+    const QStringView b(static_cast<const char16_t*>(p2), len2 / 2);
+    return a.compare(b, Qt::CaseInsensitive);
+}
+
+QString sqlTypeOf(const jet::Column& c) {
+    using T = jet::ColumnType;
+    const QString text = QStringLiteral("TEXT COLLATE %1").arg(QLatin1String(kTextCollation));
+    switch (c.type) {
+    case T::Bool:
+    case T::Byte:
+    case T::Int:
+    case T::Long:
+        return QStringLiteral("INTEGER");
+    case T::Money:
+    case T::Float:
+    case T::Double:
+    case T::DateTime:
+        return QStringLiteral("REAL");
+    case T::Text:
+    case T::Memo:
+    case T::Guid:
+    case T::Numeric:
+        return text;
+    case T::Binary:
+    case T::Ole:
+        return QStringLiteral("BLOB");
+    }
+    return QStringLiteral("BLOB");
+}
+
+QVariant toVariant(const jet::Value& v) {
+    return std::visit(
+        [](const auto& x) -> QVariant {
+            using X = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<X, jet::Null>)
+                return QVariant();
+            else if constexpr (std::is_same_v<X, bool>)
+                return QVariant(x ? 1 : 0);
+            else if constexpr (std::is_same_v<X, uint8_t> || std::is_same_v<X, int16_t> ||
+                               std::is_same_v<X, int32_t>)
+                return QVariant(qlonglong(x));
+            else if constexpr (std::is_same_v<X, float>)
+                return QVariant(double(x));
+            else if constexpr (std::is_same_v<X, double>)
+                return QVariant(x);
+            else if constexpr (std::is_same_v<X, jet::DateTime>)
+                return QVariant(x.days);
+            else if constexpr (std::is_same_v<X, jet::Money>)
+                return QVariant(double(x.scaled) / 10000.0);
+            else if constexpr (std::is_same_v<X, jet::Decimal> || std::is_same_v<X, jet::Guid>)
+                return QVariant(x.text);
+            else
+                return QVariant(x); // QString, QByteArray
+        },
+        v);
+}
+
+QString lastError(const QSqlQuery& q) {
+    return q.lastError().text();
+}
+
+} // namespace
+
+QString buildConnectionString(const QString& dataSource, const QString& password) {
+    QStringList parts;
+    for (int i = 0; i < 19; ++i) {
+        const QString value = i == kDataSourceEntry ? dataSource
+                              : i == kPasswordEntry ? password
+                                                    : QString::fromUtf8(kEntries[i].value);
+        parts << QString::fromUtf8(kEntries[i].key) + QLatin1Char('=') + value;
+    }
+    return parts.join(QLatin1Char(';'));
+}
+
+std::optional<ConnectionSettings> parseConnectionString(const QString& text) {
+    const QStringList parts = text.split(QLatin1Char(';'));
+    if (parts.size() != 19)
+        return std::nullopt;
+    ConnectionSettings s;
+    for (int i = 0; i < 19; ++i) {
+        const qsizetype eq = parts[i].indexOf(QLatin1Char('='));
+        if (eq < 0 || parts[i].left(eq) != QString::fromUtf8(kEntries[i].key))
+            return std::nullopt;
+        const QString value = parts[i].mid(eq + 1);
+        if (i == kDataSourceEntry)
+            s.dataSource = value;
+        else if (i == kPasswordEntry)
+            s.password = value;
+        else if (value != QString::fromUtf8(kEntries[i].value))
+            return std::nullopt;
+    }
+    return s;
+}
+
+QString translateStatement(const QString& jetSql) {
+    // Blank out quoted texts and bracketed names so that only the statement's own words
+    // are rewritten.
+    QString mask = jetSql;
+    QChar close;
+    for (qsizetype i = 0; i < mask.size(); ++i) {
+        const QChar c = mask[i];
+        if (!close.isNull()) {
+            if (c == close)
+                close = QChar();
+            else
+                mask[i] = QLatin1Char(' ');
+        } else if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+            close = c;
+        } else if (c == QLatin1Char('[')) {
+            close = QLatin1Char(']');
+        }
+    }
+    static const QRegularExpression deleteStar(QStringLiteral("\\bDELETE\\s+\\*\\s*(FROM)\\b"),
+                                               QRegularExpression::CaseInsensitiveOption);
+    QString out = jetSql;
+    QList<QRegularExpressionMatch> matches;
+    auto it = deleteStar.globalMatch(mask);
+    while (it.hasNext())
+        matches.prepend(it.next());
+    for (const auto& m : matches)
+        out.replace(m.capturedStart(), m.capturedLength(), QStringLiteral("DELETE FROM"));
+    return out;
+}
+
+void registerTextCollation(const QSqlDatabase& database) {
+    const QVariant handle = database.driver() ? database.driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        throw DbError(QStringLiteral("Нет доступа к базе данных в памяти"));
+    sqlite3* db = *static_cast<sqlite3* const*>(handle.constData());
+    if (!db || sqlite3_create_collation_v2(db, kTextCollation, SQLITE_UTF16_ALIGNED, nullptr,
+                                           &compareFolded, nullptr) != SQLITE_OK)
+        throw DbError(QStringLiteral("Нет доступа к базе данных в памяти"));
+}
+
+Connection::Connection(QObject* parent) : QObject(parent) {
+    static std::atomic<int> counter{0};
+    m_sqlName = QStringLiteral("vdy-memory-%1").arg(++counter);
+}
+
+Connection::~Connection() {
+    close();
+}
+
+void Connection::setConnectionString(const QString& text) {
+    close();
+    m_connectionString = text;
+}
+
+void Connection::open() {
+    if (isConnected())
+        return;
+    const auto settings = parseConnectionString(m_connectionString);
+    if (!settings)
+        throw DbError(QStringLiteral("Неверная строка подключения"));
+    if (settings->dataSource.isEmpty())
+        throw DbError(QStringLiteral("Не задан файл базы данных"));
+    const QString path = QDir::current().absoluteFilePath(settings->dataSource);
+    if (!QFileInfo(path).isFile())
+        throw DbError(QStringLiteral("Файл базы данных не найден"));
+    std::unique_ptr<jet::Database> file;
+    try {
+        file = std::make_unique<jet::Database>(jet::Database::open(path, settings->password));
+    } catch (const std::exception& e) {
+        // The reader's text; it never contains the password.
+        throw DbError(QString::fromUtf8(e.what()));
+    }
+    if (file->header().format != jet::FileFormat::Jet4)
+        throw DbError(QStringLiteral("Файл не является базой данных Access 2000"));
+
+    {
+        QSqlDatabase mem = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_sqlName);
+        mem.setDatabaseName(QStringLiteral(":memory:"));
+        if (!mem.open()) {
+            const QString why = mem.lastError().text();
+            mem = QSqlDatabase();
+            QSqlDatabase::removeDatabase(m_sqlName);
+            throw DbError(QStringLiteral("Нет базы данных в памяти: ") + why);
+        }
+    }
+    m_file = std::move(file);
+    try {
+        registerTextCollation(database());
+        createCalcTable();
+    } catch (...) {
+        close();
+        throw;
+    }
+}
+
+void Connection::close() {
+    if (QSqlDatabase::contains(m_sqlName)) {
+        {
+            QSqlDatabase mem = QSqlDatabase::database(m_sqlName, false);
+            mem.close();
+        }
+        QSqlDatabase::removeDatabase(m_sqlName);
+    }
+    m_file.reset();
+    m_loaded.clear();
+}
+
+QSqlDatabase Connection::database() const {
+    return QSqlDatabase::database(m_sqlName, false);
+}
+
+bool Connection::isTableLoaded(const QString& name) const {
+    return m_loaded.contains(name.toLower());
+}
+
+void Connection::createCalcTable() {
+    const QString c = QLatin1String(kTextCollation);
+    // The limits of the file's result table: texts of 5 and 50 characters, bytes 0..255,
+    // longs of 32 bits. A value outside fails the statement, as it would in the file.
+    const QString ddl =
+        QStringLiteral(
+            "CREATE TABLE VentDY_Calc ("
+            "Id INTEGER PRIMARY KEY AUTOINCREMENT,"
+            "Num TEXT COLLATE %1 CONSTRAINT \"Num: не более 5 символов\" "
+            "CHECK (Num IS NULL OR length(Num) <= 5),"
+            "Name TEXT COLLATE %1 CONSTRAINT \"Name: не более 50 символов\" "
+            "CHECK (Name IS NULL OR length(Name) <= 50),"
+            "Power REAL CONSTRAINT \"Power: число\" CHECK (Power IS NULL OR typeof(Power) IN "
+            "('real','integer')),"
+            "Rate INTEGER CONSTRAINT \"Rate: целое число\" CHECK (Rate IS NULL OR "
+            "(typeof(Rate) = 'integer' AND Rate BETWEEN -2147483648 AND 2147483647)),"
+            "Eficiency REAL CONSTRAINT \"Eficiency: число\" CHECK (Eficiency IS NULL OR "
+            "typeof(Eficiency) IN ('real','integer')),"
+            "Noise INTEGER CONSTRAINT \"Noise: целое число\" CHECK (Noise IS NULL OR "
+            "(typeof(Noise) = 'integer' AND Noise BETWEEN -2147483648 AND 2147483647)),"
+            "DriveType TEXT COLLATE %1 CONSTRAINT \"DriveType: не более 50 символов\" "
+            "CHECK (DriveType IS NULL OR length(DriveType) <= 50),"
+            "№ INTEGER CONSTRAINT \"№: от 0 до 255\" CHECK (№ IS NULL OR "
+            "(typeof(№) = 'integer' AND № BETWEEN 0 AND 255)),"
+            "Reserv INTEGER CONSTRAINT \"Reserv: от 0 до 255\" CHECK (Reserv IS NULL OR "
+            "(typeof(Reserv) = 'integer' AND Reserv BETWEEN 0 AND 255)))")
+            .arg(c);
+    QSqlQuery q(database());
+    if (!q.exec(ddl))
+        throw DbError(QStringLiteral("Не удалось создать таблицу VentDY_Calc: ") + lastError(q));
+}
+
+void Connection::prepareTable(const TableSchema& table) {
+    if (!isConnected())
+        throw DbError(QStringLiteral("Нет подключения к базе данных"));
+    try {
+        if (!m_file->hasTable(table.name))
+            throw DbError(QStringLiteral("В базе данных нет таблицы ") + table.name);
+        const jet::TableDef def = m_file->tableDef(table.name);
+        const QString problem = checkTable(table, def);
+        if (!problem.isEmpty())
+            throw DbError(problem);
+        if (isTableLoaded(table.name) ||
+            table.name.compare(calcTable().name, Qt::CaseInsensitive) == 0) {
+            m_loaded.insert(table.name.toLower());
+            return;
+        }
+
+        QSqlDatabase mem = database();
+        QStringList columns, placeholders;
+        for (const jet::Column& c : def.columns) {
+            columns << quoteName(c.name) + QLatin1Char(' ') + sqlTypeOf(c);
+            placeholders << QStringLiteral("?");
+        }
+        QSqlQuery q(mem);
+        if (!q.exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(quoteName(table.name))) ||
+            !q.exec(QStringLiteral("CREATE TABLE %1 (%2)")
+                        .arg(quoteName(table.name), columns.join(QLatin1Char(',')))))
+            throw DbError(lastError(q));
+        if (!mem.transaction())
+            throw DbError(mem.lastError().text());
+        try {
+            QSqlQuery insert(mem);
+            if (!insert.prepare(
+                    QStringLiteral("INSERT INTO %1 VALUES (%2)")
+                        .arg(quoteName(table.name), placeholders.join(QLatin1Char(',')))))
+                throw DbError(lastError(insert));
+            QString failure;
+            m_file->forEachRow(table.name, [&](const jet::Row& row) {
+                for (size_t i = 0; i < def.columns.size(); ++i)
+                    insert.bindValue(int(i), i < row.size() ? toVariant(row[i]) : QVariant());
+                if (!insert.exec()) {
+                    failure = lastError(insert);
+                    return false;
+                }
+                return true;
+            });
+            if (!failure.isEmpty())
+                throw DbError(failure);
+            if (!mem.commit())
+                throw DbError(mem.lastError().text());
+        } catch (...) {
+            mem.rollback();
+            QSqlQuery drop(mem);
+            drop.exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(quoteName(table.name)));
+            throw;
+        }
+        m_loaded.insert(table.name.toLower());
+    } catch (const jet::Error& e) {
+        throw DbError(QString::fromUtf8(e.what()));
+    }
+}
+
+} // namespace db

@@ -1,0 +1,85 @@
+#pragma once
+// The one connection of the data module. It opens the Access file with our Jet reader
+// (read-only) and keeps a private in-memory SQLite database beside it: each table of the
+// file is copied there once, when the first cursor over it opens, and every statement of
+// the program runs there. The result table VentDY_Calc exists only there.
+#include "db/schema.h"
+
+#include <QObject>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace jet {
+class Database;
+}
+
+namespace db {
+
+// Every database failure. The message is the one to show.
+class DbError : public std::runtime_error {
+public:
+    explicit DbError(const QString& message) : std::runtime_error(message.toStdString()) {}
+    QString text() const { return QString::fromUtf8(what()); }
+};
+
+// The connection string: 19 entries "key=value" joined by ';'.
+QString buildConnectionString(const QString& dataSource, const QString& password);
+
+// The two entries the connection uses. Nothing when the text is not a connection string
+// of exactly those 19 keys in that order (a ';' inside the file name makes it malformed,
+// so no outside text can add or replace an entry).
+struct ConnectionSettings {
+    QString dataSource;
+    QString password;
+};
+std::optional<ConnectionSettings> parseConnectionString(const QString& text);
+
+// The Jet dialect of the program's statements made fit for SQLite: "DELETE * FROM t"
+// becomes "DELETE FROM t". Quoted texts and bracketed names are left alone.
+QString translateStatement(const QString& jetSql);
+
+// Name of the case-insensitive Unicode collation of every text column.
+inline constexpr const char* kTextCollation = "JETTEXT";
+
+// Registers the collation on an open QSQLITE database. Throws DbError when the driver's
+// handle is not available.
+void registerTextCollation(const QSqlDatabase& database);
+
+class Connection : public QObject {
+    Q_OBJECT
+public:
+    explicit Connection(QObject* parent = nullptr);
+    ~Connection() override;
+
+    void setConnectionString(const QString& text); // closes an open connection
+    QString connectionString() const { return m_connectionString; }
+
+    // Opens the file named by the connection string (a relative name against the current
+    // directory) with its password, and prepares the in-memory database. Throws DbError.
+    void open();
+    void close();
+    bool isConnected() const { return bool(m_file); }
+
+    // The in-memory database (valid while connected).
+    QSqlDatabase database() const;
+
+    // Checks the file's table against the declaration and copies its rows into the
+    // in-memory database the first time (VentDY_Calc is never copied: it starts empty).
+    // Throws DbError naming what is wrong.
+    void prepareTable(const TableSchema& table);
+    bool isTableLoaded(const QString& name) const;
+
+private:
+    void createCalcTable();
+
+    QString m_connectionString;
+    QString m_sqlName; // unique QSqlDatabase connection name
+    std::unique_ptr<jet::Database> m_file;
+    QSet<QString> m_loaded; // lower-case table names copied so far
+};
+
+} // namespace db

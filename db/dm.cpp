@@ -1,0 +1,159 @@
+#include "db/dm.h"
+
+#include "platform/settings.h"
+
+#include <QDir>
+#include <QThread>
+
+namespace db {
+
+TDM* DM = nullptr;
+
+namespace {
+constexpr int kOpenPauseMs = 200;
+} // namespace
+
+TDM::TDM(QObject* parent) : QObject(parent) {
+    setObjectName(QStringLiteral("DM"));
+    using K = TableCursor::Kind;
+    ADOConnection = new Connection(this);
+    ADOConnection->setObjectName(QStringLiteral("ADOConnection"));
+    aqHelpDY = new Query(ADOConnection, QStringLiteral("aqHelpDY"), this);
+    atVariant = addTable(calcTable(), K::Cursor, "atVariant");
+    aqVariant = new Query(ADOConnection, QStringLiteral("aqVariant"), nullptr);
+    dsVariant = new DataSource(aqVariant, QStringLiteral("dsVariant"), this);
+    aqAnalogZEV = new Query(ADOConnection, QStringLiteral("aqAnalogZEV"), this);
+    ADODS_Images = addTable(imagesTable(), K::Dataset, "ADODS_Images");
+    ADODS_ZEV = addTable(zevTable(), K::Dataset, "ADODS_ZEV");
+    atZEV = addTable(zevTable(), K::Cursor, "atZEV");
+    atTN = addTable(tnTable(), K::Cursor, "atTN");
+    ADODS_TN = addTable(tnTable(), K::Dataset, "ADODS_TN");
+    atGENO = addTable(genoTable(), K::Cursor, "atGENO");
+    ADODS_GENO = addTable(genoTable(), K::Dataset, "ADODS_GENO");
+    atLink = addTable(linkTable(), K::Cursor, "atLink");
+    atAnalog = addTable(analogTable(), K::Cursor, "atAnalog");
+    ADODS_Analog = addTable(analogTable(), K::Dataset, "ADODS_Analog");
+    // The result view comes last among the components.
+    aqVariant->setParent(this);
+
+    ADODS_ImagesImage = field(QStringLiteral("ADODS_ImagesImage"));
+    ADODS_ZEVGraf = field(QStringLiteral("ADODS_ZEVGraf"));
+    ADODS_GENOGraf = field(QStringLiteral("ADODS_GENOGraf"));
+    ADODS_TNGraf = field(QStringLiteral("ADODS_TNGraf"));
+    ADODS_ZEVGraf_Power = field(QStringLiteral("ADODS_ZEVGraf_Power"));
+    ADODS_GENOGraf_Power = field(QStringLiteral("ADODS_GENOGraf_Power"));
+    ADODS_TNGraf_Power = field(QStringLiteral("ADODS_TNGraf_Power"));
+    ADODS_AnalogGraf_1 = field(QStringLiteral("ADODS_AnalogGraf_1"));
+    ADODS_AnalogGraf_2 = field(QStringLiteral("ADODS_AnalogGraf_2"));
+}
+
+TDM::~TDM() {
+    if (DM == this)
+        DM = nullptr;
+    // Datasets hold snapshots only; the in-memory database goes with the connection.
+    for (TableCursor* t : m_tables)
+        t->close();
+    aqHelpDY->close();
+    aqAnalogZEV->close();
+    aqVariant->close();
+    ADOConnection->close();
+}
+
+TableCursor* TDM::addTable(const TableSchema& schema, TableCursor::Kind kind, const char* name) {
+    auto* t = new TableCursor(ADOConnection, schema, kind, QString::fromLatin1(name), this);
+    m_tables << t;
+    return t;
+}
+
+Field* TDM::field(const QString& objectName) const {
+    for (TableCursor* t : m_tables)
+        for (Field* f : t->fields())
+            if (f->objectName() == objectName)
+                return f;
+    return nullptr;
+}
+
+QString TDM::programDir() const {
+    return m_programDir.isEmpty() ? platform::programDir() : m_programDir;
+}
+
+int TDM::openPauseMs() const {
+    const auto text = platform::systemSetting(QStringLiteral("Startup"),
+                                              QStringLiteral("OpenPauseMs"), programDir());
+    bool ok = false;
+    const int ms = text ? text->toInt(&ok) : 0;
+    if (!ok)
+        return kOpenPauseMs;
+    return std::clamp(ms, 0, kOpenPauseMs);
+}
+
+QString TDM::integrityMessage(const QString& name) {
+    return QStringLiteral("Нарушение целостности базы данных!\r\nНевозможно открыть таблицу "
+                          "\"%1\"")
+        .arg(name);
+}
+
+bool TDM::choose() {
+    // Without a chooser the run cannot go on with a broken database.
+    return m_hooks.chooseDataBase ? m_hooks.chooseDataBase() : true;
+}
+
+void TDM::pause(int ms) {
+    if (m_hooks.pause)
+        m_hooks.pause(ms);
+    else if (ms > 0)
+        QThread::msleep(static_cast<unsigned long>(ms));
+}
+
+bool TDM::DataModuleCreate() {
+    // 1. Database file name.
+    const platform::DatabaseLocation location = platform::readDatabaseLocation();
+    if (!location.present) {
+        m_dataBaseFile = QStringLiteral("vdy.mdb");
+    } else if (location.value.typeId() == QMetaType::QString) {
+        m_dataBaseFile = location.value.toString();
+    } else {
+        throw DbError(QStringLiteral("Значение \"Name DataBase\" в реестре не является строкой"));
+    }
+
+    // 2. Connection string. A missing password setting leaves nothing to connect with.
+    const QString dir = programDir();
+    const auto password =
+        platform::systemSetting(QStringLiteral("Database"), QStringLiteral("Password"), dir);
+    ADOConnection->setConnectionString(password ? buildConnectionString(m_dataBaseFile, *password)
+                                                : QString());
+
+    // 3. Current directory: the program's folder, for the rest of the run.
+    QDir::setCurrent(dir);
+
+    // 4-5. Connect; a failure goes to the chooser without a message of its own.
+    bool endFlag = false;
+    try {
+        ADOConnection->close();
+        ADOConnection->open();
+    } catch (const DbError&) {
+        endFlag = choose();
+        if (endFlag)
+            return false;
+    }
+
+    // 6. The opening sequence.
+    const int pauseMs = openPauseMs();
+    for (TableCursor* t : m_tables) {
+        pause(pauseMs);
+        if (m_hooks.progress)
+            m_hooks.progress(QStringLiteral("Открытие таблицы: ") + t->displayName());
+        try {
+            t->open();
+        } catch (const DbError&) {
+            if (m_hooks.showError)
+                m_hooks.showError(integrityMessage(t->displayName()));
+            endFlag = choose();
+        }
+    }
+
+    // 7. The most recent answer of the chooser decides.
+    return !endFlag;
+}
+
+} // namespace db
