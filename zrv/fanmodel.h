@@ -130,7 +130,8 @@ double densityAt(double celsius, double rho20 = kStandardDensity);
 // Sound power estimate at flow (m3/h) and pressure (Pa), before the off-peak addition.
 double baseSoundPower(double flow, double pressure);
 // The addition for running at etaRatio = eta / etaOpt (0 dB at 90 % and above, 3 at 85-89 %,
-// 6 at 75-84 %, 9 at 65-74 %, 12 at 55-64 %, 15 below). Below 50 % the point is not offered at all, so the value there is 15.
+// 6 at 75-84 %, 9 at 65-74 %, 12 at 55-64 %, 15 below). Below 50 % the point is not offered at all,
+// so the value there is 15.
 double offPeakAddition(double etaRatio);
 
 // Shaft power in kW from flow (m3/h), pressure (Pa) and efficiency (0..1).
