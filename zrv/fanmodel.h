@@ -31,6 +31,9 @@
 
 namespace fanmodel {
 
+// Name of the data file; the selection library looks for it in its own folder.
+inline constexpr const char* kDataFileName = "zrvdata.txt";
+
 // Density of air at 20 C used when nothing else is given.
 inline constexpr double kStandardDensity = 1.205;
 
@@ -130,8 +133,8 @@ double densityAt(double celsius, double rho20 = kStandardDensity);
 // Sound power estimate at flow (m3/h) and pressure (Pa), before the off-peak addition.
 double baseSoundPower(double flow, double pressure);
 // The addition for running at etaRatio = eta / etaOpt (0 dB at 90 % and above, 3 at 85-89 %,
-// 6 at 75-84 %, 9 at 65-74 %, 12 at 55-64 %, 15 below). Below 50 % the point is not offered at all,
-// so the value there is 15.
+// 6 at 75-84 %, 9 at 65-74 %, 12 at 55-64 %, 15 below). Points below the data file's
+// min-efficiency ratio (shipped: 50 %) are not offered at all.
 double offPeakAddition(double etaRatio);
 
 // Shaft power in kW from flow (m3/h), pressure (Pa) and efficiency (0..1).

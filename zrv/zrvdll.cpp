@@ -18,7 +18,6 @@ namespace {
 constexpr std::size_t kIdBytes = 5;
 constexpr std::size_t kSeriesBytes = 10;
 constexpr std::size_t kAnswerBytes = 5000;
-constexpr const char* kDataFileName = "zrvdata.txt";
 
 void putCode(char* error, int code) {
     error[0] = static_cast<char>('0' + code / 10 % 10);
@@ -34,7 +33,7 @@ std::string dataFilePath() {
     std::string path = info.dli_fname;
     const auto slash = path.rfind('/');
     path = slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
-    return path + kDataFileName;
+    return path + fanmodel::kDataFileName;
 }
 
 // Text up to the first zero byte within n bytes; no value when there is none.
