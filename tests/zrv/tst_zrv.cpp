@@ -268,29 +268,29 @@ void TestZrv::shippedDataDescribesThreeSeries() {
 }
 
 void TestZrv::fanLawsHoldInTheModel_data() {
-    QTest::addColumn<QString>("wheel1");
-    QTest::addColumn<QString>("wheel2");
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<int>("index1"); // position in the group; -1 the last
+    QTest::addColumn<int>("index2");
     QTest::addColumn<double>("n1");
     QTest::addColumn<double>("n2");
-    QTest::newRow("speed doubled") << "A0630"
-                                   << "A0630" << 1450.0 << 2900.0;
-    QTest::newRow("speed 2900 to 960") << "A0710"
-                                       << "A0710" << 2900.0 << 960.0;
-    QTest::newRow("diameter 400 to 800") << "A0400"
-                                         << "A0800" << 1450.0 << 1450.0;
-    QTest::newRow("diameter and speed") << "C0450"
-                                        << "C1000" << 2900.0 << 720.0;
+    QTest::newRow("speed doubled") << "ГЕЛА" << 4 << 4 << 1450.0 << 2900.0;
+    QTest::newRow("speed 2900 to 960") << "ГЕЛА" << 2 << 2 << 2900.0 << 960.0;
+    QTest::newRow("smallest to largest") << "ГЕЛА" << 0 << -1 << 1450.0 << 1450.0;
+    QTest::newRow("diameter and speed") << "ГЕНО" << 0 << -1 << 2900.0 << 720.0;
 }
 
 // A point of one wheel, scaled by the fan laws, must be a point of the other wheel/speed.
 void TestZrv::fanLawsHoldInTheModel() {
-    QFETCH(QString, wheel1);
-    QFETCH(QString, wheel2);
+    QFETCH(QString, group);
+    QFETCH(int, index1);
+    QFETCH(int, index2);
     QFETCH(double, n1);
     QFETCH(double, n2);
-    const WheelType* w1 = shipped_.findWheel(wheel1.toStdString());
-    const WheelType* w2 = shipped_.findWheel(wheel2.toStdString());
-    QVERIFY(w1 && w2);
+    const auto wheels = shipped_.wheelsOfGroup(group.toStdString());
+    QVERIFY(wheels.size() > 4);
+    const WheelType* w1 = wheels[index1 < 0 ? wheels.size() - 1 : std::size_t(index1)];
+    const WheelType* w2 = wheels[index2 < 0 ? wheels.size() - 1 : std::size_t(index2)];
+    QVERIFY(w1->curve.phiMax == w2->curve.phiMax && w1->curve.a0 == w2->curve.a0);
     const auto [q0, q1] = shipped_.flowRange(*w1, n1);
     const double q = 0.6 * q0 + 0.4 * q1;
     const auto a = shipped_.pointAt(*w1, n1, q);
@@ -404,9 +404,9 @@ void TestZrv::soundAdditionBands() {
 void TestZrv::hotSmokeScalesPressureAndPower() {
     QVERIFY(std::abs(temperatureFactor(400) - 0.435) < 0.001);
     QVERIFY(std::abs(temperatureFactor(600) - 0.336) < 0.001);
-    const WheelType* w = shipped_.findWheel("A0630");
-    QVERIFY(w);
-    const double q = 25000;
+    const WheelType* w = shipped_.wheelsOfGroup("ГЕЛА").back();
+    const auto [q0, q1] = shipped_.flowRange(*w, 2900);
+    const double q = (q0 + q1) / 2;
     const auto cold = shipped_.pointAt(*w, 2900, q, kStandardDensity);
     const auto hot = shipped_.pointAt(*w, 2900, q, densityAt(400));
     QVERIFY(cold && hot);
@@ -416,11 +416,11 @@ void TestZrv::hotSmokeScalesPressureAndPower() {
 }
 
 void TestZrv::characteristicSpansTheStableRange() {
-    const WheelType* w = shipped_.findWheel("C0800");
-    QVERIFY(w);
-    const auto pts = shipped_.characteristic(*w, 1450, 50);
+    const WheelType* w = shipped_.wheelsOfGroup("ГЕНО").back();
+    const int n = w->speeds.front();
+    const auto pts = shipped_.characteristic(*w, n, 50);
     QCOMPARE(pts.size(), std::size_t(50));
-    const auto [q0, q1] = shipped_.flowRange(*w, 1450);
+    const auto [q0, q1] = shipped_.flowRange(*w, n);
     QCOMPARE(pts.front().flow, q0);
     QCOMPARE(pts.back().flow, q1);
     for (std::size_t i = 1; i < pts.size(); ++i) {
@@ -428,10 +428,10 @@ void TestZrv::characteristicSpansTheStableRange() {
         QVERIFY(pts[i].pressure < pts[i - 1].pressure);
         QVERIFY(pts[i].shaftPower > 0);
     }
-    QVERIFY(!shipped_.pointAt(*w, 1450, q0 * 0.99));
-    QVERIFY(!shipped_.pointAt(*w, 1450, q1 * 1.01));
+    QVERIFY(!shipped_.pointAt(*w, n, q0 * 0.99));
+    QVERIFY(!shipped_.pointAt(*w, n, q1 * 1.01));
     // The non-overloading motor covers the largest power anywhere on the curve.
-    const auto motor = shipped_.catalogueMotor(*w, 1450, 10);
+    const auto motor = shipped_.catalogueMotor(*w, n, 10);
     QVERIFY(motor);
     for (const auto& p : pts)
         QVERIFY(motor->power >= 1.1 * p.shaftPower);
@@ -550,7 +550,9 @@ void TestZrv::damagedDataIsRejected_data() {
     QTest::newRow("unknown keyword") << ok + "impeller X 1\n";
     QTest::newRow("name too long") << ok + "wheel A06301 AX1 630 2900\n";
     QTest::newRow("comma in name") << ok + "wheel A,1 AX1 630 2900\n";
-    QTest::newRow("repeated name") << ok + "wheel A0630 AX1 630 2900\n";
+    QTest::newRow("repeated name")
+        << ok + "wheel " + QByteArray::fromStdString(shipped_.wheels().front().name) +
+               " AX1 630 2900\n";
     QTest::newRow("unknown curve") << ok + "wheel Z1 ZZZ 630 2900\n";
     QTest::newRow("speed not a motor speed") << ok + "wheel Z1 AX1 630 3000\n";
     QTest::newRow("diameter not a number") << ok + "wheel Z1 AX1 6x0 2900\n";
