@@ -52,6 +52,7 @@ private slots:
     void readNumbers();
     void errorTexts_data();
     void errorTexts();
+    void everyCodeHasItsText();
     void errorCode_data();
     void errorCode();
     void requestRecord();
@@ -197,9 +198,18 @@ void TestSelection::errorTexts() {
     QFETCH(int, code);
     QFETCH(QString, text);
     QCOMPARE(SelectErrorTexts(code), text);
-    // Every code has a text that begins with its two digits.
-    for (int i = 0; i < 100; ++i)
-        QVERIFY(SelectErrorTexts(i).startsWith(QString::asprintf("%02d", i)));
+}
+
+void TestSelection::everyCodeHasItsText() {
+    // Every code's text begins with its two digits; words, where any, follow " - ".
+    int worded = 0;
+    for (int i = 0; i < 100; ++i) {
+        const QString t = SelectErrorTexts(i);
+        const QString digits = QString::asprintf("%02d", i);
+        QVERIFY2(t == digits || t.startsWith(digits + QStringLiteral(" - ")), qPrintable(t));
+        worded += t != digits;
+    }
+    QCOMPARE(worded, 45); // the codes the library documents with words
 }
 
 void TestSelection::errorCode_data() {
