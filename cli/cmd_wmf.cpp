@@ -1,10 +1,94 @@
+// vdy-cli wmf-info / wmf-render: inspect and draw Windows metafiles.
 #include "cli/commands.h"
+#include "metafile/wmf.h"
+
+#include <QFile>
+#include <QImage>
+#include <QRegularExpression>
 #include <cstdio>
-int cmdWmfInfo(const QStringList&) {
-    std::fputs("wmf-info: not built yet\n", stderr);
-    return 2;
+
+namespace {
+
+bool readFile(const QString& path, QByteArray& out) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(path), qPrintable(f.errorString()));
+        return false;
+    }
+    out = f.readAll();
+    return true;
 }
-int cmdWmfRender(const QStringList&) {
-    std::fputs("wmf-render: not built yet\n", stderr);
-    return 2;
+
+} // namespace
+
+int cmdWmfInfo(const QStringList& args) {
+    if (args.size() != 1) {
+        std::fputs("usage: vdy-cli wmf-info FILE\n", stderr);
+        return 2;
+    }
+    QByteArray data;
+    if (!readFile(args[0], data))
+        return 1;
+    try {
+        const wmf::Metafile m = wmf::Metafile::parse(data);
+        const wmf::Info& i = m.info();
+        std::printf("file: %s (%lld bytes)\n", qPrintable(args[0]), qint64(data.size()));
+        std::printf("placeable: %s\n", i.placeable ? "yes" : "no");
+        if (i.placeable)
+            std::printf("checksum: 0x%04x (%s)\n", i.checksum, i.checksumOk ? "ok" : "WRONG");
+        std::printf("bounding box: %d %d %d %d%s\n", i.left, i.top, i.right, i.bottom,
+                    i.placeable ? "" : " (derived from the records)");
+        std::printf("units per inch: %d\n", i.unitsPerInch);
+        const QSizeF n = m.naturalSize();
+        std::printf("natural size: %.1f x %.1f px at 96 dpi\n", n.width(), n.height());
+        std::printf("header: size %u words, version 0x%04x, declared size %u words, objects %u, "
+                    "largest record %u words\n",
+                    i.headerSize, i.version, i.declaredSize, i.numberOfObjects, i.largestRecord);
+        std::printf("records: %d\n", i.recordCount);
+        for (const auto& [fn, count] : i.recordsByFunction)
+            std::printf("  %-22s 0x%04x %6d\n", wmf::functionName(fn), fn, count);
+        return 0;
+    } catch (const wmf::Error& e) {
+        std::fprintf(stderr, "%s: unreadable metafile: %s\n", qPrintable(args[0]), e.what());
+        return 1;
+    }
+}
+
+int cmdWmfRender(const QStringList& args) {
+    QStringList pos;
+    QSize size;
+    bool stretch = false;
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--stretch")) {
+            stretch = true;
+        } else if (args[i] == QLatin1String("--size") && i + 1 < args.size()) {
+            static const QRegularExpression re(QStringLiteral("^(\\d{1,5})x(\\d{1,5})$"));
+            const auto m = re.match(args[++i]);
+            if (m.hasMatch())
+                size = QSize(m.captured(1).toInt(), m.captured(2).toInt());
+        } else {
+            pos << args[i];
+        }
+    }
+    if (pos.size() != 2 || size.width() < 1 || size.height() < 1 || size.width() > 16384 ||
+        size.height() > 16384) {
+        std::fputs("usage: vdy-cli wmf-render FILE OUT.png --size WxH [--stretch]\n", stderr);
+        return 2;
+    }
+    QByteArray data;
+    if (!readFile(pos[0], data))
+        return 1;
+    try {
+        const wmf::Metafile m = wmf::Metafile::parse(data);
+        const QImage img =
+            m.render(size, stretch ? wmf::Fit::Stretch : wmf::Fit::KeepAspectTopLeft);
+        if (!img.save(pos[1], "PNG")) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(pos[1]));
+            return 1;
+        }
+        return 0;
+    } catch (const wmf::Error& e) {
+        std::fprintf(stderr, "%s: unreadable metafile: %s\n", qPrintable(pos[0]), e.what());
+        return 1;
+    }
 }

@@ -86,7 +86,7 @@ char16_t cp1251(uint8_t b) {
 char16_t cp1250(uint8_t b) {
     return b < 0x80 ? b : kCp1250[b - 0x80];
 }
-// Symbol fonts map their glyphs to the bytes themselves.
+// Symbol fonts: the bytes are the glyph codes (the font engine maps them).
 char16_t symbol(uint8_t b) {
     return b;
 }

@@ -60,7 +60,7 @@ void checkDib(const QByteArray& data, const Record& r, uint32_t dibOffset, int i
 }
 
 // Checks the counts inside one record against its size.
-void checkRecord(const QByteArray& data, const Record& r, int index, Budget& budget) {
+void checkRecord(const QByteArray& data, const Record& r, int index, Budget& budget, bool strict) {
     Cursor c(data.constData() + r.offset, r.size);
     switch (r.function) {
     case kPolygon:
@@ -161,7 +161,8 @@ void checkRecord(const QByteArray& data, const Record& r, int index, Budget& bud
         need(r, 4, index);
         c.skip(2);
         const uint16_t n = c.u16();
-        if (4u + n > r.size)
+        // The record's own size frames it; a wrong inner count only matters when strict.
+        if (strict && 4u + n > r.size)
             fail(QStringLiteral("record %1 %2: %3 bytes of data do not fit")
                      .arg(index)
                      .arg(recName(r.function))
@@ -356,7 +357,7 @@ Metafile Metafile::parse(const QByteArray& data, Strictness s) {
             h.pos = at + words * 2;
             break;
         }
-        checkRecord(d, r, index, budget);
+        checkRecord(d, r, index, budget, strict);
         impl->records.push_back(r);
         if (int64_t(impl->records.size()) > Limits::maxRecords)
             fail(QStringLiteral("more than %1 records").arg(Limits::maxRecords));

@@ -45,6 +45,9 @@ public:
     void extTextOut(int x, int y, const QString& text, int options = 0, QRect rect = {},
                     const QVector<int16_t>& dx = {});
 
+    // A record the writer has no method for (fixtures): parameters as they are stored.
+    void raw(uint16_t function, const QByteArray& params) { recordBytes(function, params); }
+
     // The complete placeable file: EOF record, header with object count and largest
     // record, checksum.
     QByteArray finish() const;

@@ -1,0 +1,692 @@
+// Tests of the metafile player and writer.
+#include "metafile/wmf.h"
+#include "metafile/wmf_p.h"
+#include "metafile/wmfwriter.h"
+
+#include <QDir>
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
+#include <QtTest>
+
+using namespace wmf;
+
+namespace {
+
+// The catalogue's chart frame: 6791 x 4562 units at 1000 per inch, shown in 998 x 670.
+const QRect kChartBox(0, 0, 6791, 4562);
+const QSize kChartSize(998, 670);
+
+QByteArray le16(int v) {
+    QByteArray b;
+    b.append(char(v & 0xFF));
+    b.append(char((v >> 8) & 0xFF));
+    return b;
+}
+QByteArray le32(uint32_t v) {
+    return le16(int(v & 0xFFFF)) + le16(int(v >> 16));
+}
+QByteArray words(std::initializer_list<int> ws) {
+    QByteArray b;
+    for (int w : ws)
+        b += le16(w);
+    return b;
+}
+
+// Offsets (in the whole file) of the records, in order, EOF included.
+QList<int> recordOffsets(const QByteArray& file) {
+    QList<int> out;
+    int at = 22 + 18;
+    while (at + 6 <= file.size()) {
+        out << at;
+        const uint32_t w = qFromLittleEndian<uint32_t>(file.constData() + at);
+        const uint16_t f = qFromLittleEndian<uint16_t>(file.constData() + at + 4);
+        if (f == 0 || w < 3)
+            break;
+        at += int(w) * 2;
+    }
+    return out;
+}
+int findRecord(const QByteArray& file, uint16_t function) {
+    for (int at : recordOffsets(file))
+        if (qFromLittleEndian<uint16_t>(file.constData() + at + 4) == function)
+            return at;
+    return -1;
+}
+
+QImage renderInto(const QByteArray& file, QSize image, QRectF target, Fit fit) {
+    const Metafile m = Metafile::parse(file, Strictness::Strict);
+    QImage img(image, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    m.play(p, target, fit);
+    p.end();
+    return img;
+}
+
+int alphaAt(const QImage& img, int x, int y) {
+    return qAlpha(img.pixel(x, y));
+}
+
+// A small DIB: 40-byte header, 24 bits per pixel, bottom-up, all pixels one colour.
+QByteArray dib24(int w, int h, QColor c) {
+    QByteArray b = le32(40) + le32(uint32_t(w)) + le32(uint32_t(h)) + le16(1) + le16(24) + le32(0) +
+                   le32(0) + le32(0) + le32(0) + le32(0) + le32(0);
+    const int stride = ((w * 24 + 31) / 32) * 4;
+    for (int y = 0; y < h; ++y) {
+        QByteArray row;
+        for (int x = 0; x < w; ++x) {
+            row.append(char(c.blue()));
+            row.append(char(c.green()));
+            row.append(char(c.red()));
+        }
+        row.append(QByteArray(stride - row.size(), '\0'));
+        b += row;
+    }
+    return b;
+}
+
+// Reduces an image to block averages (premultiplied), for tolerant comparisons.
+QImage blocks(const QImage& img, int n) {
+    return img.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+        .scaled(img.width() / n, img.height() / n, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+struct Compare {
+    double mismatch = 0; // share of drawn blocks that differ clearly
+    int drawnOurs = 0, drawnRef = 0;
+};
+Compare compareImages(const QImage& ours, const QImage& ref) {
+    const QImage a = blocks(ours, 8), b = blocks(ref, 8);
+    Compare c;
+    int drawn = 0, bad = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            const bool dp = qAlpha(p) > 24, dq = qAlpha(q) > 24;
+            c.drawnOurs += dp;
+            c.drawnRef += dq;
+            if (!dp && !dq)
+                continue;
+            ++drawn;
+            const int d =
+                std::max({std::abs(qAlpha(p) - qAlpha(q)), std::abs(qRed(p) - qRed(q)),
+                          std::abs(qGreen(p) - qGreen(q)), std::abs(qBlue(p) - qBlue(q))});
+            if (d > 64)
+                ++bad;
+        }
+    c.mismatch = drawn ? double(bad) / drawn : 0;
+    return c;
+}
+
+} // namespace
+
+class TestWmf : public QObject {
+    Q_OBJECT
+private slots:
+    void sharedFiles_data();
+    void sharedFiles();
+    void malformed_data();
+    void malformed();
+    void writerHeader();
+    void writerRejects_data();
+    void writerRejects();
+    void placement_data();
+    void placement();
+    void clipsToTarget();
+    void penWidths_data();
+    void penWidths();
+    void fillModes_data();
+    void fillModes();
+    void objectSlots();
+    void clipRects();
+    void cyrillicText();
+    void dxSpacing();
+    void bitmap();
+    void codePages_data();
+    void codePages();
+    void cp1251RoundTrip();
+};
+
+// --- files made by other programs ---
+
+void TestWmf::sharedFiles_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("rejectReason"); // non-empty: the file must be rejected with it
+    QTest::addColumn<double>("maxMismatch");   // against the second opinion's drawing
+    const QDir dir(QStringLiteral(VDY_SHARED_DATA "/wmf"));
+    if (!dir.exists()) {
+        QTest::newRow("absent") << QString() << QString() << 0.0;
+        return;
+    }
+    // Where our rules and the reference's differ, the allowance is wider; see the report.
+    const QHash<QString, QString> reject{
+        {QStringLiteral("14_"), QStringLiteral("past the end")},
+        {QStringLiteral("28_"), QStringLiteral("not a metafile")},
+        {QStringLiteral("D3_"), QStringLiteral("below the minimum")},
+    };
+    // 11: clip regions are not kept and Japanese faces are absent here; 20: viewport
+    // records, regions and old-style bitmaps; 21: other symbol faces. All stay within 0.1.
+    // 17's icon exists only in the embedded EMF copy, which is not played.
+    const QHash<QString, double> allowance{{QStringLiteral("17_"), 0.9}};
+    for (const QString& f : dir.entryList({QStringLiteral("*.wmf")}, QDir::Files, QDir::Name)) {
+        const QString prefix = f.left(3);
+        QTest::newRow(qPrintable(f))
+            << dir.filePath(f) << reject.value(prefix) << allowance.value(prefix, 0.1);
+    }
+}
+
+void TestWmf::sharedFiles() {
+    QFETCH(QString, path);
+    QFETCH(QString, rejectReason);
+    QFETCH(double, maxMismatch);
+    if (path.isEmpty())
+        QSKIP("shared test data (" VDY_SHARED_DATA "/wmf) is absent");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray data = f.readAll();
+    if (!rejectReason.isEmpty()) {
+        try {
+            Metafile::parse(data);
+            QFAIL("a malformed file was accepted");
+        } catch (const Error& e) {
+            QVERIFY2(QString::fromUtf8(e.what()).contains(rejectReason), e.what());
+        }
+        return;
+    }
+    const Metafile m = Metafile::parse(data);
+    const QImage ours = m.render(QSize(800, 600));
+    QDir().mkpath(QStringLiteral(VDY_TEST_BUILD_DIR "/wmf-out"));
+    const QString base = QFileInfo(path).completeBaseName();
+    ours.save(QStringLiteral(VDY_TEST_BUILD_DIR "/wmf-out/") + base + QStringLiteral(".png"));
+    // The fitted frame (drawing beyond it, inside the target, is kept: see clipsToTarget).
+    const QSizeF n = m.naturalSize();
+    const double s = std::min(800 / n.width(), 600 / n.height());
+    const QRect frame(0, 0, int(std::ceil(n.width() * s)), int(std::ceil(n.height() * s)));
+    QCOMPARE(alphaAt(ours, 799, 599) == 0 || frame.contains(799, 599), true);
+    const QString refPath = QFileInfo(path).dir().filePath(
+        QStringLiteral("reference-libreoffice/") + base + QStringLiteral(".png"));
+    QImage ref(refPath);
+    if (ref.isNull())
+        QSKIP("no reference drawing for this file");
+    // The reference is cut to the fitted frame; ours is the whole target.
+    QVERIFY(std::abs(ref.width() - frame.width()) <= 2 &&
+            std::abs(ref.height() - frame.height()) <= 2);
+    const Compare c = compareImages(ours.copy(QRect(QPoint(0, 0), ref.size())), ref);
+    qInfo("%s: mismatch %.3f, drawn blocks ours %d, reference %d", qPrintable(base), c.mismatch,
+          c.drawnOurs, c.drawnRef);
+    QVERIFY(c.drawnOurs > 0);
+    QVERIFY2(c.mismatch <= maxMismatch, qPrintable(QString::number(c.mismatch)));
+}
+
+// --- hostile input, made by mutating writer output ---
+
+namespace {
+QByteArray sampleFile() {
+    Writer w(kChartBox, 1000);
+    w.setWindowOrg(0, 0);
+    w.setWindowExt(6791, 4562);
+    const int pen = w.createPen(QColor(0, 124, 195), 2);
+    w.selectObject(pen);
+    w.polyline({{0, 0}, {100, 100}, {200, 50}});
+    w.textOut(10, 10, QStringLiteral("Подача"));
+    return w.finish();
+}
+void setWord(QByteArray& b, int at, int v) {
+    memcpy(b.data() + at, le16(v).constData(), 2);
+}
+void setDword(QByteArray& b, int at, uint32_t v) {
+    memcpy(b.data() + at, le32(v).constData(), 4);
+}
+} // namespace
+
+void TestWmf::malformed_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<bool>("strict");
+    QTest::addColumn<QString>("reason"); // empty: must be accepted
+
+    const QByteArray good = sampleFile();
+    const int poly = findRecord(good, kPolyline);
+    const int text = findRecord(good, kTextOut);
+    QVERIFY(poly > 0 && text > 0);
+
+    QTest::newRow("good strict") << good << true << QString();
+    QTest::newRow("good without placeable header") << good.mid(22) << false << QString();
+
+    QByteArray b = good;
+    b[20] = char(b[20] ^ 0x01);
+    QTest::newRow("bad checksum strict") << b << true << QStringLiteral("checksum");
+    QTest::newRow("bad checksum lenient") << b << false << QString();
+
+    b = good;
+    setDword(b, poly, 0x00100000);
+    QTest::newRow("record size past end") << b << false << QStringLiteral("past the end");
+    b = good;
+    setDword(b, poly, 0);
+    QTest::newRow("record size zero") << b << false << QStringLiteral("below the minimum");
+    b = good;
+    setWord(b, poly + 6, 30000);
+    QTest::newRow("point count too large") << b << false << QStringLiteral("do not fit");
+    b = good;
+    setWord(b, poly + 6, -5);
+    QTest::newRow("negative point count") << b << false << QStringLiteral("do not fit");
+    b = good;
+    setWord(b, text + 6, 2000);
+    QTest::newRow("string longer than record") << b << false << QStringLiteral("does not fit");
+
+    QTest::newRow("cut before EOF strict")
+        << good.left(good.size() - 6) << true << QStringLiteral("no end-of-file");
+    QTest::newRow("cut before EOF lenient") << good.left(good.size() - 6) << false << QString();
+    QTest::newRow("cut inside record")
+        << good.left(text + 10) << false << QStringLiteral("past the end");
+    QTest::newRow("bytes after EOF strict")
+        << good + QByteArray(8, '\0') << true << QStringLiteral("after the end-of-file");
+    QTest::newRow("bytes after EOF lenient") << good + QByteArray(8, '\0') << false << QString();
+    QTest::newRow("key not at offset 0 strict")
+        << QByteArray(2, '\0') + good << true << QStringLiteral("no placeable");
+    QTest::newRow("empty") << QByteArray() << false << QStringLiteral("cut short");
+
+    // Bitmaps: a huge one, one whose pixels are missing, an unknown header.
+    auto withDib = [](const QByteArray& dib) {
+        Writer w(kChartBox, 1000);
+        w.raw(kStretchDIBits, le32(0x00CC0020) + words({0, 2, 2, 0, 0, 100, 100, 0, 0}) + dib);
+        return w.finish();
+    };
+    QByteArray huge =
+        le32(40) + le32(100000) + le32(100000) + le16(1) + le16(24) + QByteArray(24, '\0');
+    QTest::newRow("huge bitmap") << withDib(huge) << false << QStringLiteral("too large");
+    QTest::newRow("bitmap pixels missing")
+        << withDib(dib24(20, 20, Qt::red).left(200)) << false << QStringLiteral("bitmap needs");
+    QByteArray odd = dib24(2, 2, Qt::red);
+    setDword(odd, 0, 7);
+    QTest::newRow("unknown bitmap header")
+        << withDib(odd) << false << QStringLiteral("header size 7");
+    QTest::newRow("good bitmap") << withDib(dib24(2, 2, Qt::red)) << true << QString();
+}
+
+void TestWmf::malformed() {
+    QFETCH(QByteArray, data);
+    QFETCH(bool, strict);
+    QFETCH(QString, reason);
+    const Strictness s = strict ? Strictness::Strict : Strictness::Lenient;
+    if (reason.isEmpty()) {
+        const Metafile m = Metafile::parse(data, s);
+        QVERIFY(!m.render(QSize(64, 48)).isNull());
+        return;
+    }
+    try {
+        Metafile::parse(data, s);
+        QFAIL("malformed data was accepted");
+    } catch (const Error& e) {
+        QVERIFY2(QString::fromUtf8(e.what()).contains(reason), e.what());
+    }
+}
+
+// --- writer ---
+
+void TestWmf::writerHeader() {
+    Writer w(QRect(-100, 50, 6791, 4562), 1000);
+    const int a = w.createPen(Qt::black, 0);
+    const int b = w.createBrush(Qt::red);
+    w.deleteObject(a);
+    const int c = w.createFont(-120, QStringLiteral("Tahoma"));
+    QCOMPARE(c, a); // the freed slot is reused
+    const int d = w.createPen(Qt::green, 3);
+    QCOMPARE(d, 2);
+    Q_UNUSED(b);
+    w.polyline(QVector<QPoint>(300, QPoint(1, 2)));
+    w.extTextOut(100, 200, QStringLiteral("Ab"), 0x0004, QRect(10, 20, 30, 40), {7, 9});
+    const QByteArray f = w.finish();
+
+    auto u16 = [&](int at) { return qFromLittleEndian<uint16_t>(f.constData() + at); };
+    auto u32 = [&](int at) { return qFromLittleEndian<uint32_t>(f.constData() + at); };
+    QCOMPARE(u32(0), 0x9AC6CDD7u);
+    QCOMPARE(int16_t(u16(6)), int16_t(-100));
+    QCOMPARE(int16_t(u16(8)), int16_t(50));
+    QCOMPARE(int16_t(u16(10)), int16_t(6691));
+    QCOMPARE(int16_t(u16(12)), int16_t(4612));
+    QCOMPARE(u16(14), uint16_t(1000));
+    uint16_t sum = 0;
+    for (int i = 0; i < 10; ++i)
+        sum ^= u16(2 * i);
+    QCOMPARE(u16(20), sum);
+    QCOMPARE(u16(22), uint16_t(1));      // type
+    QCOMPARE(u16(24), uint16_t(9));      // header size
+    QCOMPARE(u16(26), uint16_t(0x0300)); // version
+    QCOMPARE(qsizetype(u32(28)) * 2, f.size() - 22);
+    QCOMPARE(u16(32), uint16_t(3)); // most slots in use at once
+    uint32_t largest = 0;
+    for (int at : recordOffsets(f))
+        largest = std::max(largest, u32(at));
+    QCOMPARE(u32(34), largest);
+    QCOMPARE(largest, 3u + 1u + 600u);
+    // ExtTextOut: y, x, length, options, then left, top, right, bottom, string, dx.
+    const int e = findRecord(f, kExtTextOut);
+    QVERIFY(e > 0);
+    const QList<int> expect{200, 100, 2, 4, 10, 20, 40, 60};
+    for (int i = 0; i < expect.size(); ++i)
+        QCOMPARE(int(int16_t(u16(e + 6 + 2 * i))), expect[i]);
+    QCOMPARE(f.mid(e + 22, 2), QByteArray("Ab"));
+    QCOMPARE(int(u16(e + 24)), 7);
+    QCOMPARE(int(u16(e + 26)), 9);
+
+    const Metafile m = Metafile::parse(f, Strictness::Strict);
+    QVERIFY(m.info().placeable && m.info().checksumOk);
+    QCOMPARE(m.info().recordsByFunction.at(kCreatePenIndirect), 2);
+    QCOMPARE(m.naturalSize(), QSizeF(6791 * 96.0 / 1000, 4562 * 96.0 / 1000));
+}
+
+void TestWmf::writerRejects_data() {
+    QTest::addColumn<int>("what");
+    QTest::newRow("text outside 1251") << 0;
+    QTest::newRow("face outside 1251") << 1;
+    QTest::newRow("coordinate beyond 16 bits") << 2;
+    QTest::newRow("dx array of wrong length") << 3;
+    QTest::newRow("selecting a free slot") << 4;
+}
+
+void TestWmf::writerRejects() {
+    QFETCH(int, what);
+    Writer w(kChartBox, 1000);
+    QVERIFY_THROWS_EXCEPTION(Error, [&] {
+        switch (what) {
+        case 0:
+            w.textOut(0, 0, QStringLiteral("Расход, м³/ч"));
+            break;
+        case 1:
+            w.createFont(-100, QStringLiteral("字体"));
+            break;
+        case 2:
+            w.lineTo(40000, 0);
+            break;
+        case 3:
+            w.extTextOut(0, 0, QStringLiteral("abc"), 0, {}, {1, 2});
+            break;
+        default:
+            w.selectObject(0);
+            break;
+        }
+    }());
+}
+
+// --- placement in the chart frame ---
+
+void TestWmf::placement_data() {
+    QTest::addColumn<bool>("stretch");
+    QTest::addColumn<QPoint>("offset");    // where the target rectangle starts in the image
+    QTest::addColumn<bool>("flipY");       // window origin at the bottom, negative y extent
+    QTest::addColumn<QRect>("expectFill"); // pixels of Rectangle(3400, 1000, 6000, 2000)
+    QTest::addColumn<int>("expectLineX");  // column of the line at x = 3400
+    // Keep: scale 670/4562 on both axes. Stretch: 998/6791 across, 670/4562 down.
+    QTest::newRow("keep") << false << QPoint(0, 0) << false
+                          << QRect(QPoint(499, 147), QPoint(880, 293)) << 499;
+    QTest::newRow("stretch") << true << QPoint(0, 0) << false
+                             << QRect(QPoint(500, 147), QPoint(881, 293)) << 500;
+    QTest::newRow("keep, offset target")
+        << false << QPoint(50, 40) << false << QRect(QPoint(549, 187), QPoint(930, 333)) << 549;
+    QTest::newRow("keep, y up") << false << QPoint(0, 0) << true
+                                << QRect(QPoint(499, 376), QPoint(880, 522)) << 499;
+}
+
+void TestWmf::placement() {
+    QFETCH(bool, stretch);
+    QFETCH(QPoint, offset);
+    QFETCH(bool, flipY);
+    QFETCH(QRect, expectFill);
+    QFETCH(int, expectLineX);
+    Writer w(kChartBox, 1000);
+    if (flipY) {
+        w.setWindowOrg(0, 4562);
+        w.setWindowExt(6791, -4562);
+    }
+    const QColor green(132, 194, 37), blue(0, 124, 195);
+    const int nullPen = w.createPen(Qt::black, 0, 5);
+    const int brush = w.createBrush(green);
+    w.selectObject(nullPen);
+    w.selectObject(brush);
+    w.rectangle(3400, 1000, 6000, 2000);
+    const int pen = w.createPen(blue, 2);
+    w.selectObject(pen);
+    w.moveTo(3400, 2500);
+    w.lineTo(3400, 4000);
+    const QImage img = renderInto(w.finish(), QSize(1100, 800), QRectF(offset, QSizeF(kChartSize)),
+                                  stretch ? Fit::Stretch : Fit::KeepAspectTopLeft);
+    img.save(QStringLiteral(VDY_TEST_BUILD_DIR "/placement-%1.png").arg(QTest::currentDataTag()));
+    const QRect& r = expectFill;
+    for (QPoint p : {r.topLeft(), r.topRight(), r.bottomLeft(), r.bottomRight()}) {
+        QCOMPARE(img.pixelColor(p), green);
+    }
+    QCOMPARE(alphaAt(img, r.left() - 1, r.top() + 5), 0);
+    QCOMPARE(alphaAt(img, r.right() + 1, r.top() + 5), 0);
+    QCOMPARE(alphaAt(img, r.left() + 5, r.top() - 1), 0);
+    QCOMPARE(alphaAt(img, r.left() + 5, r.bottom() + 1), 0);
+    // The line: one pixel wide at the expected column.
+    const int rowMid = flipY ? offset.y() + 150 : offset.y() + 470;
+    QCOMPARE(img.pixelColor(expectLineX, rowMid), blue);
+    QCOMPARE(alphaAt(img, expectLineX - 1, rowMid), 0);
+    QCOMPARE(alphaAt(img, expectLineX + 1, rowMid), 0);
+    QCOMPARE(alphaAt(img, offset.x() + 2, offset.y() + 2), 0);
+}
+
+void TestWmf::clipsToTarget() {
+    // Drawing beyond the frame is cut at the target rectangle.
+    Writer w(QRect(0, 0, 100, 100), 96);
+    const int b = w.createBrush(Qt::red);
+    w.selectObject(b);
+    w.rectangle(-50, -50, 300, 300);
+    const QImage img =
+        renderInto(w.finish(), QSize(300, 300), QRectF(100, 100, 100, 100), Fit::KeepAspectTopLeft);
+    QCOMPARE(img.pixelColor(150, 150), QColor(Qt::red));
+    QCOMPARE(alphaAt(img, 99, 150), 0);
+    QCOMPARE(alphaAt(img, 150, 200), 0);
+    QCOMPARE(alphaAt(img, 250, 250), 0);
+}
+
+void TestWmf::penWidths_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("style");
+    QTest::addColumn<int>("pixels"); // solid pixels across the line at 998 x 670
+    QTest::newRow("cosmetic 0") << 0 << 0 << 1;
+    QTest::newRow("thin 2 units") << 2 << 0 << 1;
+    QTest::newRow("100 units") << 100 << 0 << 15; // 100 * 670 / 4562 = 14.7
+    QTest::newRow("null pen") << 100 << 5 << 0;
+    QTest::newRow("wide dashes stay solid") << 100 << 1 << 15;
+}
+
+void TestWmf::penWidths() {
+    QFETCH(int, width);
+    QFETCH(int, style);
+    QFETCH(int, pixels);
+    Writer w(kChartBox, 1000);
+    w.selectObject(w.createPen(Qt::black, width, style));
+    w.moveTo(3000, 1000);
+    w.lineTo(3000, 4000);
+    const QImage img = renderInto(w.finish(), kChartSize, QRectF(QPointF(0, 0), QSizeF(kChartSize)),
+                                  Fit::KeepAspectTopLeft);
+    for (int row : {300, 301, 302, 303, 304, 305, 306}) {
+        int solid = 0;
+        for (int x = 400; x < 500; ++x)
+            solid += alphaAt(img, x, row) == 255;
+        QCOMPARE(solid, pixels);
+    }
+}
+
+void TestWmf::fillModes_data() {
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("filled");
+    QTest::newRow("alternate") << 1 << false;
+    QTest::newRow("winding") << 2 << true;
+}
+
+void TestWmf::fillModes() {
+    QFETCH(int, mode);
+    QFETCH(bool, filled);
+    // The same square twice: wound twice, so odd-even leaves it empty.
+    Writer w(QRect(0, 0, 100, 100), 96);
+    w.selectObject(w.createPen(Qt::black, 0, 5));
+    w.selectObject(w.createBrush(Qt::blue));
+    w.setPolyFillMode(mode);
+    w.polygon({{10, 10}, {90, 10}, {90, 90}, {10, 90}, {10, 10}, {90, 10}, {90, 90}, {10, 90}});
+    const QImage img =
+        renderInto(w.finish(), QSize(100, 100), QRectF(0, 0, 100, 100), Fit::KeepAspectTopLeft);
+    QCOMPARE(alphaAt(img, 50, 50), filled ? 255 : 0);
+}
+
+void TestWmf::objectSlots() {
+    // A region takes slot 0 though it draws nothing; deleting it frees slot 0 for the next.
+    Writer w(QRect(0, 0, 100, 100), 96);
+    w.raw(kCreateRegion, QByteArray(22, '\0'));
+    w.raw(kCreateBrushIndirect, words({0}) + le32(0x0000FF00) + words({0})); // slot 1, green
+    w.raw(kDeleteObject, words({0}));
+    w.raw(kCreateBrushIndirect, words({0}) + le32(0x00FF0000) + words({0})); // slot 0, blue
+    w.raw(kCreatePenIndirect, words({5, 0, 0}) + le32(0));                   // slot 2, null
+    w.raw(kSelectObject, words({2}));
+    w.raw(kSelectObject, words({1}));
+    w.rectangle(0, 0, 50, 100);
+    w.raw(kSelectObject, words({0}));
+    w.rectangle(50, 0, 100, 100);
+    w.raw(kSelectObject, words({7})); // a free slot: ignored
+    const QImage img =
+        renderInto(w.finish(), QSize(100, 100), QRectF(0, 0, 100, 100), Fit::KeepAspectTopLeft);
+    QCOMPARE(img.pixelColor(25, 50), QColor(0, 255, 0));
+    QCOMPARE(img.pixelColor(75, 50), QColor(0, 0, 255));
+}
+
+void TestWmf::clipRects() {
+    Writer w(QRect(0, 0, 100, 100), 96);
+    w.selectObject(w.createPen(Qt::black, 0, 5));
+    w.selectObject(w.createBrush(Qt::red));
+    w.raw(kSaveDC, {});
+    w.raw(kIntersectClipRect, words({80, 80, 20, 20})); // bottom, right, top, left
+    w.raw(kExcludeClipRect, words({60, 60, 40, 40}));
+    w.rectangle(0, 0, 100, 100);
+    w.raw(kRestoreDC, words({-1}));
+    w.rectangle(90, 90, 100, 100); // after the restore the clip is gone
+    const QImage img =
+        renderInto(w.finish(), QSize(100, 100), QRectF(0, 0, 100, 100), Fit::KeepAspectTopLeft);
+    QCOMPARE(alphaAt(img, 10, 10), 0);
+    QCOMPARE(alphaAt(img, 25, 25), 255);
+    QCOMPARE(alphaAt(img, 50, 50), 0);
+    QCOMPARE(alphaAt(img, 85, 85), 0);
+    QCOMPARE(alphaAt(img, 95, 95), 255);
+}
+
+void TestWmf::cyrillicText() {
+    const QString label = QStringLiteral("Давление, Па");
+    Writer w(kChartBox, 1000);
+    w.selectObject(w.createFont(-400, QStringLiteral("Tahoma"), 400, 0, false, 204));
+    w.setBkMode(1);
+    w.setTextColor(Qt::black);
+    w.textOut(1000, 1000, label);
+    const QByteArray file = w.finish();
+    const int t = findRecord(file, kTextOut);
+    QCOMPARE(fromCp1251(file.mid(t + 8, 12)), label);
+
+    const QRectF target(QPointF(0, 0), QSizeF(kChartSize));
+    const QImage ours = renderInto(file, kChartSize, target, Fit::KeepAspectTopLeft);
+    // The same text drawn directly in the face, at the position the mapping gives.
+    auto direct = [&](const QString& s) {
+        QImage img(kChartSize, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        QPainter p(&img);
+        p.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
+        QFont f(QStringLiteral("Tahoma"));
+        f.setPixelSize(59); // 400 * 670 / 4562
+        f.setHintingPreference(QFont::PreferNoHinting);
+        p.setFont(f);
+        p.setPen(Qt::black);
+        p.drawText(QPointF(147, 147 + QFontMetricsF(f).ascent()), s);
+        return img;
+    };
+    auto differing = [](const QImage& a, const QImage& b) {
+        int n = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x)
+                n += std::abs(qAlpha(a.pixel(x, y)) - qAlpha(b.pixel(x, y))) > 64;
+        return n;
+    };
+    int ink = 0;
+    for (int y = 0; y < ours.height(); ++y)
+        for (int x = 0; x < ours.width(); ++x)
+            ink += alphaAt(ours, x, y) > 128;
+    QVERIFY2(ink > 500, qPrintable(QString::number(ink)));
+    const QImage right = direct(label);
+    const QImage mojibake = direct(QString::fromLatin1(toCp1251(label)));
+    QVERIFY2(differing(ours, right) < ink / 20,
+             qPrintable(QString::number(differing(ours, right))));
+    QVERIFY(differing(ours, mojibake) > ink / 4);
+}
+
+void TestWmf::dxSpacing() {
+    // Glyphs sit at the accumulated dx advances, whatever the face's own widths.
+    Writer w(kChartBox, 1000);
+    w.selectObject(w.createFont(-300, QStringLiteral("Tahoma")));
+    w.setBkMode(1);
+    w.extTextOut(1000, 1000, QStringLiteral("III"), 0, {}, {2000, 1000, 100});
+    const QImage img = renderInto(w.finish(), kChartSize, QRectF(QPointF(0, 0), QSizeF(kChartSize)),
+                                  Fit::KeepAspectTopLeft);
+    QList<int> starts; // first inked column of each run along a row through the glyphs
+    const int row = 147 + 25;
+    bool in = false;
+    for (int x = 0; x < img.width(); ++x) {
+        const bool ink = alphaAt(img, x, row) > 100;
+        if (ink && !in)
+            starts << x;
+        in = ink;
+    }
+    QCOMPARE(starts.size(), 3);
+    QVERIFY2(std::abs((starts[1] - starts[0]) - 294) <= 1,
+             qPrintable(QString::number(starts[1] - starts[0])));
+    QVERIFY2(std::abs((starts[2] - starts[1]) - 147) <= 1,
+             qPrintable(QString::number(starts[2] - starts[1])));
+}
+
+void TestWmf::bitmap() {
+    // StretchDIBits: a 2 x 2 red bitmap stretched over the left half, flipped axes ignored.
+    Writer w(QRect(0, 0, 100, 100), 96);
+    w.raw(kStretchDIBits, le32(0x00CC0020) + words({0, 2, 2, 0, 0, 100, 50, 0, 0}) +
+                              dib24(2, 2, QColor(255, 0, 0)));
+    const QImage img =
+        renderInto(w.finish(), QSize(100, 100), QRectF(0, 0, 100, 100), Fit::KeepAspectTopLeft);
+    QCOMPARE(img.pixelColor(25, 50), QColor(255, 0, 0));
+    QCOMPARE(alphaAt(img, 75, 50), 0);
+}
+
+void TestWmf::codePages_data() {
+    QTest::addColumn<int>("charset");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("1251") << 204 << QByteArray("\xC4\xE0\xA8\xB8\xB9") << QStringLiteral("ДаЁё№");
+    QTest::newRow("default is 1251") << 1 << QByteArray("\xCF\xE0") << QStringLiteral("Па");
+    QTest::newRow("OEM is 1251") << 255 << QByteArray("\xCF\xE0") << QStringLiteral("Па");
+    QTest::newRow("1252") << 0 << QByteArray("\x80\xE9\x9F") << QStringLiteral("€éŸ");
+    QTest::newRow("1250") << 238 << QByteArray("\xA3\xB9\x8A") << QStringLiteral("ŁąŠ");
+    QTest::newRow("1253") << 161 << QByteArray("\xC1\xE1\xD3") << QStringLiteral("ΑαΣ");
+    QTest::newRow("symbol keeps bytes") << 2 << QByteArray("\x61\xB0") << QStringLiteral("a\u00B0");
+}
+
+void TestWmf::codePages() {
+    QFETCH(int, charset);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    QCOMPARE(decodeText(bytes, charset), text);
+}
+
+void TestWmf::cp1251RoundTrip() {
+    for (int b = 0x20; b < 0x100; ++b) {
+        const QByteArray one(1, char(b));
+        const QString u = fromCp1251(one);
+        bool ok = false;
+        const QByteArray back = toCp1251(u, &ok);
+        if (b == 0x98) { // the one unassigned byte
+            QCOMPARE(u, QString(QChar(0xFFFD)));
+            QVERIFY(!ok);
+            continue;
+        }
+        QVERIFY2(ok && back == one, qPrintable(QString::number(b, 16)));
+    }
+}
+
+QTEST_MAIN(TestWmf)
+#include "tst_wmf.moc"
