@@ -100,7 +100,7 @@ struct Duty {
 
 // One proposal of the selection: a wheel at a motor speed that meets the duty point.
 struct Candidate {
-    const WheelType* wheel = nullptr; // points into the Model that made it
+    const WheelType* wheel = nullptr; // points into the Model that made it, valid while it lives
     int speed = 0;                    // rpm
     OperatingPoint point;             // where it actually runs on the duty's system curve
     Motor motor;                      // smallest IEC motor >= reserve x shaft power
@@ -186,10 +186,10 @@ public:
                                         double density = kStandardDensity) const;
     std::string motorDesignation(double power, int speed) const;
 
-    // Every wheel type at every standard motor speed that delivers at least the duty's flow
-    // (at most oversize x) on its system curve, inside the stable range, at no less than the
-    // minimum efficiency ratio, and with a motor available. Ordered by the criterion; ties go
-    // to the smaller wheel, then the lower speed, then the name.
+    // Every wheel type at each of its own speeds (WheelType::speeds) that delivers at least the
+    // duty's flow (at most oversize x) on its system curve, inside the stable range, at no less
+    // than the minimum efficiency ratio, and with a motor available. Ordered by the criterion; ties
+    // go to the smaller wheel, then the lower speed, then the name.
     std::vector<Candidate> select(const Duty& duty, Criterion criterion,
                                   double reservePercent) const;
 
