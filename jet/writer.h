@@ -15,13 +15,18 @@ struct TableData {
 class Writer {
 public:
     explicit Writer(QString password = {});
+    // OLE date stored in the header and in MSysObjects; it also masks the password.
+    // Defaults to the time the writer was made; set it for byte-identical output.
+    void setCreationDate(double oleDate);
     void addTable(TableData table);
-    // The complete file. Throws jet::Error for a value that does not fit its column.
+    // The complete file. Throws jet::Error for a value that does not fit its column,
+    // a bad schema (names, sizes, types) or a file that would exceed the format's limits.
     QByteArray build() const;
-    void save(const QString& path) const; // writes build() atomically
+    void save(const QString& path) const; // writes build() atomically; throws jet::Error
 
 private:
     QString m_password;
+    double m_creationDate = 0;
     std::vector<TableData> m_tables;
 };
 
