@@ -1,0 +1,18 @@
+#include "app/fonts.h"
+
+#include <QDir>
+#include <QFontDatabase>
+
+namespace app {
+
+int registerWineFonts(const QString& folder) {
+    int count = 0;
+    for (const char* name : {"tahoma.ttf", "tahomabd.ttf", "ms_sans_serif.ttf"}) {
+        const QString path = QDir(folder).filePath(QString::fromLatin1(name));
+        if (QFile::exists(path) && QFontDatabase::addApplicationFont(path) >= 0)
+            ++count;
+    }
+    return count;
+}
+
+} // namespace app

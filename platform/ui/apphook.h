@@ -1,0 +1,15 @@
+#pragma once
+// The application's message hook: a main window that implements this interface sees every
+// event the application dispatches, before its receiver does. Returning true swallows it.
+class QObject;
+class QEvent;
+
+namespace ui {
+
+class AppMessageHandler {
+public:
+    virtual ~AppMessageHandler() = default;
+    virtual bool AppMessage(QObject* receiver, QEvent* event) = 0;
+};
+
+} // namespace ui
