@@ -144,6 +144,7 @@ struct Table {
     uint32_t tdefPage = 0;
     TableDef def;
     std::vector<ColInfo> cols; // parallel to def.columns
+    std::vector<size_t> all;   // every column, for whole rows
     int64_t rowCount = 0;
     int varColumns = 0;
     uint8_t usedRow = 0;
@@ -218,9 +219,12 @@ struct Database::Impl {
     Table& table(uint32_t tdefPage, const QString& name) const;
     void loadPages(Table& t) const;
     std::vector<uint32_t> usageMap(uint8_t row, uint32_t pageNo, const QString& table) const;
-    void decodeRow(const Table& t, Bytes r, uint32_t pageNo, uint32_t rowNo, Row& out) const;
+    void decodeRow(const Table& t, const std::vector<size_t>& sel, Bytes r, uint32_t pageNo,
+                   uint32_t rowNo, Row& out) const;
     Value longValue(const Column& c, Bytes v, uint32_t pageNo, uint32_t rowNo) const;
-    void walk(const Table& t, const std::function<bool(const Row&)>& onRow) const;
+    void walk(const Table& t, const std::vector<size_t>& sel,
+              const std::function<bool(const Row&)>& onRow) const;
+    std::vector<size_t> selection(const Table& t, const QStringList& columns) const;
     const CatalogEntry& entry(const QString& name) const;
 };
 
@@ -474,6 +478,8 @@ Table& Database::Impl::table(uint32_t tdefPage, const QString& name) const {
         t->def.columns.push_back(std::move(cols[i]));
         t->cols.push_back(infos[i]);
     }
+    for (size_t i = 0; i < t->cols.size(); ++i)
+        t->all.push_back(i);
     t->usedRow = b[55];
     t->usedPage = le24(b + 56);
     Table& ref = *t;
@@ -633,8 +639,8 @@ Value Database::Impl::longValue(const Column& c, Bytes v, uint32_t pageNo, uint3
     return QByteArray(reinterpret_cast<const char*>(view.p), qsizetype(view.n));
 }
 
-void Database::Impl::decodeRow(const Table& t, Bytes r, uint32_t pageNo, uint32_t rowNo,
-                               Row& out) const {
+void Database::Impl::decodeRow(const Table& t, const std::vector<size_t>& sel, Bytes r,
+                               uint32_t pageNo, uint32_t rowNo, Row& out) const {
     out.clear();
     const uint8_t* p = r.p;
     const size_t n = r.n;
@@ -663,7 +669,7 @@ void Database::Impl::decodeRow(const Table& t, Bytes r, uint32_t pageNo, uint32_
     }
     const size_t dataEnd = n - trailer;
     auto varOffset = [&](size_t i) -> size_t { return le16(p + n - maskLen - 4 - 2 * i); };
-    for (size_t i = 0; i < t.cols.size(); ++i) {
+    for (size_t i : sel) {
         const ColInfo& c = t.cols[i];
         const size_t num = size_t(c.number);
         const bool present = num < numCols && ((mask[num / 8] >> (num % 8)) & 1) != 0;
@@ -748,10 +754,11 @@ void Database::Impl::decodeRow(const Table& t, Bytes r, uint32_t pageNo, uint32_
     }
 }
 
-void Database::Impl::walk(const Table& t, const std::function<bool(const Row&)>& onRow) const {
+void Database::Impl::walk(const Table& t, const std::vector<size_t>& sel,
+                          const std::function<bool(const Row&)>& onRow) const {
     loadPages(const_cast<Table&>(t));
     Row row;
-    row.reserve(t.cols.size());
+    row.reserve(sel.size());
     for (uint32_t pageNo : t.dataPages) {
         const uint8_t* pg = base + size_t(pageNo) * kPageSize;
         const uint32_t count = le16(pg + 12);
@@ -785,7 +792,7 @@ void Database::Impl::walk(const Table& t, const std::function<bool(const Row&)>&
                 atRow = ptr & 0xFF;
                 r = rowBytes(atPage, atRow, &flags, "moved-row pointer");
             }
-            decodeRow(t, r, atPage, atRow, row);
+            decodeRow(t, sel, r, atPage, atRow, row);
             if (!onRow(row))
                 return;
         }
@@ -814,19 +821,31 @@ void Database::Impl::parseCatalog() {
             return *p;
         return -1;
     };
-    walk(sys, [&](const Row& r) {
-        const QString* name = std::get_if<QString>(&r[cName]);
-        if (!name || asInt(r[cType]) != 1)
+    // Only the four columns needed; the others (long values among them) stay undecoded.
+    walk(sys, {cId, cName, cType, cFlags}, [&](const Row& r) {
+        const QString* name = std::get_if<QString>(&r[1]);
+        if (!name || asInt(r[2]) != 1 || std::holds_alternative<Null>(r[3]))
             return true;
-        const auto flags = uint32_t(asInt(r[cFlags]));
-        if (std::holds_alternative<Null>(r[cFlags]))
-            return true;
-        if (flags & 0x80000002u)
+        if (uint32_t(asInt(r[3])) & 0x80000002u)
             return true; // system or hidden table
-        const auto id = uint32_t(asInt(r[cId]));
-        catalog.push_back({*name, id & 0x00FFFFFFu});
+        catalog.push_back({*name, uint32_t(asInt(r[0])) & 0x00FFFFFFu});
         return true;
     });
+}
+
+std::vector<size_t> Database::Impl::selection(const Table& t, const QStringList& columns) const {
+    std::vector<size_t> sel;
+    sel.reserve(size_t(columns.size()));
+    for (const QString& name : columns) {
+        size_t i = 0;
+        while (i < t.def.columns.size() &&
+               t.def.columns[i].name.compare(name, Qt::CaseInsensitive) != 0)
+            ++i;
+        if (i == t.def.columns.size())
+            fail(QStringLiteral("no column \"%1\" in table \"%2\"").arg(name, t.name));
+        sel.push_back(i);
+    }
+    return sel;
 }
 
 const CatalogEntry& Database::Impl::entry(const QString& name) const {
@@ -862,7 +881,15 @@ int64_t Database::rowCount(const QString& name) const {
 
 void Database::forEachRow(const QString& name, const std::function<bool(const Row&)>& onRow) const {
     const auto& e = d->entry(name);
-    d->walk(d->table(e.tdefPage, e.name), onRow);
+    const Table& t = d->table(e.tdefPage, e.name);
+    d->walk(t, t.all, onRow);
+}
+
+void Database::forEachRow(const QString& name, const QStringList& columns,
+                          const std::function<bool(const Row&)>& onRow) const {
+    const auto& e = d->entry(name);
+    const Table& t = d->table(e.tdefPage, e.name);
+    d->walk(t, d->selection(t, columns), onRow);
 }
 
 std::vector<Row> Database::readAll(const QString& name) const {
@@ -871,7 +898,7 @@ std::vector<Row> Database::readAll(const QString& name) const {
     std::vector<Row> rows;
     // The stored count is a hint only; a damaged one must not reserve a fortune.
     rows.reserve(size_t(std::clamp<int64_t>(t.rowCount, 0, 1 << 16)));
-    d->walk(t, [&](const Row& r) {
+    d->walk(t, t.all, [&](const Row& r) {
         rows.push_back(r);
         return true;
     });

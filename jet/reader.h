@@ -47,6 +47,10 @@ public:
     // Calls back once per row, in physical order; values follow tableDef().columns.
     // Returning false from the callback stops the walk.
     void forEachRow(const QString& name, const std::function<bool(const Row&)>& onRow) const;
+    // The same for the named columns only (any case): each row holds their values in the
+    // order given, and the other columns are not decoded at all. Throws for a missing column.
+    void forEachRow(const QString& name, const QStringList& columns,
+                    const std::function<bool(const Row&)>& onRow) const;
     std::vector<Row> readAll(const QString& name) const;
 
 private:

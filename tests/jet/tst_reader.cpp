@@ -252,6 +252,9 @@ private slots:
     void missingTableAndFile();
     void damagedFiles_data();
     void damagedFiles();
+    void movedAndDeletedRows_data();
+    void movedAndDeletedRows();
+    void selectedColumns();
 };
 
 void TestJetReader::matchesMdbExport_data() {
@@ -549,6 +552,112 @@ void TestJetReader::damagedFiles() {
         const QString m = QString::fromUtf8(e.what());
         QVERIFY2(m.contains(expected), qPrintable(m));
     }
+}
+
+// Rows of Table1 in jackcess_delColTestV2000.mdb, rearranged on their data page: a deleted
+// row is skipped, a moved row is read once at its new place, a pointer loop is an error.
+using RowSurgery = std::function<void(QByteArray&, int page)>;
+Q_DECLARE_METATYPE(RowSurgery)
+
+namespace {
+// The page that holds both rows of Table1 (its texts are stored compressed or not).
+int table1Page(const QByteArray& b) {
+    for (int pg = 3; pg < b.size() / kPage; ++pg) {
+        const QByteArray page = b.mid(qsizetype(pg) * kPage, kPage);
+        if (page[0] == char(format::kPageData) &&
+            format::le16(reinterpret_cast<const uint8_t*>(page.constData()) + 12) == 2 &&
+            (page.contains("foo2") || page.contains(QByteArray("f\0o\0o\0"
+                                                               "2\0",
+                                                               8))))
+            return pg;
+    }
+    return -1;
+}
+void setFlag(QByteArray& b, int page, int row, uint16_t flag) {
+    const int at = page * kPage + 14 + 2 * row;
+    put16(b, at,
+          uint16_t(format::le16(reinterpret_cast<const uint8_t*>(b.constData()) + at) | flag));
+}
+} // namespace
+
+void TestJetReader::movedAndDeletedRows_data() {
+    QTest::addColumn<RowSurgery>("surgery");
+    QTest::addColumn<QList<int>>("kept"); // indexes of the undamaged rows still read
+    QTest::addColumn<QString>("error");
+    QTest::newRow("untouched") << RowSurgery([](QByteArray&, int) {}) << QList<int>{0, 1} << "";
+    QTest::newRow("first deleted")
+        << RowSurgery([](QByteArray& b, int pg) { setFlag(b, pg, 0, 0x8000); }) << QList<int>{1}
+        << "";
+    QTest::newRow("second deleted")
+        << RowSurgery([](QByteArray& b, int pg) { setFlag(b, pg, 1, 0x8000); }) << QList<int>{0}
+        << "";
+    QTest::newRow("first moved to the second's place") << RowSurgery([](QByteArray& b, int pg) {
+        // The new place is hidden from the scan; the old place points to it.
+        setFlag(b, pg, 1, 0x8000);
+        setFlag(b, pg, 0, 0x4000);
+        put32(b, rowPos(b, pg, 0).start, (uint32_t(pg) << 8) | 1);
+    }) << QList<int>{1} << "";
+    QTest::newRow("moved row points to itself") << RowSurgery([](QByteArray& b, int pg) {
+        setFlag(b, pg, 0, 0x4000);
+        put32(b, rowPos(b, pg, 0).start, uint32_t(pg) << 8);
+    }) << QList<int>{} << "moved more than";
+    QTest::newRow("moved row points beyond the file") << RowSurgery([](QByteArray& b, int pg) {
+        setFlag(b, pg, 0, 0x4000);
+        put32(b, rowPos(b, pg, 0).start, 0xFFFFFF00u);
+    }) << QList<int>{} << "the file has";
+}
+
+void TestJetReader::movedAndDeletedRows() {
+    if (!haveData())
+        QSKIP("shared Access files are absent (" VDY_SHARED_DATA "/mdb)");
+    QFETCH(RowSurgery, surgery);
+    QFETCH(QList<int>, kept);
+    QFETCH(QString, error);
+    QByteArray bytes = readFile(kMdbDir + QStringLiteral("/jackcess_delColTestV2000.mdb"));
+    const QString table = QStringLiteral("Table1");
+    const std::vector<Row> original = Database::fromBytes(bytes).readAll(table);
+    QCOMPARE(original.size(), size_t(2));
+    QVERIFY(original[0] != original[1]);
+    const int pg = table1Page(bytes);
+    QVERIFY2(pg > 0, "Table1's data page not found");
+    surgery(bytes, pg);
+    try {
+        const std::vector<Row> rows = Database::fromBytes(bytes).readAll(table);
+        QVERIFY2(error.isEmpty(), "a damaged row read without an error");
+        QCOMPARE(rows.size(), size_t(kept.size()));
+        for (qsizetype i = 0; i < kept.size(); ++i)
+            QVERIFY(rows[size_t(i)] == original[size_t(kept[i])]);
+    } catch (const Error& e) {
+        QVERIFY2(!error.isEmpty() && QString::fromUtf8(e.what()).contains(error), e.what());
+    }
+}
+
+void TestJetReader::selectedColumns() {
+    if (!haveData())
+        QSKIP("shared Access files are absent (" VDY_SHARED_DATA "/mdb)");
+    const Database db = Database::open(kMdbDir + QStringLiteral("/jackcess_delColTestV2000.mdb"));
+    const TableDef def = db.tableDef(QStringLiteral("Table1"));
+    QCOMPARE(def.columns.size(), size_t(4));
+    const auto all = db.readAll(QStringLiteral("Table1"));
+    std::vector<Row> picked;
+    db.forEachRow(QStringLiteral("Table1"), {QStringLiteral("DATA2"), QStringLiteral("id")},
+                  [&](const Row& r) {
+                      picked.push_back(r);
+                      return true;
+                  });
+    QCOMPARE(picked.size(), all.size());
+    for (size_t i = 0; i < all.size(); ++i) {
+        QCOMPARE(picked[i].size(), size_t(2));
+        QVERIFY(picked[i][0] == all[i][3]);
+        QVERIFY(picked[i][1] == all[i][0]);
+    }
+    // Stopping early.
+    int seen = 0;
+    db.forEachRow(QStringLiteral("Table1"), [&](const Row&) { return ++seen < 1; });
+    QCOMPARE(seen, 1);
+    QVERIFY_THROWS_EXCEPTION(Error,
+                             db.forEachRow(QStringLiteral("Table1"), {QStringLiteral("nope")},
+                                           [](const Row&) { return true; }));
 }
 
 QTEST_GUILESS_MAIN(TestJetReader)
