@@ -30,8 +30,10 @@ enum class Strictness {
 
 struct Info {
     bool placeable = false;
-    int16_t left = 0, top = 0, right = 0, bottom = 0; // bounding box (placeable only)
-    int unitsPerInch = 96;                            // 0 in the file counts as 96
+    // Bounding box: from the placeable header; for other files the window the file sets up
+    // before it draws, or else the extent of the coordinates it draws.
+    int16_t left = 0, top = 0, right = 0, bottom = 0;
+    int unitsPerInch = 96; // 0 in the file counts as 96
     uint16_t checksum = 0;
     bool checksumOk = true;
     uint16_t headerSize = 0, version = 0, numberOfObjects = 0;
@@ -55,6 +57,7 @@ public:
     // Natural size in pixels at 96 dpi, from the bounding box and units per inch.
     QSizeF naturalSize() const;
     // Plays into target; what the file does not draw is left untouched (transparent).
+    // Drawing is clipped to target. Never throws: everything unsafe was rejected by parse().
     void play(QPainter& p, const QRectF& target, Fit fit = Fit::KeepAspectTopLeft) const;
     // Convenience: a transparent ARGB image of the given size with the picture played into it.
     QImage render(QSize size, Fit fit = Fit::KeepAspectTopLeft) const;

@@ -13,7 +13,9 @@ namespace wmf {
 
 class Writer {
 public:
-    // bbox in logical units (left, top, right, bottom as in the placeable header).
+    // bbox in logical units: the placeable header gets left, top, left + width, top + height.
+    // Throws wmf::Error for values that do not fit the file's 16-bit fields; so do the
+    // drawing calls for coordinates outside -32768..32767 and texts outside Windows-1251.
     Writer(QRect bbox, int unitsPerInch);
 
     void setWindowOrg(int x, int y);
@@ -41,7 +43,8 @@ public:
     void rectangle(int left, int top, int right, int bottom);
     void ellipse(int left, int top, int right, int bottom);
     void textOut(int x, int y, const QString& text);
-    // options: 0x0002 opaque, 0x0004 clipped (rectangle written when either is set).
+    // options: 0x0002 opaque, 0x0004 clipped (rectangle written when either is set, stored
+    // left, top, right, bottom with right = left + width). dx: one advance per character.
     void extTextOut(int x, int y, const QString& text, int options = 0, QRect rect = {},
                     const QVector<int16_t>& dx = {});
 

@@ -139,6 +139,8 @@ private slots:
     void penWidths();
     void fillModes_data();
     void fillModes();
+    void pieDirection_data();
+    void pieDirection();
     void objectSlots();
     void clipRects();
     void cyrillicText();
@@ -531,6 +533,36 @@ void TestWmf::fillModes() {
     const QImage img =
         renderInto(w.finish(), QSize(100, 100), QRectF(0, 0, 100, 100), Fit::KeepAspectTopLeft);
     QCOMPARE(alphaAt(img, 50, 50), filled ? 255 : 0);
+}
+
+void TestWmf::pieDirection_data() {
+    QTest::addColumn<bool>("flipY");
+    QTest::addColumn<QPoint>("end"); // logical end point; the start is always (100, 50)
+    QTest::addColumn<bool>("full");
+    QTest::newRow("y down") << false << QPoint(50, 0) << false;
+    QTest::newRow("y up") << true << QPoint(50, 100) << false;
+    QTest::newRow("start = end") << false << QPoint(100, 50) << true;
+}
+
+void TestWmf::pieDirection() {
+    // Pie: end point, start point, then the rectangle; counter-clockwise on the screen.
+    QFETCH(bool, flipY);
+    QFETCH(QPoint, end);
+    QFETCH(bool, full);
+    Writer w(QRect(0, 0, 100, 100), 96);
+    if (flipY) {
+        w.setWindowOrg(0, 100);
+        w.setWindowExt(100, -100);
+    }
+    w.selectObject(w.createPen(Qt::black, 0, 5));
+    w.selectObject(w.createBrush(Qt::red));
+    const int top = flipY ? 90 : 10, bottom = flipY ? 10 : 90;
+    w.raw(kPie, words({end.y(), end.x(), 50, 100, bottom, 90, top, 10}));
+    const QImage img =
+        renderInto(w.finish(), QSize(100, 100), QRectF(0, 0, 100, 100), Fit::KeepAspectTopLeft);
+    QCOMPARE(alphaAt(img, 70, 30), 255); // upper right on the screen
+    QCOMPARE(alphaAt(img, 30, 30), full ? 255 : 0);
+    QCOMPARE(alphaAt(img, 70, 70), full ? 255 : 0);
 }
 
 void TestWmf::objectSlots() {
