@@ -1,6 +1,7 @@
 // Files made by our writer must read back the same through every reader we have:
 // mdb-export (libmdb), mdb-reader (node) and, once it exists, our own reader.
 #include "jet/format.h"
+#include "jet/reader.h"
 #include "jet/writer.h"
 
 #include <QJsonArray>
@@ -537,6 +538,68 @@ private slots:
         QCOMPARE(o.value(QLatin1String("tables")).toVariant().toStringList(), want);
     }
 
+    void ourReaderReadsTable_data() { mdbExportReadsTable_data(); }
+    void ourReaderReadsTable() {
+        QFETCH(QString, table);
+        const TableData& t = fixture(table);
+        const Database db = Database::fromBytes(m_bytes);
+        QStringList want;
+        for (const TableData& f : m_tables)
+            want << f.def.name;
+        QCOMPARE(db.tableNames(), want);
+        const TableDef def = db.tableDef(table);
+        QCOMPARE(def.columns.size(), t.def.columns.size());
+        for (size_t i = 0; i < def.columns.size(); ++i) {
+            const Column& got = def.columns[i];
+            const Column& exp = t.def.columns[i];
+            QCOMPARE(got.name, exp.name);
+            QCOMPARE(got.type, exp.type);
+            QCOMPARE(got.nullable, exp.nullable);
+            QCOMPARE(got.autoNumber, exp.autoNumber);
+            if (exp.type == ColumnType::Text || exp.type == ColumnType::Binary)
+                QCOMPARE(got.size, exp.size);
+        }
+        QCOMPARE(db.rowCount(table), int64_t(t.rows.size()));
+        Table got;
+        for (const Row& r : db.readAll(table)) {
+            QStringList line;
+            for (size_t i = 0; i < r.size(); ++i)
+                line << canon(r[i], t.def.columns[i].type);
+            got.push_back(line);
+        }
+        compareTables(got, expectedOf(t));
+    }
+
+    void ourReaderChecksPassword_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("given");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("right") << QStringLiteral("&7391TaRpOvLu#5286!")
+                               << QStringLiteral("&7391TaRpOvLu#5286!") << true;
+        QTest::newRow("case differs")
+            << QStringLiteral("Secret") << QStringLiteral("secret") << false;
+        QTest::newRow("one character more")
+            << QStringLiteral("Secret") << QStringLiteral("Secret1") << false;
+        QTest::newRow("cyrillic, 20 chars") << QStringLiteral("Пароль№1234567890абв")
+                                            << QStringLiteral("Пароль№1234567890абв") << true;
+        QTest::newRow("none given") << QStringLiteral("abc") << QString() << false;
+        QTest::newRow("none stored") << QString() << QStringLiteral("anything") << true;
+    }
+    void ourReaderChecksPassword() {
+        QFETCH(QString, stored);
+        QFETCH(QString, given);
+        QFETCH(bool, accepted);
+        Writer w(stored);
+        w.addTable(fixedTable());
+        const QByteArray bytes = w.build();
+        if (accepted) {
+            const Database db = Database::fromBytes(bytes, given);
+            QCOMPARE(db.readAll(QStringLiteral("Fixed")).size(), size_t(3));
+        } else {
+            QVERIFY_THROWS_EXCEPTION(jet::Error, Database::fromBytes(bytes, given));
+        }
+    }
+
     // mdb-reader does not check passwords, but it decodes the stored one.
     void passwordStored_data() {
         QTest::addColumn<QString>("password");
@@ -669,6 +732,43 @@ private slots:
         for (TableData& e : extra)
             w.addTable(e);
         QVERIFY_THROWS_EXCEPTION(jet::Error, w.build());
+    }
+
+    // Text is stored compressed exactly when that is shorter, switching modes mid-text.
+    void textCompressedWhereShorter_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("stored");
+        QTest::newRow("latin") << QStringLiteral("plain ascii text")
+                               << QByteArray("\xFF\xFE"
+                                             "plain ascii text");
+        QTest::newRow("mixed") << QStringLiteral("Mixed ГЕЛА and Latin")
+                               << QByteArray("\xFF\xFE"
+                                             "Mixed \x00\x13\x04\x15\x04\x1B\x04\x10\x04"
+                                             "\x00 and Latin",
+                                             2 + 6 + 1 + 8 + 1 + 10);
+        QTest::newRow("cyrillic") << QStringLiteral("ГЕЛА")
+                                  << QByteArray("\x13\x04\x15\x04\x1B\x04\x10\x04", 8);
+        QTest::newRow("one char") << QStringLiteral("A") << QByteArray("A\x00", 2);
+        QTest::newRow("zero low byte") << QStringLiteral("\u0400 ab")
+                                       << QByteArray("\x00\x04 \x00"
+                                                     "a\x00"
+                                                     "b\x00",
+                                                     8);
+    }
+    void textCompressedWhereShorter() {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, stored);
+        TableData t;
+        t.def.name = QStringLiteral("T");
+        t.def.columns = {col("A", ColumnType::Text, 100)};
+        t.rows = {{text}};
+        Writer w;
+        w.setCreationDate(kDate1);
+        w.addTable(t);
+        const QByteArray data = w.build().mid(3 * format::kPageSize);
+        QVERIFY(data.contains(stored));
+        if (!stored.startsWith("\xFF\xFE"))
+            QVERIFY(!data.contains("\xFF\xFE"));
     }
 
     void buildIsReproducible() {
