@@ -143,9 +143,11 @@ TSplash::TSplash(int holdMs, QWidget* parent)
     Timer = new QTimer(this);
     Timer->setObjectName(QStringLiteral("Timer"));
     Timer->setInterval(1000);
+    Timer->setTimerType(Qt::PreciseTimer); // never earlier than its interval
     connect(Timer, &QTimer::timeout, this, &TSplash::TimerTimer);
 
     m_hold.setSingleShot(true);
+    m_hold.setTimerType(Qt::PreciseTimer);
 
     // Centred on the screen.
     if (QScreen* screen = QGuiApplication::primaryScreen())
