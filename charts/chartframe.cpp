@@ -44,6 +44,20 @@ std::optional<int> FlowFullScale(int series, int number) {
     }
 }
 
+std::optional<BackgroundChart> BackgroundFor(int grafType, int series) {
+    if (series < 0 || series > 2)
+        return std::nullopt;
+    const bool tn = series == 2;
+    switch (grafType) {
+    case 1:
+        return tn ? BackgroundChart{"Graf_31", FrameB} : BackgroundChart{"Graf_1", FrameA};
+    case 2:
+        return BackgroundChart{tn ? "Graf_32" : "Graf_2", FrameC};
+    default:
+        return std::nullopt;
+    }
+}
+
 std::optional<ChartFrame> PowerFrame(int series, int number) {
     const auto s = FlowFullScale(series, number);
     if (!s)

@@ -34,6 +34,14 @@ inline constexpr ChartFrame FrameC{100000, 649, 3000, 442, 248, 550, 101, 797, 1
 // it in. The pressure half can be used alone when a fan has no full scale.
 inline constexpr ChartFrame PowerFrameBase{0, 478, 3000, 641, 66, 657, 67, 479, 16, 645};
 
+// The background chart of a catalogue fan and the frame its pictures are drawn in, by the
+// fan's GrafType (1 or 2) and the series index; none for any other GrafType or series.
+struct BackgroundChart {
+    const char* name; // row Name in VentDY_Images
+    ChartFrame frame;
+};
+std::optional<BackgroundChart> BackgroundFor(int grafType, int series);
+
 // The flow full scale S (m3/h) of the power chart by series index (0, 1, 2) and catalogue
 // number; none for a number outside the table (17 of series 2 included) or another series.
 std::optional<int> FlowFullScale(int series, int number);

@@ -35,7 +35,8 @@ CurveParams CurveParamsFor(const ChartFrame& f, int vLineLeft, int hLineTop);
 void ForEachCurvePixel(const CurveParams& c, const std::function<void(int column, int row)>& f);
 std::vector<QPoint> CurvePixels(const CurveParams& c);
 
-// Sets those pixels to pure red (255, 0, 0); pixels outside the surface fall away.
+// Sets those pixels to pure red (255, 0, 0); pixels outside the surface fall away. The painter
+// form draws in the painter's coordinates, unantialiased, replacing what lies beneath.
 void DrawSystemCurve(QImage& image, const CurveParams& c);
 void DrawSystemCurve(QPainter& painter, const CurveParams& c);
 

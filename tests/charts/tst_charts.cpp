@@ -51,6 +51,8 @@ private slots:
     void hugeFlowDoesNotWrap();
     void flowFullScale_data();
     void flowFullScale();
+    void background_data();
+    void background();
     void curveK();
     void curveFlat();
     void curveNegativeK();
@@ -207,6 +209,31 @@ void TestCharts::flowFullScale() {
     QCOMPARE(f.has_value(), scale > 0);
     if (f)
         QCOMPARE(f->Qf, scale);
+}
+
+void TestCharts::background_data() {
+    QTest::addColumn<int>("grafType");
+    QTest::addColumn<int>("series");
+    QTest::addColumn<QString>("name"); // empty: none
+    QTest::addColumn<int>("Qf");       // identifies the frame
+    QTest::newRow("1, series 0") << 1 << 0 << "Graf_1" << 30000;
+    QTest::newRow("1, series 1") << 1 << 1 << "Graf_1" << 30000;
+    QTest::newRow("1, series 2") << 1 << 2 << "Graf_31" << 20000;
+    QTest::newRow("2, series 0") << 2 << 0 << "Graf_2" << 100000;
+    QTest::newRow("2, series 2") << 2 << 2 << "Graf_32" << 100000;
+    QTest::newRow("0") << 0 << 0 << "" << 0;
+    QTest::newRow("3") << 3 << 2 << "" << 0;
+    QTest::newRow("no series") << 1 << 3 << "" << 0;
+}
+
+void TestCharts::background() {
+    QFETCH(int, grafType);
+    QFETCH(int, series);
+    QFETCH(QString, name);
+    QFETCH(int, Qf);
+    const auto b = BackgroundFor(grafType, series);
+    QCOMPARE(b ? QString::fromLatin1(b->name) : QString(), name);
+    QCOMPARE(b ? b->frame.Qf : 0, Qf);
 }
 
 void TestCharts::curveK() {
