@@ -1,0 +1,102 @@
+#include "selection/resultview.h"
+
+#include "db/dm.h"
+#include "vdy_version.h"
+
+namespace selection {
+
+QString seriesTable(int series) {
+    switch (series) {
+    case 0:
+        return QStringLiteral("VentDY_ZEV");
+    case 1:
+        return QStringLiteral("VentDY_GENO");
+    case 2:
+        return QStringLiteral("VentDY_TN");
+    default:
+        return {};
+    }
+}
+
+QString orderLine(int criterion) {
+    switch (criterion) {
+    case 0:
+        return QStringLiteral("ORDER BY №");
+    case 1:
+        return QStringLiteral("ORDER BY Eficiency");
+    case 2:
+        return QStringLiteral("ORDER BY Noise");
+    default:
+        return {};
+    }
+}
+
+void ClearResults(db::TDM& dm) {
+    db::Query* q = dm.aqHelpDY;
+    q->clearSql();
+    q->addLine(QStringLiteral("DELETE * From VentDY_Calc"));
+    q->execute();
+}
+
+void ReReadResultView(db::TDM& dm, int criterion) {
+    db::Query* v = dm.aqVariant;
+    v->close();
+    v->clearSql();
+    v->addLine(QStringLiteral("Select * from VentDY_Calc"));
+    const QString order = orderLine(criterion);
+    if (!order.isEmpty())
+        v->addLine(order);
+    v->open();
+}
+
+int ListAllFans(db::TDM& dm, int series) {
+    ClearResults(dm);
+    const QString table = seriesTable(series);
+    if (table.isEmpty())
+        throw db::DbError(QStringLiteral("Неизвестная серия вентиляторов: %1").arg(series));
+
+    // The table name is one of three fixed texts, never outside input.
+    db::Query* cat = dm.aqAnalogZEV;
+    cat->close();
+    cat->clearSql();
+    cat->addLine(QStringLiteral("Select * From ") + table);
+    cat->addLine(QStringLiteral("Order by №"));
+    cat->open();
+
+    db::Query* ins = dm.aqHelpDY;
+    int written = 0;
+    // A snapshot: its rows are read once, so the loop is bounded by their number.
+    for (cat->first(); !cat->eof(); cat->next()) {
+        ins->clearSql();
+        ins->addLine(QStringLiteral(
+            "INSERT INTO VentDY_Calc (№, Num, Name, Power, Rate, DriveType, Eficiency, Noise)"));
+        ins->addLine(
+            QStringLiteral("VALUES (:no, :num, :name, :power, :rate, :drive, :ef, :noise)"));
+        ins->bind(QStringLiteral(":no"), cat->value(QStringLiteral("№")));
+        ins->bind(QStringLiteral(":num"), cat->asString(QStringLiteral("Num")));
+        ins->bind(QStringLiteral(":name"), cat->value(QStringLiteral("Name")));
+        ins->bind(QStringLiteral(":power"), cat->value(QStringLiteral("Power")));
+        ins->bind(QStringLiteral(":rate"), cat->value(QStringLiteral("Rate")));
+        ins->bind(QStringLiteral(":drive"), cat->value(QStringLiteral("DriveType")));
+        ins->bind(QStringLiteral(":ef"), 0.0);
+        ins->bind(QStringLiteral(":noise"), 0);
+        ins->execute();
+        ++written;
+    }
+    ReReadResultView(dm, 0);
+    return written;
+}
+
+QString versionText(int minor, int build) {
+    return QStringLiteral("%1.0%2").arg(minor).arg(build);
+}
+
+QString programVersionText() {
+    return versionText(VDY_VERSION_MINOR, VDY_VERSION_BUILD);
+}
+
+QString mainCaption(const QString& version) {
+    return QStringLiteral("Подбор вентилятора дымоудаления ZEV™ ") + version;
+}
+
+} // namespace selection
