@@ -153,11 +153,14 @@ TableData bigTable() {
 TableData fixedTable() {
     TableData t;
     t.def.name = QStringLiteral("Fixed");
-    t.def.columns = {col("A", ColumnType::Long), col("Y", ColumnType::Bool, 0, false),
-                     col("D", ColumnType::Double), col("S", ColumnType::Int)};
-    t.rows = {{int32_t(1), true, 0.25, int16_t(-5)},
-              {Null{}, false, Null{}, Null{}},
-              {int32_t(-7), true, -8.5, int16_t(300)}};
+    t.def.columns = {col("A", ColumnType::Long),   col("Y", ColumnType::Bool, 0, false),
+                     col("D", ColumnType::Double), col("S", ColumnType::Int),
+                     col("M", ColumnType::Money),  col("G", ColumnType::Guid)};
+    t.rows = {{int32_t(1), true, 0.25, int16_t(-5), Money{123456789},
+               Guid{QStringLiteral("{6F9619FF-8B86-D011-B42D-00C04FC964FF}")}},
+              {Null{}, false, Null{}, Null{}, Null{}, Null{}},
+              {int32_t(-7), true, -8.5, int16_t(300), Money{-50000},
+               Guid{QStringLiteral("{00000000-0000-0000-0000-000000000001}")}}};
     return t;
 }
 
@@ -204,6 +207,13 @@ QString canon(const Value& v, ColumnType type) {
                 return x;
             else if constexpr (std::is_same_v<T, QByteArray>)
                 return QStringLiteral("hex:") + QString::fromLatin1(x.toHex());
+            else if constexpr (std::is_same_v<T, Money>)
+                return QStringLiteral("%1%2.%3")
+                    .arg(x.scaled < 0 ? QStringLiteral("-") : QString())
+                    .arg(std::abs(x.scaled) / 10000)
+                    .arg(std::abs(x.scaled) % 10000, 4, 10, QLatin1Char('0'));
+            else if constexpr (std::is_same_v<T, Guid>)
+                return x.text.toUpper();
             else
                 return QStringLiteral("?");
         },
@@ -337,6 +347,15 @@ Table mdbExportCanon(const TableData& t, const Table& printed) {
             case ColumnType::Binary:
                 c << QStringLiteral("hex:") + s.toLower();
                 break;
+            case ColumnType::Guid: {
+                // Printed as the hex of its text in binary mode hex, and libmdb leaves out
+                // the dash before the last group.
+                QString g = QString::fromLatin1(QByteArray::fromHex(s.toLatin1())).toUpper();
+                g.remove(QLatin1Char('-')).remove(QLatin1Char('{')).remove(QLatin1Char('}'));
+                c << QStringLiteral("{%1-%2-%3-%4-%5}")
+                         .arg(g.mid(0, 8), g.mid(8, 4), g.mid(12, 4), g.mid(16, 4), g.mid(20));
+                break;
+            }
             default:
                 c << s;
             }
@@ -373,6 +392,8 @@ Table mdbReaderCanon(const TableData& t, const QJsonArray& rows) {
                 c << QStringLiteral("NULL");
             else if (v.isBool())
                 c << (v.toBool() ? QStringLiteral("true") : QStringLiteral("false"));
+            else if (type == ColumnType::Guid)
+                c << QLatin1Char('{') + v.toString().toUpper() + QLatin1Char('}');
             else if (v.isString())
                 c << v.toString();
             else if (v.isObject() && v.toObject().contains(QLatin1String("hex")))
