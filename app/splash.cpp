@@ -171,6 +171,8 @@ bool TSplash::FormCloseQuery() const {
 
 void TSplash::setProgress(const QString& text) {
     OpenTable->setText(text);
+    // The label grows to the right with a longer text, as an auto-sized label does.
+    OpenTable->resize(std::max(160, OpenTable->sizeHint().width()), 13);
     repaint();
     m_hold.start(m_holdMs);
     emit progressShown(text);
