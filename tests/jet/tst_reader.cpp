@@ -255,6 +255,11 @@ private slots:
     void movedAndDeletedRows_data();
     void movedAndDeletedRows();
     void selectedColumns();
+    void commandLine_data();
+    void commandLine();
+
+private:
+    QTemporaryDir m_tmp;
 };
 
 void TestJetReader::matchesMdbExport_data() {
@@ -658,6 +663,85 @@ void TestJetReader::selectedColumns() {
     QVERIFY_THROWS_EXCEPTION(Error,
                              db.forEachRow(QStringLiteral("Table1"), {QStringLiteral("nope")},
                                            [](const Row&) { return true; }));
+}
+
+void TestJetReader::commandLine_data() {
+    QTest::addColumn<QStringList>("args"); // %D: the shared folder, %T: a truncated copy
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out"); // a fragment of standard output
+    QTest::addColumn<QString>("err"); // a fragment of standard error
+    const QString pw = QStringLiteral("%D/mdbreader_V2000_with-password.mdb");
+    QTest::newRow("info") << QStringList{"db-info", pw, "--password", "password"} << 0
+                          << "password: matches\ntables: 1\n\ntable Table1 (3 rows)\n  ID\tLong\t4"
+                          << "";
+    QTest::newRow("info, wrong password")
+        << QStringList{"db-info", pw, "--password", "Password"} << 1 << "password: does not match"
+        << "wrong database password";
+    QTest::newRow("info json")
+        << QStringList{"db-info", "%D/jackcess_delColTestV2000.mdb", "--json"} << 0
+        << "\"tables\":[{\"name\":\"Table1\",\"rows\":2,\"columns\":[{\"name\":\"id\","
+           "\"type\":\"Long\",\"size\":4"
+        << "";
+    QTest::newRow("dump csv") << QStringList{"db-dump", pw, "table1", "--password", "password"} << 0
+                              << "\"ID\",\"Data\"\n1,\"One\"\n2,\"Two\"\n3,\"Three\"\n"
+                              << "";
+    QTest::newRow("dump json with blobs")
+        << QStringList{"db-dump", "%D/jackcess_test2V2000.mdb", "MSP_PROJECTS", "--format", "json",
+                       "--blobs"}
+        << 0
+        << "\"RESERVED_BINARY_DATA\":{\"length\":22970,\"sha256\":"
+           "\"4444aa8e05096187493aef56724710e8841de604196e58089d48ab801338ceb0\",\"base64\":\"FRwt"
+        << "";
+    QTest::newRow("dump, wrong password")
+        << QStringList{"db-dump", pw, "Table1", "--password", "PASSWORD"} << 1 << ""
+        << "wrong database password";
+    QTest::newRow("missing file") << QStringList{"db-info", "%D/no-such-file.mdb"} << 1 << ""
+                                  << "no such file";
+    QTest::newRow("Jet 3") << QStringList{"db-dump", "%D/mdbreader_V1997_no-password.mdb", "Table1"}
+                           << 1 << ""
+                           << "not a Jet 4 database";
+    QTest::newRow("ACE") << QStringList{"db-info", "%D/jackcess_test2V2007.accdb"} << 1
+                         << "format: ACE"
+                         << "not a Jet 4 database";
+    QTest::newRow("damaged") << QStringList{"db-dump", "%T", "MSP_PROJECTS"} << 1 << ""
+                             << "damaged Jet file";
+    QTest::newRow("missing table")
+        << QStringList{"db-dump", "%D/mdbreader_V2000_no-password.mdb", "Nope"} << 1 << ""
+        << "no table \"Nope\"";
+    QTest::newRow("no table given")
+        << QStringList{"db-dump", "%D/mdbreader_V2000_no-password.mdb"} << 2 << ""
+        << "usage";
+}
+
+void TestJetReader::commandLine() {
+    if (!haveData())
+        QSKIP("shared Access files are absent (" VDY_SHARED_DATA "/mdb)");
+    const QString cli = QStringLiteral(VDY_BIN_DIR "/vdy-cli");
+    if (!QFileInfo(cli).isExecutable())
+        QSKIP("vdy-cli is not built (" VDY_BIN_DIR ")");
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QVERIFY(m_tmp.isValid());
+    const QString truncated = m_tmp.filePath(QStringLiteral("truncated.mdb"));
+    if (!QFile::exists(truncated)) {
+        QFile f(truncated);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(readFile(kMdbDir + QStringLiteral("/jackcess_test2V2000.mdb")).left(100000));
+    }
+    for (QString& a : args)
+        a.replace(QLatin1String("%D"), kMdbDir).replace(QLatin1String("%T"), truncated);
+    QProcess p;
+    p.start(cli, args);
+    QVERIFY(p.waitForFinished(60000));
+    const QString o = QString::fromUtf8(p.readAllStandardOutput());
+    const QString e = QString::fromUtf8(p.readAllStandardError());
+    QVERIFY2(p.exitStatus() == QProcess::NormalExit, qPrintable(e));
+    QVERIFY2(p.exitCode() == status,
+             qPrintable(QStringLiteral("status %1: %2").arg(p.exitCode()).arg(e)));
+    QVERIFY2(o.contains(out), qPrintable(o.left(2000)));
+    QVERIFY2(e.contains(err), qPrintable(e));
 }
 
 QTEST_GUILESS_MAIN(TestJetReader)
