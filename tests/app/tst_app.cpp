@@ -224,6 +224,28 @@ private slots:
         QVERIFY(!splashAliveAtReport);
     }
 
+    void storedLocationNotTextIsReported() {
+        // Reported by the general error handling; start-up goes on with the main window,
+        // whose creation then fails on the missing connection and ends the run with 1.
+        ProgramFolder folder(0);
+        {
+            QSettings s(QSettings::NativeFormat, QSettings::UserScope, "ZEV", "Vent_DY");
+            s.setValue("DataBase/Name DataBase", QStringList{"a", "b"});
+        }
+        QStringList messages;
+        ui::setMessageHandler([&](const ui::MessageRequest& r) {
+            messages << r.caption + (r.icon == QMessageBox::Critical ? " error" : "");
+            return QMessageBox::Ok;
+        });
+        int chooserCalls = 0;
+        app::StartupOptions o;
+        o.programDir = folder.dir.path();
+        o.chooseDataBase = [&] { return ++chooserCalls, true; };
+        QCOMPARE(app::startUp(o), 1);
+        QCOMPARE(messages, (QStringList{"VDY error", "VDY error"}));
+        QCOMPARE(chooserCalls, 0);
+    }
+
     void leftoverRestartScriptIsRemoved() {
         ProgramFolder folder(0);
         const QString script = folder.path(platform::restartScriptName());
