@@ -1,5 +1,7 @@
 #include "platform/library.h"
 
+#include "platform/settings.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -17,9 +19,11 @@ QString Library::fileName(const QString& baseName) {
 }
 
 QString Library::programFolder() {
+    // Without an application object there is no program folder to trust; the current folder
+    // is not one (it would let whoever controls it plant a library).
     if (!QCoreApplication::instance())
         return {};
-    return QCoreApplication::applicationDirPath();
+    return programDir();
 }
 
 Library::~Library() {

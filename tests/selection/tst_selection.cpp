@@ -1,12 +1,12 @@
 // The selection library binding: answer parsing, error codes and texts, the request record,
 // loading and releasing the library (through the scripted test library).
+#include "platform/settings.h"
 #include "selection/candidates.h"
 #include "selection/errortexts.h"
 #include "selection/selectionlibrary.h"
 #include "zrvscript.h"
 
 #include <QFile>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <dlfcn.h>
@@ -367,8 +367,10 @@ void TestSelection::realStandIn() {
     if (!QFile::exists(bin + QStringLiteral("/libzrvdll.so")))
         QSKIP("the stand-in selection library is not built");
     // The identification code comes from the installed settings file, as in the program.
-    const QSettings ini(bin + QStringLiteral("/vdy.ini"), QSettings::IniFormat);
-    const QByteArray id = ini.value(QStringLiteral("Selection/IdentificationCode")).toByteArray();
+    const QByteArray id = platform::systemSetting(QStringLiteral("Selection"),
+                                                  QStringLiteral("IdentificationCode"), bin)
+                              .value_or(QString())
+                              .toLatin1();
     if (id.isEmpty())
         QSKIP("vdy.ini with the identification code is not installed");
     SelectionLibrary lib(id, bin);
