@@ -17,8 +17,7 @@ const QColor kWhite(255, 255, 255);
 const QColor kPowerColour(214, 110, 0);
 
 QString number(double v) {
-    QString s =
-        QString::number(v, 'f', v == std::round(v) ? 0 : (v * 10 == std::round(v * 10) ? 1 : 2));
+    QString s = QString::number(std::round(v * 1000) / 1000, 'g', 6);
     s.replace(QLatin1Char('.'), QLatin1Char(','));
     return s;
 }
