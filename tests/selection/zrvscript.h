@@ -8,6 +8,11 @@
 //     auto r = lib.Select(25000, 1700, 0);
 //     QByteArray record = script.request(0);              // what the library received
 //
+// Another test program uses it the same way: #include "tests/selection/zrvscript.h", then in
+// its CMakeLists add_dependencies(<test> zrvscript) and the compile definition
+// ZRVSCRIPT_DIR="${VDY_TEST_DIR}/zrvscript", and link ${CMAKE_DL_LIBS}. The scripting entries are
+// described in zrvscript.c. Linux only (dlopen).
+//
 // Keep the ZrvScript alive while the code under test loads and releases the library: it
 // holds the library (and so its script and records) in memory. It holds it through dlopen,
 // not QLibrary: QLibrary objects of one path share one load count, so our release would
@@ -18,6 +23,7 @@
 #include <QString>
 #include <dlfcn.h>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 class ZrvScript {
