@@ -598,7 +598,8 @@ public:
         std::vector<uint8_t> out(size_t(size), 0);
         uint8_t* p = out.data();
         put16(p, uint16_t(ncols));
-        std::memcpy(p + 2, fixed.data(), fixed.size());
+        if (!fixed.empty())
+            std::memcpy(p + 2, fixed.data(), fixed.size());
         int pos = 2 + m_layout.fixedSize;
         if (m_layout.varCount > 0) {
             std::vector<int> offsets;
