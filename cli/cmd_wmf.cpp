@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QImage>
 #include <QRegularExpression>
+#include <array>
+#include <cstdint>
 #include <cstdio>
 
 namespace {
@@ -17,6 +19,62 @@ bool readFile(const QString& path, QByteArray& out) {
     }
     out = f.readAll();
     return true;
+}
+
+uint32_t crc32(const char* p, qsizetype n, uint32_t crc = 0) {
+    static const auto table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    crc = ~crc;
+    for (qsizetype i = 0; i < n; ++i)
+        crc = table[(crc ^ uint8_t(p[i])) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+void chunk(QByteArray& out, const char* type, const QByteArray& body) {
+    auto be32 = [&](uint32_t v) {
+        const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        out.append(b, 4);
+    };
+    be32(uint32_t(body.size()));
+    const qsizetype start = out.size();
+    out.append(type, 4);
+    out.append(body);
+    be32(crc32(out.constData() + start, out.size() - start));
+}
+
+// A plain RGBA PNG, written directly: the pictures are mostly transparent, so fast zlib
+// without row filters is both small and several times quicker than the general writer.
+bool savePng(const QImage& image, const QString& path) {
+    const QImage img = image.convertToFormat(QImage::Format_RGBA8888);
+    const int w = img.width(), h = img.height();
+    QByteArray raw;
+    raw.reserve(qsizetype(h) * (w * 4 + 1));
+    for (int y = 0; y < h; ++y) {
+        raw.append('\0'); // filter: none
+        raw.append(reinterpret_cast<const char*>(img.constScanLine(y)), qsizetype(w) * 4);
+    }
+    QByteArray ihdr;
+    for (int v : {w, h}) {
+        const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        ihdr.append(b, 4);
+    }
+    ihdr.append(char(8)); // bit depth
+    ihdr.append(char(6)); // RGBA
+    ihdr.append(3, '\0'); // compression, filter, interlace
+    QByteArray out("\x89PNG\r\n\x1a\n", 8);
+    chunk(out, "IHDR", ihdr);
+    chunk(out, "IDAT", qCompress(raw, 1).mid(4)); // qCompress prefixes the length
+    chunk(out, "IEND", QByteArray());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(out) == out.size() && f.flush();
 }
 
 } // namespace
@@ -82,7 +140,7 @@ int cmdWmfRender(const QStringList& args) {
         const wmf::Metafile m = wmf::Metafile::parse(data);
         const QImage img =
             m.render(size, stretch ? wmf::Fit::Stretch : wmf::Fit::KeepAspectTopLeft);
-        if (!img.save(pos[1], "PNG")) {
+        if (!savePng(img, pos[1])) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(pos[1]));
             return 1;
         }

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -53,6 +54,7 @@ struct LogFont {
     int charset = 1;
     int pitchAndFamily = 0;
     QString face = QStringLiteral("MS Sans Serif");
+    bool operator==(const LogFont&) const = default;
 };
 struct Object {
     enum Kind { Free, Pen, Brush, Font, Other } kind = Free;
@@ -92,9 +94,8 @@ public:
         dc_.wey = m.frameH;
         initialClip_ = p.hasClipping() ? p.clipRegion() : QRegion();
         callerClipped_ = p.hasClipping();
+        // Fonts are registered on the first text: pictures without text skip that cost.
         haveFonts_ = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
-        if (haveFonts_)
-            registerFonts();
     }
 
     void run() {
@@ -250,6 +251,12 @@ private:
         if (penNull())
             return;
         QPen pen = qpen();
+        // Dashing a line that runs far beyond the target would cost millions of segments.
+        if (pen.style() != Qt::SolidLine) {
+            const QRectF b = path.controlPointRect();
+            if (b.width() + b.height() > 8 * (target_.width() + target_.height()))
+                pen.setStyle(Qt::SolidLine);
+        }
         if (dc_.bkMode == 2 && pen.style() != Qt::SolidLine) {
             QPen under = pen;
             under.setStyle(Qt::SolidLine);
@@ -426,6 +433,33 @@ private:
         return ratio;
     }
 
+    // The device font for the selected logical font; files repeat the same few, so the last
+    // one is kept with its metrics.
+    struct FontCache {
+        bool valid = false;
+        LogFont lf;
+        double sx = 0, sy = 0;
+        QFont font;
+        QFontMetricsF metrics{QFont()};
+    };
+    std::unique_ptr<FontCache> fontCache_;
+    const FontCache& deviceFont() {
+        if (!fontCache_) {
+            registerFonts();
+            fontCache_ = std::make_unique<FontCache>();
+        }
+        FontCache& c = *fontCache_;
+        if (!c.valid || !(c.lf == dc_.font) || c.sx != sx() || c.sy != sy()) {
+            c.lf = dc_.font;
+            c.sx = sx();
+            c.sy = sy();
+            c.font = qfont();
+            c.metrics = QFontMetricsF(c.font);
+            c.valid = true;
+        }
+        return c;
+    }
+
     QFont qfont() {
         const LogFont& lf = dc_.font;
         QFont f(lf.face.isEmpty() ? QStringLiteral("MS Sans Serif") : lf.face);
@@ -469,8 +503,9 @@ private:
         if (bytes.isEmpty())
             return;
         const QString s = decodeText(bytes, dc_.font.charset);
-        const QFont f = qfont();
-        QFontMetricsF fm(f);
+        const FontCache& fc = deviceFont();
+        const QFont& f = fc.font;
+        const QFontMetricsF& fm = fc.metrics;
         // Per-character advances in device pixels.
         std::vector<double> adv;
         double width = 0;
@@ -525,9 +560,13 @@ private:
         p_.setFont(f);
         p_.setPen(dc_.textColor);
         if (perByte) {
+            // Glyphs far outside the target are skipped (only when upright, the usual case).
+            const double lo = target_.left() - ref.x() - 2 * f.pixelSize();
+            const double hi = target_.right() - ref.x() + f.pixelSize();
             double at = x0;
             for (int i = 0; i < s.size(); ++i) {
-                p_.drawText(QPointF(at, y0), QString(s[i]));
+                if (angle != 0 || (at >= lo && at <= hi))
+                    p_.drawText(QPointF(at, y0), QString(s[i]));
                 at += adv[size_t(i)];
             }
         } else {

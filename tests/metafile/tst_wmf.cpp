@@ -8,6 +8,8 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace wmf;
@@ -146,6 +148,7 @@ private slots:
     void cyrillicText();
     void dxSpacing();
     void bitmap();
+    void commandLine();
     void codePages_data();
     void codePages();
     void cp1251RoundTrip();
@@ -683,6 +686,59 @@ void TestWmf::bitmap() {
         renderInto(w.finish(), QSize(100, 100), QRectF(0, 0, 100, 100), Fit::KeepAspectTopLeft);
     QCOMPARE(img.pixelColor(25, 50), QColor(255, 0, 0));
     QCOMPARE(alphaAt(img, 75, 50), 0);
+}
+
+void TestWmf::commandLine() {
+    const QString cli = QStringLiteral(VDY_BIN_DIR "/vdy-cli");
+    if (!QFile::exists(cli))
+        QSKIP("vdy-cli is not built");
+    QTemporaryDir tmp;
+    Writer w(kChartBox, 1000);
+    w.selectObject(w.createBrush(QColor(132, 194, 37)));
+    w.rectangle(3400, 1000, 6000, 2000);
+    const QByteArray file = w.finish();
+    const QString in = tmp.filePath(QStringLiteral("in.wmf"));
+    const QString bad = tmp.filePath(QStringLiteral("bad.wmf"));
+    const QString out = tmp.filePath(QStringLiteral("out.png"));
+    QFile f(in);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(file);
+    f.close();
+    QFile g(bad);
+    QVERIFY(g.open(QIODevice::WriteOnly));
+    g.write(file.left(file.size() - 10));
+    g.close();
+    auto run = [&](const QStringList& args, QString* err = nullptr) {
+        QProcess p;
+        p.start(cli, args);
+        p.waitForFinished(60000);
+        if (err)
+            *err = QString::fromUtf8(p.readAllStandardError());
+        return p.exitCode();
+    };
+    // The PNG holds exactly what the player draws, transparency included.
+    for (bool stretch : {false, true}) {
+        QStringList args{QStringLiteral("wmf-render"), in, out, QStringLiteral("--size"),
+                         QStringLiteral("998x670")};
+        if (stretch)
+            args << QStringLiteral("--stretch");
+        QCOMPARE(run(args), 0);
+        const QImage png = QImage(out).convertToFormat(QImage::Format_ARGB32);
+        const QImage direct =
+            Metafile::parse(file)
+                .render(kChartSize, stretch ? Fit::Stretch : Fit::KeepAspectTopLeft)
+                .convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(png.size(), kChartSize);
+        QVERIFY(png == direct);
+        QCOMPARE(alphaAt(png, 0, 0), 0);
+    }
+    QString err;
+    QCOMPARE(run({QStringLiteral("wmf-info"), in}, &err), 0);
+    QVERIFY(run({QStringLiteral("wmf-info"), bad}, &err) != 0);
+    QVERIFY2(err.contains(QStringLiteral("past the end")), qPrintable(err));
+    QVERIFY(run({QStringLiteral("wmf-render"), bad, out, QStringLiteral("--size"),
+                 QStringLiteral("10x10")}) != 0);
+    QCOMPARE(run({QStringLiteral("wmf-render"), in, out}), 2); // no size
 }
 
 void TestWmf::codePages_data() {
