@@ -6,3 +6,6 @@ int cmdDbInfo(const QStringList& args);
 int cmdDbDump(const QStringList& args);
 int cmdWmfInfo(const QStringList& args);
 int cmdWmfRender(const QStringList& args);
+int cmdList(const QStringList& args);
+int cmdSelect(const QStringList& args);
+int cmdChart(const QStringList& args);

@@ -17,6 +17,12 @@ const Command kCommands[] = {
     {"db-dump", cmdDbDump, "db-dump FILE TABLE [--password P] [--format csv|json] [--blobs]"},
     {"wmf-info", cmdWmfInfo, "wmf-info FILE"},
     {"wmf-render", cmdWmfRender, "wmf-render FILE OUT.png --size WxH [--stretch]"},
+    {"list", cmdList, "list --db FILE --series N [--format csv|json]"},
+    {"select", cmdSelect,
+     "select --db FILE --series N --flow Q --pressure P [--criterion C] [--deviation D] "
+     "[--format csv|json]"},
+    {"chart", cmdChart,
+     "chart --db FILE --series N --number K --flow Q --pressure P --kind aero|power -o OUT.png"},
 };
 
 int usage() {
