@@ -621,6 +621,39 @@ private slots:
         }
     }
 
+    // Enough tables that the catalogue and the usage-map rows spill over several pages.
+    void manyTables() {
+        Writer w;
+        QStringList names;
+        for (int i = 0; i < 60; ++i) {
+            TableData t;
+            t.def.name =
+                QStringLiteral("Таблица с длинным именем номер %1").arg(i, 3, 10, QLatin1Char('0'));
+            t.def.columns = {col("ID", ColumnType::Long, 0, false, true)};
+            t.rows = {{Null{}}, {Null{}}};
+            names << t.def.name;
+            w.addTable(t);
+        }
+        const QString file = m_dir.filePath(QStringLiteral("many.mdb"));
+        w.save(file);
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const Database db = Database::fromBytes(f.readAll());
+        QCOMPARE(db.tableNames(), names);
+        for (const QString& n : names)
+            QCOMPARE(canon(db.readAll(n).back()[0], ColumnType::Long), QStringLiteral("2"));
+        if (!tool("mdb-tables").isEmpty()) {
+            const Run r = run(tool("mdb-tables"), {"-1", file});
+            QCOMPARE(QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts), names);
+            QStringList header;
+            QCOMPARE(viaMdbExport(file, names.last(), &header).size(), size_t(2));
+        }
+        if (haveNodeOracle()) {
+            const QJsonObject o = viaMdbReader(file, names.last(), QString());
+            QCOMPARE(o.value(QLatin1String("rows")).toArray().size(), 2);
+        }
+    }
+
     // mdb-reader does not check passwords, but it decodes the stored one.
     void passwordStored_data() {
         QTest::addColumn<QString>("password");
