@@ -245,6 +245,33 @@ private slots:
         QCOMPARE(q.value(0).toInt(), 3);
     }
 
+    void demoCatalogueOpens() {
+        const QString demo = QStringLiteral(VDY_BIN_DIR "/vdy.mdb");
+        if (!QFile::exists(demo))
+            QSKIP("the demo catalogue has not been built (target catalog-mdb)");
+        ProgramDir pd;
+        QVERIFY(QFile::copy(demo, pd.path("vdy.mdb")));
+        Recorder rec;
+        TDM dm;
+        dm.setProgramDir(pd.dir.path());
+        dm.setHooks(rec.hooks());
+        QVERIFY(dm.DataModuleCreate());
+        QVERIFY2(rec.only("error").isEmpty(), qPrintable(rec.only("error").join('|')));
+        QVERIFY(rec.only("choose").isEmpty());
+        for (const char* name : {"Graf_1", "Graf_2", "Graf_31", "Graf_32"})
+            QVERIFY2(dm.ADODS_Images->locate("Name", QString::fromLatin1(name)), name);
+        QVERIFY(!dm.ADODS_ImagesImage->asBlob().isEmpty());
+        db::Query* q = dm.aqAnalogZEV;
+        q->setSql({"Select * From VentDY_ZEV", "Order by №"});
+        q->open();
+        QVERIFY(q->recordCount() > 0);
+        int previous = -1;
+        for (q->first(); !q->eof(); q->next()) {
+            QVERIFY(q->asInt(QStringLiteral("№")) >= previous);
+            previous = q->asInt(QStringLiteral("№"));
+        }
+    }
+
     void tableMissing_data() {
         QTest::addColumn<QList<bool>>("answers");
         QTest::addColumn<bool>("goesOn");
