@@ -2,6 +2,7 @@
 // command-line export of the same files, and against damaged copies of them.
 #include "jet/format.h"
 #include "jet/reader.h"
+#include "jet/writer.h"
 
 #include <QtTest>
 #include <cmath>
@@ -99,9 +100,9 @@ bool sameNumber(double ours, const QString& theirs) {
         return false;
     if (t == ours)
         return true;
-    int digits = 0;
+    int digits = 0; // significant ones: leading zeros do not count
     for (QChar c : theirs.section(u'e', 0, 0, QString::SectionCaseInsensitiveSeps))
-        digits += c.isDigit();
+        digits += c.isDigit() && (digits > 0 || c != u'0');
     return QString::number(ours, 'g', std::max(digits, 1)).toDouble() == t;
 }
 
@@ -115,8 +116,11 @@ QString compareCell(const Column& col, const Value& v, const Cell& c) {
         return c.text.isEmpty() && !c.quoted ? QString() : QStringLiteral("NULL vs ") + c.text;
     }
     if (const auto* s = std::get_if<QString>(&v)) {
-        if (!c.quoted)
+        if (!c.quoted && !(col.type == ColumnType::Memo && s->isEmpty()))
             return QStringLiteral("text \"%1\" vs unquoted \"%2\"").arg(*s, c.text);
+        // mdb-export prints an empty memo like a NULL, without quotes.
+        if (col.type == ColumnType::Memo && s->isEmpty() && c.text.isEmpty())
+            return {};
         // mdb-export cuts memo values at its bind size; what it prints must still start ours.
         if (col.type == ColumnType::Memo && c.text.size() >= 4000 && s->startsWith(c.text))
             return {};
@@ -151,8 +155,15 @@ QString compareCell(const Column& col, const Value& v, const Cell& c) {
                    : QStringLiteral("money vs ") + c.text;
     if (const auto* x = std::get_if<Decimal>(&v))
         return x->text == c.text ? QString() : QStringLiteral("%1 vs %2").arg(x->text, c.text);
-    if (const auto* x = std::get_if<Guid>(&v))
-        return x->text == c.text ? QString() : QStringLiteral("%1 vs %2").arg(x->text, c.text);
+    if (const auto* x = std::get_if<Guid>(&v)) {
+        // With -b hex, mdb-export prints a GUID's text as hex digits, and that text lacks
+        // the hyphen before the last group; compare the digits.
+        const QByteArray raw = QByteArray::fromHex(c.text.toLatin1());
+        const QString theirs = QString::fromLatin1(raw.isEmpty() ? c.text.toLatin1() : raw);
+        auto digits = [](QString g) { return g.remove(u'-'); };
+        return digits(x->text) == digits(theirs) ? QString()
+                                                 : QStringLiteral("%1 vs %2").arg(x->text, theirs);
+    }
     return QStringLiteral("unexpected value kind");
 }
 
@@ -242,6 +253,7 @@ private:
     bool haveData() const { return QDir(kMdbDir).exists(); }
 
 private slots:
+    void initTestCase();
     void matchesMdbExport_data();
     void matchesMdbExport();
     void oleValueIsByteExact();
@@ -260,24 +272,92 @@ private slots:
 
 private:
     QTemporaryDir m_tmp;
+    std::vector<std::pair<QString, QString>> m_written; // file name, password
 };
 
+namespace {
+Column column(const char* name, ColumnType type, int size, bool autoNumber = false) {
+    Column c;
+    c.name = QString::fromUtf8(name);
+    c.type = type;
+    c.size = size;
+    c.autoNumber = autoNumber;
+    c.nullable = !autoNumber;
+    return c;
+}
+} // namespace
+
+void TestJetReader::initTestCase() {
+    QVERIFY(m_tmp.isValid());
+    {
+        Writer w;
+        w.setCreationDate(45000.5);
+        TableData t;
+        t.def.name = QStringLiteral("Kinds");
+        t.def.columns = {
+            column("ID", ColumnType::Long, 4, true), column("B", ColumnType::Bool, 1),
+            column("Y", ColumnType::Byte, 1),        column("S", ColumnType::Int, 2),
+            column("M", ColumnType::Money, 8),       column("F", ColumnType::Float, 4),
+            column("D", ColumnType::Double, 8),      column("T", ColumnType::DateTime, 8),
+            column("G", ColumnType::Guid, 16),       column("Name", ColumnType::Text, 100),
+            column("Note", ColumnType::Memo, 0),     column("Pic", ColumnType::Ole, 0)};
+        // Long values inline, on one page and chained; NULL and empty ones.
+        const int sizes[] = {10, 1500, 6000, 0, 0, 30000};
+        for (int i = 0; i < 6; ++i) {
+            t.rows.push_back(
+                {Null{}, bool(i & 1), uint8_t(i * 51), int16_t(i == 5 ? -32768 : i * 6553),
+                 Money{int64_t(i) * 123456789 - 5}, float(i) / 3.f, i == 5 ? 1e300 : i / 7.0 - 0.5,
+                 DateTime{40000.25 + i * 1.5},
+                 Guid{QStringLiteral("{6B29FC40-CA47-1067-B31D-00DD010662DA}")},
+                 i == 2 ? Value(Null{})
+                        : Value(QString::fromUtf8(i % 2 ? "ГЕЛА \"вент\"" : "plain, text")),
+                 i == 4 ? Value(Null{}) : Value(QString(sizes[i], QChar(u'а' + i))),
+                 i == 3 ? Value(Null{}) : Value(QByteArray(sizes[i] + 7, char(i * 37)))});
+        }
+        w.addTable(std::move(t));
+        w.save(m_tmp.filePath(QStringLiteral("kinds.mdb")));
+        m_written.emplace_back(QStringLiteral("kinds.mdb"), QString());
+    }
+    {
+        Writer w(QStringLiteral("пароль"));
+        w.setCreationDate(44000.75);
+        TableData t;
+        t.def.name = QStringLiteral("Wide");
+        for (int c = 0; c < 6; ++c)
+            t.def.columns.push_back(
+                column(qPrintable(QStringLiteral("Text_%1").arg(c)), ColumnType::Text, 510));
+        // About one row per page: the table spans more than 512 pages.
+        for (int i = 0; i < 700; ++i) {
+            Row r;
+            for (int c = 0; c < 6; ++c)
+                r.push_back(QString(255, QChar(0x0410 + (i + c) % 32)));
+            t.rows.push_back(std::move(r));
+        }
+        w.addTable(std::move(t));
+        w.save(m_tmp.filePath(QStringLiteral("many-pages.mdb")));
+        m_written.emplace_back(QStringLiteral("many-pages.mdb"), QStringLiteral("пароль"));
+    }
+}
+
 void TestJetReader::matchesMdbExport_data() {
-    QTest::addColumn<QString>("file");
-    if (!haveData())
-        return;
-    for (const QString& f : jet4Files())
-        QTest::newRow(qPrintable(f)) << f;
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("password");
+    if (haveData())
+        for (const QString& f : jet4Files())
+            QTest::newRow(qPrintable(f)) << kMdbDir + u'/' + f << passwordOf(f);
+    // Files of our own writer add the kinds the shared files lack (money, float, GUID,
+    // long values of every size, a table over more than 512 pages).
+    for (const auto& [name, password] : m_written)
+        QTest::newRow(qPrintable(QStringLiteral("written ") + name))
+            << m_tmp.filePath(name) << password;
 }
 
 void TestJetReader::matchesMdbExport() {
-    if (!haveData())
-        QSKIP("shared Access files are absent (" VDY_SHARED_DATA "/mdb)");
     if (!QFileInfo(kMdbExport).isExecutable() || !QFileInfo(kMdbTables).isExecutable())
         QSKIP("mdbtools (mdb-export, mdb-tables) is not installed");
-    QFETCH(QString, file);
-    const QString path = kMdbDir + u'/' + file;
-    const Database db = Database::open(path, passwordOf(file));
+    QFETCH(QString, path);
+    QFETCH(QString, password);
+    const Database db = Database::open(path, password);
 
     // Same user tables.
     QStringList theirTables = QString::fromUtf8(run(kMdbTables, {QStringLiteral("-1"), path}))
