@@ -1,6 +1,7 @@
 // The demo catalogue vdy.mdb in the program folder, read back with our own reader and drawn
 // with our own player, checked against the selection library, the fan model and the pixel
 // frames of the chart windows.
+#include "catalog/catalogue.h"
 #include "catalog/pictures.h"
 #include "fanmodel.h"
 #include "jet/reader.h"
@@ -14,6 +15,7 @@
 #include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
 #include <map>
@@ -356,6 +358,22 @@ private slots:
             emptyNote |= std::holds_alternative<jet::Null>(l.at(r, "Note"));
         }
         QVERIFY(emptyNote);
+        // Each competitor curve passes through the point stored with the fan, in both frames.
+        for (size_t r = 0; r < a.rows.size(); ++r) {
+            const double q = asDouble(a.at(r, "Rasxod")), p = asDouble(a.at(r, "Pressure"));
+            const bool third = asText(a.at(r, "Firm")).contains(QStringLiteral("ТН"));
+            const std::pair<const char*, Frame> pics[] = {{"Graf_1", third ? kB : kA},
+                                                          {"Graf_2", kC}};
+            for (const auto& [field, f] : pics) {
+                if (q > f.qFull || p > f.pFull)
+                    continue;
+                const QImage img = loadStored(asBytes(a.at(r, field)))->render(QSize(998, 670));
+                QVERIFY2(
+                    colourNear(img, f.xL + 1 + q * f.wx / f.qFull, f.yL + 1 - p * f.hy / f.pFull,
+                               QColor(0, 124, 195)),
+                    qPrintable(asText(a.at(r, "Name")) + QLatin1Char(' ') + QLatin1String(field)));
+            }
+        }
         QVERIFY(int(linked.size()) < int(a.rows.size())); // a competitor fan without links
     }
 
@@ -521,6 +539,88 @@ private slots:
         bad[at + 20] = char(sum & 0xFF);
         bad[at + 21] = char(sum >> 8);
         QVERIFY(loadStored(bad));
+    }
+
+    // The builder refuses sources that do not fit the model or each other, naming the fault.
+    void badSourcesAreRefused_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("field count") << "zev.txt"
+                                     << "\n1 ; 41 ;"
+                                     << "\n1 ; 41 ; 0 ;"
+                                     << "fields, the header has";
+        QTest::newRow("order numbers") << "zev.txt"
+                                       << "\n2 ; 41 ;"
+                                       << "\n7 ; 41 ;"
+                                       << "№ must run";
+        QTest::newRow("unknown wheel") << "geno.txt"
+                                       << "; C0420 ;"
+                                       << "; C0999 ;"
+                                       << "no wheel type C0999";
+        QTest::newRow("wheel of another series") << "tn.txt"
+                                                 << "; T0290 ;"
+                                                 << "; A0410 ;"
+                                                 << "belongs to another series";
+        QTest::newRow("speed not offered") << "zev.txt"
+                                           << "; A0410 ; 1450 ;"
+                                           << "; A0410 ; 960 ;"
+                                           << "does not offer A0410 at 960";
+        QTest::newRow("motor too small") << "zev.txt"
+                                         << "; 2900 ; 2.2 ; M2.2-2 ;"
+                                         << "; 2900 ; 1.5 ; M1.5-2 ;"
+                                         << "at least 2.2 kW";
+        QTest::newRow("drive type") << "zev.txt"
+                                    << "; M2.2-2 ;"
+                                    << "; M2.2-4 ;"
+                                    << "DriveType should be M2.2-2";
+        QTest::newRow("name too long")
+            << "zev.txt"
+            << "ГЕЛА-041-0,37/1450-01" << QString(51, QLatin1Char('x')) << "longer than 50";
+        QTest::newRow("link to no fan") << "links.txt"
+                                        << "; ГЕЛА-056-11/2900-01 ;"
+                                        << "; ГЕЛА-999 ;"
+                                        << "no fan ГЕЛА-999";
+        QTest::newRow("link that cannot replace") << "links.txt"
+                                                  << "; ГЕЛА-056-11/2900-01 ;"
+                                                  << "; ГЕЛА-041-2,2/2900-01 ;"
+                                                  << "does not meet the point";
+        QTest::newRow("missing file") << "analog.txt"
+                                      << ""
+                                      << ""
+                                      << "cannot be read";
+    }
+    void badSourcesAreRefused() {
+        QFETCH(QString, file);
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QString, message);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString src = QStringLiteral(VDY_SOURCE_DIR "/catalog/data/");
+        for (const QString& f : QDir(src).entryList({QStringLiteral("*.txt")}))
+            QVERIFY(QFile::copy(src + f, dir.filePath(f)));
+        QFile f(dir.filePath(file));
+        if (from.isEmpty()) {
+            QVERIFY(f.remove());
+        } else {
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QString text = QString::fromUtf8(f.readAll());
+            f.close();
+            const int at = text.indexOf(from);
+            QVERIFY2(at >= 0, qPrintable(from));
+            text.replace(at, from.size(), to);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(text.toUtf8());
+            f.close();
+        }
+        try {
+            catalog::buildTables(*m_model, dir.path());
+            QFAIL("built from a faulty source");
+        } catch (const catalog::Error& e) {
+            QVERIFY2(QString::fromUtf8(e.what()).contains(message), e.what());
+        }
     }
 
     void builtInPictures() {
