@@ -731,28 +731,20 @@ int tdefPageCount(size_t bytes) {
     return 1 + int((rest + kPageSize - 9) / (kPageSize - 8));
 }
 
+// The first page takes the stream's first 4096 bytes (its own header included); each
+// further page has an 8-byte header and carries the next 4088 bytes.
 void writeTdef(PageFile& f, const std::vector<uint8_t>& b, const std::vector<int>& pages) {
     size_t pos = 0;
     for (size_t k = 0; k < pages.size(); ++k) {
         uint8_t* p = f.page(pages[k]);
-        size_t used;
-        if (k == 0) {
-            used = std::min(b.size(), size_t(kPageSize));
-            std::memcpy(p, b.data(), used);
-        } else {
-            p[0] = kPageTdef;
-            p[1] = 0x01;
-            const size_t n = std::min(b.size() - pos, size_t(kPageSize - 8));
-            std::memcpy(p + 8, b.data() + pos, n);
-            used = 8 + n;
-            pos += n;
-            put16(p + 2, uint16_t(kPageSize - used));
-            put32(p + 4, k + 1 < pages.size() ? uint32_t(pages[k + 1]) : 0);
-            continue;
-        }
-        pos = used;
-        put16(p + 2, uint16_t(kPageSize - used));
-        put32(p + 4, pages.size() > 1 ? uint32_t(pages[1]) : 0);
+        const size_t head = k == 0 ? 0 : 8;
+        const size_t n = std::min(b.size() - pos, size_t(kPageSize) - head);
+        std::memcpy(p + head, b.data() + pos, n);
+        pos += n;
+        p[0] = kPageTdef;
+        p[1] = 0x01;
+        put16(p + 2, uint16_t(kPageSize - head - n));
+        put32(p + 4, k + 1 < pages.size() ? uint32_t(pages[k + 1]) : 0);
     }
 }
 
