@@ -1,7 +1,6 @@
 #include "app/startup.h"
 
 #include "app/fonts.h"
-#include "app/placeholder.h"
 #include "app/splash.h"
 #include "db/dm.h"
 #include "platform/restart.h"
@@ -9,6 +8,7 @@
 #include "platform/singleinstance.h"
 #include "platform/ui/apphook.h"
 #include "platform/ui/messagebox.h"
+#include "selection/mainwindow.h"
 
 #include <memory>
 
@@ -127,7 +127,7 @@ int startUp(const StartupOptions& options) {
 
             // 6. The main window (hidden until the message loop).
             mainWindow.reset(options.createMainWindow ? options.createMainWindow()
-                                                      : new TfmMainPlaceholder);
+                                                      : new selection::TfmMain);
             if (options.mainWindowCreated)
                 options.mainWindowCreated(mainWindow.get());
 
