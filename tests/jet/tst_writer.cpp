@@ -491,6 +491,20 @@ private slots:
         QCOMPARE(multiPageTdefs, 1); // Wide
         QCOMPARE(typeOneMaps, 1);    // Big
         QVERIFY(lvalPages > 10);
+
+        // Where each boundary-sized OLE value of the mixed table landed.
+        const auto placement = [&](const QByteArray& value) -> QString {
+            const qsizetype at = m_bytes.indexOf(value);
+            if (at < 0)
+                return QStringLiteral("split");
+            const uint8_t* pg = v.page(uint32_t(at / format::kPageSize));
+            return std::memcmp(pg + 4, "LVAL", 4) == 0 ? QStringLiteral("lval")
+                                                       : QStringLiteral("row");
+        };
+        QCOMPARE(placement(pattern(64, 3)), QStringLiteral("row"));
+        QCOMPARE(placement(pattern(65, 5)), QStringLiteral("lval"));
+        QCOMPARE(placement(pattern(4076, 9)), QStringLiteral("lval"));
+        QCOMPARE(placement(pattern(4077, 6)), QStringLiteral("split"));
     }
 
     void mdbToolsListsTables() {
