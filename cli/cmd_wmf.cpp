@@ -53,13 +53,22 @@ void chunk(QByteArray& out, const char* type, const QByteArray& body) {
 // A plain RGBA PNG, written directly: the pictures are mostly transparent, so fast zlib
 // without row filters is both small and several times quicker than the general writer.
 bool savePng(const QImage& image, const QString& path) {
-    const QImage img = image.convertToFormat(QImage::Format_RGBA8888);
+    const QImage img = image.format() == QImage::Format_ARGB32_Premultiplied
+                           ? image
+                           : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
     const int w = img.width(), h = img.height();
-    QByteArray raw;
-    raw.reserve(qsizetype(h) * (w * 4 + 1));
+    QByteArray raw(qsizetype(h) * (qsizetype(w) * 4 + 1), Qt::Uninitialized);
+    char* o = raw.data();
     for (int y = 0; y < h; ++y) {
-        raw.append('\0'); // filter: none
-        raw.append(reinterpret_cast<const char*>(img.constScanLine(y)), qsizetype(w) * 4);
+        *o++ = 0; // filter: none
+        const QRgb* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const QRgb v = qAlpha(row[x]) == 255 || row[x] == 0 ? row[x] : qUnpremultiply(row[x]);
+            *o++ = char(qRed(v));
+            *o++ = char(qGreen(v));
+            *o++ = char(qBlue(v));
+            *o++ = char(qAlpha(v));
+        }
     }
     QByteArray ihdr;
     for (int v : {w, h}) {

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <sys/resource.h>
 #include <vector>
 
 #ifndef VDY_SHARED_DATA
@@ -33,18 +34,34 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// Wall time of one process in milliseconds, or -1 when it fails.
-double timeProcess(const QString& program, const QStringList& args, bool* ok) {
+double childCpuMs() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
+           (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+struct Timing {
+    double wallMs = 0, cpuMs = 0;
+    bool ok = false;
+};
+
+// Wall time and CPU time (user + system) of one process. On a shared machine the CPU time
+// is the steadier figure.
+Timing timeProcess(const QString& program, const QStringList& args) {
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.setStandardOutputFile(QProcess::nullDevice());
+    const double cpu0 = childCpuMs();
     QElapsedTimer t;
     t.start();
     p.start(program, args);
     const bool finished = p.waitForFinished(60000);
-    const double ms = t.nsecsElapsed() / 1e6;
-    *ok = finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    return ms;
+    Timing r;
+    r.wallMs = t.nsecsElapsed() / 1e6;
+    r.cpuMs = childCpuMs() - cpu0;
+    r.ok = finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return r;
 }
 
 } // namespace
@@ -94,50 +111,55 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "wmf2gd not found: only our figures are printed\n");
 
     QTemporaryDir tmp;
-    std::printf("%d rounds, %dx%d, whole process, milliseconds (median per file)\n", rounds,
-                size.width(), size.height());
-    std::printf("%-46s %10s %10s\n", "file", "wmf-render", "wmf2gd");
-    std::vector<double> oursAll, theirsAll;
+    std::printf("%d rounds, %dx%d, whole process, milliseconds, median per file: wall (cpu)\n",
+                rounds, size.width(), size.height());
+    std::printf("%-44s %18s %18s\n", "file", "wmf-render", "wmf2gd");
+    std::vector<double> oursWall, oursCpu, theirsWall, theirsCpu;
     int theirFailures = 0;
+    auto cell = [](const std::vector<double>& wall, const std::vector<double>& cpu) {
+        if (wall.empty())
+            return QStringLiteral("failed");
+        return QStringLiteral("%1 (%2)").arg(median(wall), 0, 'f', 1).arg(median(cpu), 0, 'f', 1);
+    };
     for (const QString& f : files) {
-        std::vector<double> ours, theirs;
+        std::vector<double> ow, oc, tw, tc;
         bool theirsOk = true;
         for (int r = 0; r < rounds; ++r) {
-            bool ok = false;
-            const double a = timeProcess(cli,
-                                         {QStringLiteral("wmf-render"), f,
-                                          tmp.filePath(QStringLiteral("ours.png")),
-                                          QStringLiteral("--size"), QStringLiteral("998x670")},
-                                         &ok);
-            if (ok)
-                ours.push_back(a);
+            const Timing a = timeProcess(
+                cli, {QStringLiteral("wmf-render"), f, tmp.filePath(QStringLiteral("ours.png")),
+                      QStringLiteral("--size"), QStringLiteral("998x670")});
+            if (a.ok) {
+                ow.push_back(a.wallMs);
+                oc.push_back(a.cpuMs);
+            }
             if (!wmf2gd.isEmpty()) {
-                const double b = timeProcess(
+                const Timing b = timeProcess(
                     wmf2gd,
                     {QStringLiteral("--maxwidth=998"), QStringLiteral("--maxheight=670"),
                      QStringLiteral("--maxpect"), QStringLiteral("-t"), QStringLiteral("png"),
-                     QStringLiteral("-o"), tmp.filePath(QStringLiteral("theirs.png")), f},
-                    &ok);
-                if (ok)
-                    theirs.push_back(b);
-                else
+                     QStringLiteral("-o"), tmp.filePath(QStringLiteral("theirs.png")), f});
+                if (b.ok) {
+                    tw.push_back(b.wallMs);
+                    tc.push_back(b.cpuMs);
+                } else {
                     theirsOk = false;
+                }
             }
         }
-        const double mo = median(ours), mt = median(theirs);
-        if (!ours.empty())
-            oursAll.push_back(mo);
-        if (!theirs.empty())
-            theirsAll.push_back(mt);
-        if (!theirsOk)
-            ++theirFailures;
-        std::printf("%-46s %10.1f %10s\n", qPrintable(QFileInfo(f).fileName()), mo,
-                    theirs.empty() ? "failed"
-                                   : qPrintable(QString::number(mt, 'f', 1) +
-                                                (theirsOk ? QString() : QStringLiteral("*"))));
+        if (!ow.empty()) {
+            oursWall.push_back(median(ow));
+            oursCpu.push_back(median(oc));
+        }
+        if (!tw.empty()) {
+            theirsWall.push_back(median(tw));
+            theirsCpu.push_back(median(tc));
+        }
+        theirFailures += theirsOk ? 0 : 1;
+        std::printf("%-44s %18s %18s%s\n", qPrintable(QFileInfo(f).fileName()),
+                    qPrintable(cell(ow, oc)), qPrintable(cell(tw, tc)), theirsOk ? "" : " *");
     }
-    std::printf("%-46s %10.1f %10.1f\n", "median of the per-file medians", median(oursAll),
-                median(theirsAll));
+    std::printf("%-44s %18s %18s\n", "median of the per-file medians",
+                qPrintable(cell(oursWall, oursCpu)), qPrintable(cell(theirsWall, theirsCpu)));
     if (theirFailures)
         std::printf("(* wmf2gd failed in some rounds of %d files)\n", theirFailures);
 
