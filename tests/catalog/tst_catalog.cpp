@@ -3,6 +3,7 @@
 // frames of the chart windows.
 #include "catalog/catalogue.h"
 #include "catalog/pictures.h"
+#include "db/schema.h"
 #include "fanmodel.h"
 #include "jet/reader.h"
 #include "metafile/wmf.h"
@@ -231,6 +232,15 @@ private slots:
             got << c.name + QLatin1Char(':') + t;
         }
         QCOMPARE(got, fields);
+    }
+
+    // The program's own check at opening accepts every table it declares.
+    void programOpensEveryTable() {
+        for (const db::TableSchema* decl : db::allTables()) {
+            QVERIFY2(m_tables.count(decl->name), qPrintable(decl->name));
+            const QString fault = db::checkTable(*decl, m_tables[decl->name].def);
+            QVERIFY2(fault.isEmpty(), qPrintable(decl->name + QStringLiteral(": ") + fault));
+        }
     }
 
     void tablesAndOrderNumbers() {
