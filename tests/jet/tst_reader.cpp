@@ -614,6 +614,16 @@ void TestJetReader::damagedFiles_data() {
         put32(b, int(tdef) * kPage + 4, tdef);
         return true;
     }) << "loop";
+    QTest::newRow("encrypted pages") << Mutation([](QByteArray& b) {
+        // A non-zero page key in the scrambled header block means RC4-encrypted pages.
+        auto* block = reinterpret_cast<uint8_t*>(b.data()) + format::kScrambledOffset;
+        format::rc4(format::kHeaderKey.data(), format::kHeaderKey.size(), block,
+                    format::kScrambledLength);
+        format::put32(block + (format::kDbKeyOffset - format::kScrambledOffset), 0x12345678);
+        format::rc4(format::kHeaderKey.data(), format::kHeaderKey.size(), block,
+                    format::kScrambledLength);
+        return true;
+    }) << "encrypted";
     QTest::newRow("unknown usage map kind") << Mutation([](QByteArray& b) {
         const auto* u = reinterpret_cast<const uint8_t*>(b.constData());
         const RowPos m = rowPos(b, int(format::le24(u + 2 * kPage + 56)), u[2 * kPage + 55]);
