@@ -102,7 +102,16 @@ TfmMain::TfmMain(db::TDM* dm, QWidget* parent) : QWidget(parent), m_dm(dm) {
     FormResize();
 }
 
-TfmMain::~TfmMain() = default;
+TfmMain::~TfmMain() {
+    // The application's event filters that call AppMessage (ours, or one that start-up
+    // parented here) go first: the teardown of the QWidget part still sends events, and by
+    // then this object is no longer a TfmMain.
+    const QList<QObject*> children = findChildren<QObject*>(Qt::FindDirectChildrenOnly);
+    for (QObject* child : children)
+        if (!child->isWidgetType())
+            delete child;
+    m_hook = nullptr;
+}
 
 void TfmMain::build() {
     setObjectName(QStringLiteral("fmMain"));
@@ -294,6 +303,13 @@ void TfmMain::FormResize() {
 void TfmMain::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     FormResize();
+    // The status bar keeps to the bottom edge; the result panel and its grid take the height
+    // between the top panels and the status bar.
+    const int barHeight = 19;
+    stbMain->setGeometry(0, height() - barHeight, width(), barHeight);
+    const int resultsHeight = std::max(60, stbMain->y() - Panel2->y());
+    Panel2->resize(Panel2->width(), resultsHeight);
+    dbgAnalogZEV->resize(dbgAnalogZEV->width(), resultsHeight - dbgAnalogZEV->y() - 5);
 }
 
 void TfmMain::showEvent(QShowEvent* event) {

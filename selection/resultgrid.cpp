@@ -111,6 +111,11 @@ Qt::ItemFlags ResultColumnsModel::flags(const QModelIndex& index) const {
 ReservDelegate::ReservDelegate(const db::Dataset* dataset, QObject* parent)
     : QStyledItemDelegate(parent), m_dataset(dataset) {}
 
+void ReservDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->state &= ~QStyle::State_HasFocus;
+}
+
 bool ReservDelegate::isReservRow(int row) const {
     if (!m_dataset || !m_dataset->isOpen())
         return false;
@@ -174,6 +179,7 @@ TResultGrid::TResultGrid(db::DataSource* source, QWidget* parent)
     setTabKeyNavigation(false);
     setShowGrid(true);
     setWordWrap(false);
+    setTextElideMode(Qt::ElideNone); // a narrow column clips its text, as it always did
     setFont(cellFont());
     verticalHeader()->hide(); // no indicator column
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);

@@ -53,6 +53,8 @@ public:
     ReservDelegate(const db::Dataset* dataset, QObject* parent);
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
+    // Whole rows are selected: no cell of its own carries a focus frame.
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
     // Whether the row is a deviation row (false when that cannot be told).
     bool isReservRow(int row) const;
 
