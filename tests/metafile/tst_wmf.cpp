@@ -147,6 +147,8 @@ private slots:
     void clipRects();
     void cyrillicText();
     void dxSpacing();
+    void textPlacement_data();
+    void textPlacement();
     void bitmap();
     void commandLine();
     void codePages_data();
@@ -675,6 +677,72 @@ void TestWmf::dxSpacing() {
              qPrintable(QString::number(starts[1] - starts[0])));
     QVERIFY2(std::abs((starts[2] - starts[1]) - 147) <= 1,
              qPrintable(QString::number(starts[2] - starts[1])));
+}
+
+void TestWmf::textPlacement_data() {
+    QTest::addColumn<int>("align");
+    QTest::addColumn<int>("escapement");
+    QTest::addColumn<bool>("flipY");
+    QTest::addColumn<QString>("expect");
+    QTest::newRow("left top") << 0 << 0 << false << QStringLiteral("left top");
+    QTest::newRow("right") << 2 << 0 << false << QStringLiteral("right top");
+    QTest::newRow("centre") << 6 << 0 << false << QStringLiteral("centre top");
+    QTest::newRow("baseline") << 24 << 0 << false << QStringLiteral("left baseline");
+    QTest::newRow("bottom") << 8 << 0 << false << QStringLiteral("left bottom");
+    QTest::newRow("y up keeps text upright") << 24 << 0 << true << QStringLiteral("left baseline");
+    QTest::newRow("escapement 90") << 24 << 900 << false << QStringLiteral("up");
+    QTest::newRow("escapement 90, y up") << 24 << 900 << true << QStringLiteral("up");
+}
+
+void TestWmf::textPlacement() {
+    QFETCH(int, align);
+    QFETCH(int, escapement);
+    QFETCH(bool, flipY);
+    QFETCH(QString, expect);
+    Writer w(kChartBox, 1000);
+    if (flipY) {
+        w.setWindowOrg(0, 4562);
+        w.setWindowExt(6791, -4562);
+    }
+    w.selectObject(w.createFont(-400, QStringLiteral("Tahoma"), 400, escapement));
+    w.setBkMode(1);
+    w.setTextAlign(align);
+    // The reference point lands on device (499, 367) either way.
+    w.textOut(3400, flipY ? 4562 - 2500 : 2500, QStringLiteral("HHHH"));
+    const QImage img = renderInto(w.finish(), kChartSize, QRectF(QPointF(0, 0), QSizeF(kChartSize)),
+                                  Fit::KeepAspectTopLeft);
+    QRect ink;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (alphaAt(img, x, y) > 128)
+                ink |= QRect(x, y, 1, 1);
+    QVERIFY(!ink.isEmpty());
+    const QPoint ref(499, 367);
+    const QString where = QStringLiteral("ink %1,%2 %3x%4")
+                              .arg(ink.x())
+                              .arg(ink.y())
+                              .arg(ink.width())
+                              .arg(ink.height());
+    auto near = [](int a, int b, int tol) { return std::abs(a - b) <= tol; };
+    if (expect == QStringLiteral("up")) { // runs upward from the reference point
+        QVERIFY2(ink.height() > 2 * ink.width(), qPrintable(where));
+        QVERIFY2(near(ink.bottom(), ref.y(), 8) && near(ink.right(), ref.x(), 3),
+                 qPrintable(where));
+        return;
+    }
+    QVERIFY2(ink.width() > 2 * ink.height(), qPrintable(where));
+    if (expect.startsWith(QStringLiteral("left")))
+        QVERIFY2(near(ink.left(), ref.x(), 8) && ink.left() >= ref.x(), qPrintable(where));
+    if (expect.startsWith(QStringLiteral("right")))
+        QVERIFY2(near(ink.right(), ref.x(), 8) && ink.right() <= ref.x(), qPrintable(where));
+    if (expect.startsWith(QStringLiteral("centre")))
+        QVERIFY2(near(ink.center().x(), ref.x(), 3), qPrintable(where));
+    if (expect.endsWith(QStringLiteral("top"))) // below the point, past the internal leading
+        QVERIFY2(ink.top() > ref.y() && ink.top() < ref.y() + 20, qPrintable(where));
+    if (expect.endsWith(QStringLiteral("baseline")))
+        QVERIFY2(near(ink.bottom(), ref.y() - 1, 1), qPrintable(where));
+    if (expect.endsWith(QStringLiteral("bottom"))) // above the point by the descent
+        QVERIFY2(ink.bottom() < ref.y() - 3 && ink.bottom() > ref.y() - 25, qPrintable(where));
 }
 
 void TestWmf::bitmap() {
