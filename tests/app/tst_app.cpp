@@ -10,6 +10,7 @@
 #include "platform/ui/messagebox.h"
 
 #include <QElapsedTimer>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QMainWindow>
 #include <QProcess>
@@ -142,6 +143,10 @@ private slots:
             return 0;
         };
         QCOMPARE(app::startUp(o), 0);
+        if (QFile::exists("/usr/share/wine/fonts/tahoma.ttf")) {
+            QVERIFY(QFontDatabase::families().contains("Tahoma"));
+            QVERIFY(QFontDatabase::families().contains("MS Sans Serif"));
+        }
         QVERIFY(mainHiddenAtCreation);
         QVERIFY(splashGoneBeforeLoop);
         QVERIFY(mainShown);

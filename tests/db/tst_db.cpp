@@ -366,6 +366,38 @@ private slots:
         QCOMPARE(rec.only("choose").size(), 12);
     }
 
+    void damagedPagesNeverCrash() {
+        // Bytes overwritten across the file, page by page: every outcome is a connection
+        // failure, a table that fails to open, or a table that opens; never a crash or hang.
+        fixtures::Options o;
+        o.password = shippedPassword();
+        o.rows = 40;
+        const QByteArray good = fixtures::catalogue(o);
+        int tableFailures = 0, connectFailures = 0;
+        for (qsizetype at = 4096; at + 64 <= good.size(); at += 4096 + 517) {
+            QByteArray bad = good;
+            for (int i = 0; i < 64; ++i)
+                bad[at + i] = char(0xA5 ^ (i * 37));
+            ProgramDir pd;
+            fixtures::writeFile(pd.path("vdy.mdb"), bad);
+            Recorder rec;
+            rec.answers = QList<bool>(20, false);
+            TDM dm;
+            dm.setProgramDir(pd.dir.path());
+            dm.setHooks(rec.hooks());
+            QVERIFY(dm.DataModuleCreate());
+            if (!dm.ADOConnection->isConnected())
+                ++connectFailures;
+            for (const QString& e : rec.only("error")) {
+                QVERIFY(e.startsWith("error Нарушение целостности базы данных!\r\n"));
+                ++tableFailures;
+            }
+        }
+        qInfo("damaged files: %d connection failures, %d table failures", connectFailures,
+              tableFailures);
+        QVERIFY(tableFailures > 0); // damage inside a table's pages is reported per table
+    }
+
     void storedLocationMustBeText() {
         ProgramDir pd;
         {
