@@ -136,8 +136,13 @@ class TestMainWindow : public QObject {
     void listAll() { QTest::mouseClick(control<QPushButton>("DY_All"), Qt::LeftButton); }
     void showWindow() {
         m_w->show();
-        QApplication::setActiveWindow(m_w.get());
-        QVERIFY(QTest::qWaitForWindowActive(m_w.get()));
+        QVERIFY(QTest::qWaitForWindowExposed(m_w.get()));
+        m_w->activateWindow();
+        // Without a window manager (a bare X server) the window is never activated by the
+        // system; the application's own notion of the active window is all the focus needs.
+        if (!QTest::qWaitForWindowActive(m_w.get(), 1000))
+            QApplication::setActiveWindow(m_w.get());
+        QCOMPARE(QApplication::activeWindow(), m_w.get());
     }
 
 private slots:
