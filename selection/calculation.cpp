@@ -1,0 +1,217 @@
+#include "selection/calculation.h"
+
+#include "db/dm.h"
+#include "platform/settings.h"
+#include "selection/errortexts.h"
+#include "selection/resultview.h"
+
+#include <QLocale>
+#include <algorithm>
+#include <cmath>
+
+namespace selection {
+
+namespace {
+
+constexpr int kDefaultDeviation = 10;
+constexpr int kMaxDeviation = 30;
+
+// The loaded library as a source of answers.
+class LibrarySource : public CandidateSource {
+public:
+    explicit LibrarySource(SelectionLibrary& lib) : m_lib(lib) {}
+    SelectResult Select(double flowRate, double pressure, int criterion) override {
+        return m_lib.Select(flowRate, pressure, criterion);
+    }
+
+private:
+    SelectionLibrary& m_lib;
+};
+
+QString messageOf(const std::exception& e) {
+    if (const auto* dbe = dynamic_cast<const db::DbError*>(&e))
+        return dbe->text();
+    return QString::fromUtf8(e.what());
+}
+
+[[noreturn]] void notANumber(const QString& text) {
+    throw SelectionError(QStringLiteral("'%1' не является числом").arg(text).toStdString());
+}
+
+double dutyNumber(const QString& text) {
+    const auto v = readDutyNumber(text);
+    if (!v)
+        notANumber(text);
+    return *v;
+}
+
+} // namespace
+
+int deviationPercent(const QString& text) {
+    bool ok = false;
+    const int d = text.toInt(&ok);
+    if (!ok)
+        return kDefaultDeviation;
+    return std::clamp(d, 0, kMaxDeviation);
+}
+
+std::optional<double> readDutyNumber(const QString& text) {
+    const QString t = text.trimmed();
+    // One decimal separator at most, comma or point, as Russian users type both; digits
+    // only otherwise (no group separators, no exponent, no "inf").
+    int separators = 0, digits = 0;
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        const QChar c = t[i];
+        if (c == u',' || c == u'.')
+            ++separators;
+        else if (c >= u'0' && c <= u'9')
+            ++digits;
+        else if (!(i == 0 && (c == u'-' || c == u'+')))
+            return std::nullopt;
+    }
+    if (digits == 0 || separators > 1)
+        return std::nullopt;
+    QString c = t;
+    c.replace(u',', u'.');
+    bool ok = false;
+    const double v = QLocale::c().toDouble(c, &ok);
+    if (!ok || !std::isfinite(v))
+        return std::nullopt;
+    return v;
+}
+
+DutyPoint reducedDutyPoint(double flowRate, double pressure, int percent) {
+    if (flowRate == 0.0)
+        throw SelectionError(
+            "Деление на ноль: при расходе воздуха 0 точку с отклонением рассчитать нельзя");
+    DutyPoint r;
+    r.flowRate = flowRate - flowRate * (percent / 100.0);
+    const double k = pressure / (flowRate * flowRate);
+    r.pressure = k * r.flowRate * r.flowRate;
+    return r;
+}
+
+Calculation::Calculation(db::TDM& dm) : m_dm(dm) {}
+
+QByteArray Calculation::identificationCode() const {
+    if (m_code)
+        return *m_code;
+    const auto v = platform::systemSetting(QStringLiteral("Selection"),
+                                           QStringLiteral("IdentificationCode"), m_dm.programDir());
+    return v ? v->toLatin1() : QByteArray();
+}
+
+CalculationOutcome Calculation::run(const CalculationInputs& in) {
+    CalculationOutcome out;
+    try {
+        // Loaded for this calculation only; released when it goes, on every path.
+        SelectionLibrary lib(identificationCode(), m_libraryFolder);
+        LibrarySource source(lib);
+        steps(in, source, out);
+    } catch (const std::exception& e) {
+        out.error = messageOf(e);
+        out.focusGrid = false;
+    }
+    return out;
+}
+
+CalculationOutcome Calculation::run(const CalculationInputs& in, CandidateSource& source) {
+    CalculationOutcome out;
+    try {
+        steps(in, source, out);
+    } catch (const std::exception& e) {
+        out.error = messageOf(e);
+        out.focusGrid = false;
+    }
+    return out;
+}
+
+void Calculation::steps(const CalculationInputs& in, CandidateSource& source,
+                        CalculationOutcome& out) {
+    ClearResults(m_dm);
+    ReReadResultView(m_dm, 0);
+    out.viewReRead = true;
+
+    const double flow = dutyNumber(in.flowRate);
+    const double pressure = dutyNumber(in.pressure);
+    pass(in, source, flow, pressure, MatchPass::First, out);
+
+    if (in.reservChecked) {
+        const int d = deviationPercent(in.reserv);
+        out.reservText = QString::number(d);
+        // Read again, as the window's edits are read at every use.
+        const DutyPoint reduced =
+            reducedDutyPoint(dutyNumber(in.flowRate), dutyNumber(in.pressure), d);
+        pass(in, source, reduced.flowRate, reduced.pressure, MatchPass::Deviation, out);
+    }
+
+    ReReadResultView(m_dm, in.criterion);
+    out.focusGrid = true;
+}
+
+void Calculation::pass(const CalculationInputs& in, CandidateSource& source, double flowRate,
+                       double pressure, MatchPass which, CalculationOutcome& out) {
+    const SelectResult r = source.Select(flowRate, pressure, in.criterion);
+    if (r.ErrorCode != 0) {
+        out.statusText = QStringLiteral("Ошибка: ") + SelectErrorTexts(r.ErrorCode);
+        return;
+    }
+    for (const FanCandidate& c : ParseCandidates(r.Answer))
+        out.rowsAdded += MatchCandidate(in.series, c, which);
+}
+
+int Calculation::MatchCandidate(int series, const FanCandidate& candidate, MatchPass which) {
+    const QString table = seriesTable(series);
+    if (table.isEmpty())
+        throw db::DbError(QStringLiteral("Неизвестная серия вентиляторов: %1").arg(series));
+
+    // The table name is one of three fixed texts; everything else is bound.
+    db::Query* cat = m_dm.aqAnalogZEV;
+    cat->close();
+    cat->clearSql();
+    cat->addLine(QStringLiteral("Select * From ") + table);
+    cat->addLine(QStringLiteral("Where WheelType = :wheel And Power >= :power And Rate >= :rate"));
+    cat->bind(QStringLiteral(":wheel"), candidate.WheelType);
+    cat->bind(QStringLiteral(":power"), candidate.Power);
+    cat->bind(QStringLiteral(":rate"), candidate.Rate);
+    cat->open();
+
+    db::Query* help = m_dm.aqHelpDY;
+    const QString name = QStringLiteral("Name");
+    const int reserv = which == MatchPass::First ? 0 : 1;
+    int inserted = 0;
+    // A snapshot: read once, so the loop is bounded by its rows.
+    for (cat->first(); !cat->eof(); cat->next()) {
+        if (which == MatchPass::Deviation) {
+            help->clearSql();
+            help->addLine(QStringLiteral("Select Id From VentDY_Calc Where Name = :name"));
+            help->bind(QStringLiteral(":name"), cat->value(name));
+            help->open();
+            const bool present = !help->isEmpty();
+            help->close();
+            if (present)
+                continue;
+        }
+        help->clearSql();
+        help->addLine(QStringLiteral("INSERT INTO VentDY_Calc "
+                                     "(№, Num, Name, Power, Rate, DriveType, Eficiency, Noise, "
+                                     "Reserv)"));
+        help->addLine(QStringLiteral(
+            "VALUES (:no, :num, :name, :power, :rate, :drive, :ef, :noise, :reserv)"));
+        help->bind(QStringLiteral(":no"), cat->value(QStringLiteral("№")));
+        help->bind(QStringLiteral(":num"), cat->asString(QStringLiteral("Num")));
+        help->bind(QStringLiteral(":name"), cat->value(name));
+        help->bind(QStringLiteral(":power"), cat->value(QStringLiteral("Power")));
+        help->bind(QStringLiteral(":rate"), cat->value(QStringLiteral("Rate")));
+        help->bind(QStringLiteral(":drive"), cat->value(QStringLiteral("DriveType")));
+        help->bind(QStringLiteral(":ef"), candidate.Efficiency);
+        help->bind(QStringLiteral(":noise"), candidate.Noise);
+        help->bind(QStringLiteral(":reserv"), reserv);
+        help->execute();
+        ++inserted;
+    }
+    cat->close();
+    return inserted;
+}
+
+} // namespace selection

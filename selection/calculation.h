@@ -1,0 +1,136 @@
+#pragma once
+// The calculation behind "Рассчитать": the library's candidates matched against the series'
+// catalogue, the result rows in VentDY_Calc, the optional deviation pass, and the re-read
+// result view. No widgets here: the main window hands in the texts and indexes of its
+// controls and applies the outcome; vdy-cli does the same without a window.
+//
+//   selection::Calculation calc(*db::DM);
+//   selection::CalculationOutcome out = calc.run({"25000", "1700", "10", false, 0, 0});
+//   if (out.statusText) statusBar = *out.statusText;   // library error: "Ошибка: …"
+//   if (out.reservText) edtReserv = *out.reservText;   // the deviation used
+//   if (out.error) showError(*out.error);              // the calculation stopped
+//   else if (out.focusGrid) grid->setFocus();
+#include "selection/candidates.h"
+#include "selection/selectionlibrary.h"
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+namespace db {
+class TDM;
+}
+
+namespace selection {
+
+// The window's state, as the calculation reads it.
+struct CalculationInputs {
+    QString flowRate;           // edtFlowRate
+    QString pressure;           // EdtPressure
+    QString reserv;             // edtReserv
+    bool reservChecked = false; // chbReserv
+    int series = 0;             // cmbVent: 0 ГЕЛА, 1 ГЕНО, 2 ТН-30-45
+    int criterion = 0;          // rgSort: 0 size, 1 efficiency, 2 noise
+};
+
+// What the window must do afterwards. The result view aqVariant has already been re-read
+// when viewReRead is set; a grid over dsVariant follows it by itself.
+struct CalculationOutcome {
+    std::optional<QString> statusText; // set only on a library error; nothing clears it
+    std::optional<QString> reservText; // the deviation written back as decimal text
+    bool viewReRead = false;           // aqVariant was re-read (emptied or filled)
+    bool focusGrid = false;            // the calculation came to its end without failure
+    std::optional<QString> error;      // the message for the standard error box
+    int rowsAdded = 0;                 // result rows written by both passes
+};
+
+// Who answers Select for a calculation: the loaded library, or a stand-in for measurements.
+class CandidateSource {
+public:
+    virtual ~CandidateSource() = default;
+    virtual SelectResult Select(double flowRate, double pressure, int criterion) = 0;
+};
+
+enum class MatchPass { First, Deviation };
+
+// The percentage the deviation pass uses for the text of edtReserv: a whole number, 10 when
+// the text is not one, kept between 0 and 30 as the window's edit keeps it.
+int deviationPercent(const QString& text);
+
+// The flow or pressure typed by the user: a decimal number with a decimal comma or point
+// (blanks around it allowed). Nothing when the text is not a finite number.
+std::optional<double> readDutyNumber(const QString& text);
+
+// The reduced duty point of the deviation pass on the system curve through (flow,
+// pressure). Throws SelectionError when the flow is 0 (the curve is undefined).
+struct DutyPoint {
+    double flowRate = 0.0;
+    double pressure = 0.0;
+};
+DutyPoint reducedDutyPoint(double flowRate, double pressure, int percent);
+
+class Calculation {
+public:
+    // Uses the data module's aqHelpDY, aqAnalogZEV and aqVariant; the series' catalogue
+    // table and VentDY_Calc must be open (they are after start-up).
+    explicit Calculation(db::TDM& dm);
+
+    // Where the library is loaded from first (empty: the program's folder).
+    void setLibraryFolder(const QString& folder) { m_libraryFolder = folder; }
+    // The identification code; without one it is read from vdy.ini beside the data
+    // module's program ([Selection] IdentificationCode); a missing value sends an empty code
+    // and the library reports the error.
+    void setIdentificationCode(const QByteArray& code) { m_code = code; }
+
+    // The whole calculation with the selection library loaded for it and released on every
+    // path. Failures end up in the outcome's error, never as exceptions.
+    CalculationOutcome run(const CalculationInputs& in);
+    // The same with another source of answers (the library's opening and closing left out).
+    CalculationOutcome run(const CalculationInputs& in, CandidateSource& source);
+
+    // Inserts the result rows for one candidate: the catalogue fans of the series with its
+    // wheel type (letter case not significant) and at least its power and rate. The first
+    // pass inserts every match with Reserv 0; the deviation pass only fans whose Name is not
+    // in VentDY_Calc yet, with Reserv 1. Returns the rows inserted. Throws db::DbError.
+    int MatchCandidate(int series, const FanCandidate& candidate, MatchPass pass);
+
+private:
+    void steps(const CalculationInputs& in, CandidateSource& source, CalculationOutcome& out);
+    void pass(const CalculationInputs& in, CandidateSource& source, double flowRate,
+              double pressure, MatchPass which, CalculationOutcome& out);
+    QByteArray identificationCode() const;
+
+    db::TDM& m_dm;
+    QString m_libraryFolder;
+    std::optional<QByteArray> m_code;
+};
+
+// The main window's "Рассчитать" through its accessors (flowRateText(), pressureText(),
+// reservText(), reservChecked(), seriesIndex(), criterionIndex(), setStatusText(),
+// setReservText(), grid()->setFocus(), dm()). An error is thrown after the outcome has been
+// applied, so the application's standard error box shows it.
+template <class Window> void calculateInWindow(Window& w, Calculation& calc) {
+    CalculationInputs in;
+    in.flowRate = w.flowRateText();
+    in.pressure = w.pressureText();
+    in.reserv = w.reservText();
+    in.reservChecked = w.reservChecked();
+    in.series = w.seriesIndex();
+    in.criterion = w.criterionIndex();
+    const CalculationOutcome out = calc.run(in);
+    if (out.statusText)
+        w.setStatusText(*out.statusText);
+    if (out.reservText)
+        w.setReservText(*out.reservText);
+    if (out.error)
+        throw SelectionError(out.error->toStdString());
+    if (out.focusGrid && w.grid())
+        w.grid()->setFocus();
+}
+
+template <class Window> void calculateInWindow(Window& w) {
+    Calculation calc(w.dm());
+    calculateInWindow(w, calc);
+}
+
+} // namespace selection
