@@ -29,10 +29,6 @@ constexpr int kMaxOverflowHops = 8;
     throw Error(what.toStdString());
 }
 
-QString hexPage(uint32_t p) {
-    return QString::number(p);
-}
-
 struct Bytes {
     const uint8_t* p = nullptr;
     size_t n = 0;
@@ -173,7 +169,8 @@ struct Database::Impl {
     const uint8_t* page(uint32_t n, const char* what) const {
         if (n >= pageCount)
             fail(QStringLiteral("damaged Jet file: %1 points to page %2, but the file has %3 pages")
-                     .arg(QLatin1String(what), hexPage(n))
+                     .arg(QLatin1String(what))
+                     .arg(n)
                      .arg(pageCount));
         return base + size_t(n) * kPageSize;
     }
