@@ -305,6 +305,7 @@ BuiltinPictures builtinPictures() {
     b.aeroBackground = aeroBackground(kFrameA);
     PowerChart sample;
     sample.fullScale = 45000;
+    sample.powerFull = 60;
     b.powerSample = powerChart(sample);
     b.analogBackground = aeroBackground(kFrameA, true);
     b.analogLegend = analogLegendBitmap();

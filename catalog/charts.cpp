@@ -271,7 +271,15 @@ QByteArray powerChart(const PowerChart& pc) {
     for (double q = 0; q <= s + 1e-6; q += flowStep) {
         const double x = std::round(f.xL + q * f.wx / s) + 1;
         c.line({x, y0}, {x, y0 + 5}, kBlack, 1);
-        c.text(x + 0.5, y0 + 6, QString::number(qRound(q)), label, kBlack, 1);
+        // The label at the right end keeps within the picture.
+        if (x > kPowerView.width() - 40)
+            c.text(kPowerView.width() - 2, y0 + 6, QString::number(qRound(q)), label, kBlack, 2);
+        else
+            c.text(x + 0.5, y0 + 6, QString::number(qRound(q)), label, kBlack, 1);
+    }
+    if (std::fmod(s, flowStep) > 1e-6 && std::fmod(s, flowStep) > flowStep / 3) {
+        c.line({xEnd, y0}, {xEnd, y0 + 5}, kBlack, 1);
+        c.text(kPowerView.width() - 2, y0 + 6, QString::number(s), label, kBlack, 2);
     }
     c.text(xEnd, y0 + 22, QStringLiteral("Q, м3/ч"), 12, kBlack, 2, true);
     for (int p = 0; p <= f.pFull; p += 500) {
@@ -290,7 +298,8 @@ QByteArray powerChart(const PowerChart& pc) {
         if (sc.main)
             for (double n : sc.power)
                 nMax = std::max(nMax, n);
-    const double nStep = niceStep(std::max(nMax, 0.1) * 1.05 / 6.0);
+    const double nStep =
+        pc.powerFull > 0 ? pc.powerFull / 6 : niceStep(std::max(nMax, 0.1) * 1.05 / 6.0);
     const double nFull = 6 * nStep;
     for (int i = 0; i <= 6; ++i) {
         const double y = std::round(f.yL - double(i) * 500 * f.hy / f.pFull) + 1;

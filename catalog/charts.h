@@ -37,6 +37,7 @@ struct PowerChart {
     QString title;     // the fan's name; empty for the blank sample
     std::vector<SpeedCurve> curves;
     double motorPower = 0; // kW; 0 draws no motor line
+    double powerFull = 0;  // kW at 3000 Pa's row; 0 chooses it from the curves and the motor
 };
 QByteArray powerChart(const PowerChart& chart);
 
