@@ -4,13 +4,16 @@ set -eu
 cd "$(dirname "$0")/.."
 
 PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite
-  libgl-dev libsqlite3-dev fonts-wine mdbtools nodejs npm clang libclang-rt-14-dev xvfb xauth"
+  libgl-dev libsqlite3-dev fonts-wine mdbtools clang libclang-rt-14-dev xvfb xauth"
 missing=""
 for p in $PACKAGES; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
         missing="$missing $p"
     fi
 done
+# Node.js may come from elsewhere with its own npm; the Debian packages only when it's absent.
+command -v node >/dev/null 2>&1 || missing="$missing nodejs"
+command -v npm >/dev/null 2>&1 || missing="$missing npm"
 if [ -n "$missing" ]; then
     echo "setup: installing$missing"
     export DEBIAN_FRONTEND=noninteractive
