@@ -137,10 +137,10 @@ class TestMainWindow : public QObject {
     void showWindow() {
         m_w->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_w.get()));
-        m_w->activateWindow();
+        QApplication::setActiveWindow(m_w.get());
         // Without a window manager (a bare X server) the window is never activated by the
         // system; the application's own notion of the active window is all the focus needs.
-        if (!QTest::qWaitForWindowActive(m_w.get(), 1000))
+        if (!QTest::qWaitForWindowActive(m_w.get(), 200))
             QApplication::setActiveWindow(m_w.get());
         QCOMPARE(QApplication::activeWindow(), m_w.get());
     }
