@@ -7,6 +7,7 @@
 #include "selection/mainwindow.h"
 #include "selection/resultgrid.h"
 #include "selection/resultview.h"
+#include "selection/seriespictures.h"
 #include "tests/db/fixtures.h"
 
 #include <QApplication>
@@ -34,7 +35,8 @@ namespace {
 // Catalogue rows per series; the file holds them in the reverse order of their №, so only
 // "Order by №" gives the catalogue order.
 const int kRows[3] = {12, 4, 3};
-const char* const kPrefix[3] = {"ГЕЛА", "ГЕНО", "ТН"};
+// The third series' names carry a quote: the listing passes values as parameters.
+const char* const kPrefix[3] = {"ГЕЛА", "ГЕНО", "ТН'"};
 
 QString fanName(int series, int number) {
     return QStringLiteral("%1-%2").arg(QString::fromUtf8(kPrefix[series])).arg(number);
@@ -559,6 +561,53 @@ private slots:
         m_dm->aqVariant->open();
         for (int r = 0; r < 4; ++r)
             QVERIFY(!isRed(rowPixel(g, r)));
+    }
+
+    void listingWithoutWindow() {
+        // The listing is a plain function: the command-line tool calls it the same way.
+        QCOMPARE(selection::ListAllFans(*m_dm, 1), kRows[1]);
+        QCOMPARE(m_dm->aqVariant->recordCount(), kRows[1]);
+        QCOMPARE(m_dm->aqVariant->sql(),
+                 QStringList({"Select * from VentDY_Calc", QStringLiteral("ORDER BY №")}));
+        QCOMPARE(m_dm->aqVariant->asString("Name"), fanName(1, 1));
+        // An index without a table empties the result table and lists nothing.
+        QVERIFY_THROWS_EXCEPTION(db::DbError, selection::ListAllFans(*m_dm, 3));
+        QCOMPARE(calcRows(*m_dm), 0);
+        QCOMPARE(selection::orderLine(1), QStringLiteral("ORDER BY Eficiency"));
+        QCOMPARE(selection::orderLine(2), QStringLiteral("ORDER BY Noise"));
+        QVERIFY(selection::orderLine(3).isEmpty());
+        selection::ReReadResultView(*m_dm, 7); // any other index: the table's own order
+        QCOMPARE(m_dm->aqVariant->sql(), QStringList({"Select * from VentDY_Calc"}));
+    }
+
+    void seriesPictures_data() {
+        QTest::addColumn<int>("series");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("ГЕЛА") << 0 << QSize(200, 205);
+        QTest::newRow("ГЕНО") << 1 << QSize(200, 200);
+        QTest::newRow("ТН-30-45") << 2 << QSize(200, 200);
+    }
+    void seriesPictures() {
+        QFETCH(int, series);
+        QFETCH(QSize, size);
+        const QImage picture = selection::seriesPicture(series);
+        QCOMPARE(picture.size(), size);
+        QCOMPARE(picture.depth(), 24);
+        const QRgb key = qRgb(255, 128, 192);
+        QCOMPARE(picture.pixel(0, size.height() - 1), key);
+        const QImage shown = selection::withTransparentBackground(picture);
+        int clear = 0, opaque = 0;
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x) {
+                const bool background = picture.pixel(x, y) == key;
+                QCOMPARE(qAlpha(shown.pixel(x, y)), background ? 0 : 255);
+                ++(background ? clear : opaque);
+            }
+        // A fan in the middle, background around it.
+        QVERIFY(opaque > size.width() * size.height() / 5);
+        QVERIFY(clear > size.width() * size.height() / 5);
+        QVERIFY(picture.pixel(size.width() / 2, size.height() / 2) != key);
+        QVERIFY(selection::seriesPicture(3).isNull());
     }
 
     void chartRequestsCarryTheCurrentNumber() {
