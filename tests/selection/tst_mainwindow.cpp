@@ -580,6 +580,38 @@ private slots:
         QCOMPARE(m_dm->aqVariant->sql(), QStringList({"Select * from VentDY_Calc"}));
     }
 
+    void demoCatalogueListsEverySeries() {
+        const QString bin = QStringLiteral(VDY_BIN_DIR);
+        if (!QFile::exists(bin + "/vdy.mdb"))
+            QSKIP("the demo catalogue vdy.mdb is not in the program folder of this build");
+        db::TDM demo;
+        demo.setProgramDir(bin);
+        db::DmHooks hooks;
+        QStringList errors;
+        hooks.progress = [](const QString&) {};
+        hooks.showError = [&](const QString& t) { errors << t; };
+        hooks.chooseDataBase = [] { return true; };
+        hooks.pause = [](int) {};
+        demo.setHooks(hooks);
+        QVERIFY(demo.DataModuleCreate());
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join('\n')));
+        for (int series = 0; series < 3; ++series) {
+            QSqlQuery cat(demo.ADOConnection->database());
+            QVERIFY(cat.exec(QStringLiteral("SELECT Name FROM %1 ORDER BY №")
+                                 .arg(selection::seriesTable(series))));
+            QStringList expected;
+            while (cat.next())
+                expected << cat.value(0).toString();
+            QVERIFY(!expected.isEmpty());
+            // Every catalogue row fits the result table's limits.
+            QCOMPARE(selection::ListAllFans(demo, series), expected.size());
+            QStringList listed;
+            for (demo.aqVariant->first(); !demo.aqVariant->eof(); demo.aqVariant->next())
+                listed << demo.aqVariant->asString("Name");
+            QCOMPARE(listed, expected);
+        }
+    }
+
     void seriesPictures_data() {
         QTest::addColumn<int>("series");
         QTest::addColumn<QSize>("size");
