@@ -1,0 +1,292 @@
+#include "charts/chartview.h"
+#include "catalog/pictures.h"
+#include "charts/chartframe.h"
+#include "charts/storedpicture.h"
+#include "db/dm.h"
+
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <limits>
+
+namespace charts {
+
+int ToWholeNumber(const QString& text) {
+    int i = 0;
+    const int n = int(text.size());
+    while (i < n && text[i] == QLatin1Char(' '))
+        ++i;
+    bool negative = false;
+    if (i < n && (text[i] == QLatin1Char('-') || text[i] == QLatin1Char('+')))
+        negative = text[i++] == QLatin1Char('-');
+    const int digitsFrom = i;
+    long long v = 0;
+    for (; i < n; ++i) {
+        const QChar c = text[i];
+        if (c < QLatin1Char('0') || c > QLatin1Char('9') || v > (1LL << 32))
+            break;
+        v = v * 10 + (c.unicode() - '0');
+    }
+    if (negative)
+        v = -v;
+    if (i != n || i == digitsFrom || v > std::numeric_limits<int>::max() ||
+        v < std::numeric_limits<int>::min())
+        throw ChartError(QStringLiteral("\"%1\" не является целым числом").arg(text));
+    return int(v);
+}
+
+void ChartLayer::paint(QPainter& p) const {
+    if (!visible || rect.isEmpty())
+        return;
+    if (solidRed) {
+        p.fillRect(rect, QColor::fromRgb(kRed));
+        return;
+    }
+    if (picture) {
+        p.save();
+        p.setClipRect(rect, Qt::IntersectClip);
+        picture->play(p, QRectF(rect), fit);
+        p.restore();
+    }
+}
+
+CurveParams& AeroCurveParams() {
+    static CurveParams params;
+    return params;
+}
+
+CurveParams& PowerCurveParams() {
+    static CurveParams params;
+    return params;
+}
+
+void ResetCurveParams() {
+    AeroCurveParams() = {};
+    PowerCurveParams() = {};
+}
+
+QString SeriesTable(int series) {
+    switch (series) {
+    case 0:
+        return QStringLiteral("VentDY_ZEV");
+    case 1:
+        return QStringLiteral("VentDY_GENO");
+    case 2:
+        return QStringLiteral("VentDY_TN");
+    default:
+        return {};
+    }
+}
+
+namespace {
+
+// A built-in picture of the program's resources; nothing when it cannot be read.
+std::optional<wmf::Metafile> BuiltInPicture(const char* path) {
+    catalog::pictures::init();
+    QFile f(QString::fromLatin1(path));
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return LoadStoredPicture(f.readAll());
+}
+
+const std::optional<wmf::Metafile>& AeroBackground() {
+    static const std::optional<wmf::Metafile> picture =
+        BuiltInPicture(catalog::pictures::kAeroBackground);
+    return picture;
+}
+
+const std::optional<wmf::Metafile>& PowerSample() {
+    static const std::optional<wmf::Metafile> picture =
+        BuiltInPicture(catalog::pictures::kPowerSample);
+    return picture;
+}
+
+ChartLayer Layer(const char* name, QRect rect, bool solidRed = false) {
+    ChartLayer l;
+    l.name = name;
+    l.rect = rect;
+    l.solidRed = solidRed;
+    return l;
+}
+
+// Reads a stored picture into a layer. Every failure is silent: the layer keeps its picture.
+bool LoadInto(ChartLayer& layer, const db::Field* field) {
+    if (!field)
+        return false;
+    std::optional<wmf::Metafile> picture;
+    try {
+        picture = LoadStoredPicture(field->asBlob());
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!picture)
+        return false;
+    layer.picture = std::move(picture);
+    layer.visible = true;
+    return true;
+}
+
+struct SeriesData {
+    db::TableCursor* dataset = nullptr;
+    db::Field* graf = nullptr;
+    db::Field* grafPower = nullptr;
+};
+
+SeriesData SeriesOf(const db::TDM& dm, int series) {
+    switch (series) {
+    case 0:
+        return {dm.ADODS_ZEV, dm.ADODS_ZEVGraf, dm.ADODS_ZEVGraf_Power};
+    case 1:
+        return {dm.ADODS_GENO, dm.ADODS_GENOGraf, dm.ADODS_GENOGraf_Power};
+    case 2:
+        return {dm.ADODS_TN, dm.ADODS_TNGraf, dm.ADODS_TNGraf_Power};
+    default:
+        return {};
+    }
+}
+
+// The catalogue rows of the series whose № equals the number, on aqHelpDY, at the first row.
+// The number is always a bound value; a text that is not a whole number matches no row.
+db::Query* QueryCatalogue(db::TDM& dm, int series, const QString& number) {
+    db::Query* q = dm.aqHelpDY;
+    q->clearSql();
+    q->addLine(QStringLiteral("Select * From ") + SeriesTable(series));
+    q->addLine(QStringLiteral("Where № = :num"));
+    bool ok = false;
+    const qlonglong n = number.toLongLong(&ok);
+    q->bind(QStringLiteral(":num"), ok ? QVariant(n) : QVariant(number));
+    q->open();
+    q->first();
+    return q;
+}
+
+// The № of the current row as a whole number for the flow full scale; 0 when missing.
+int NumberValue(const QString& number) {
+    bool ok = false;
+    const int n = number.trimmed().toInt(&ok);
+    return ok ? n : 0;
+}
+
+QImage RenderArea(QSize size, const std::function<void(QPainter&)>& layers,
+                  const std::optional<CurveParams>& curve) {
+    QImage img(size, QImage::Format_RGB32);
+    img.fill(kFormColor);
+    QPainter p(&img);
+    layers(p);
+    p.end();
+    if (curve)
+        DrawSystemCurve(img, *curve);
+    return img;
+}
+
+} // namespace
+
+AeroChart::AeroChart()
+    : Img_Graf(Layer("Img_Graf", {0, 0, kAreaWidth, kAreaHeight})),
+      Image2(Layer("Image2", {247, 581, 10, 10}, true)),
+      Image3(Layer("Image3", {105, 584, 798, 2}, true)),
+      Image4(Layer("Image4", {251, 90, 2, 496}, true)),
+      img_Pict(Layer("img_Pict", {0, 0, kAreaWidth, kAreaHeight})) {
+    Img_Graf.picture = AeroBackground();
+}
+
+void AeroChart::GrafPaint(db::TDM& dm, const ChartInputs& in) {
+    // 1. The current row's number.
+    QString number = in.currentNumber();
+    // 2. Provisional placement in frame A; each value converts the texts anew, so a failing
+    // conversion leaves what was placed before it.
+    setMarkerLeft(PlaceFlow(FrameA, ToWholeNumber(in.flowRateText())).markerLeft);
+    setMarkerTop(PlacePressure(FrameA, ToWholeNumber(in.pressureText())).markerTop);
+    setVLineLeft(PlaceFlow(FrameA, ToWholeNumber(in.flowRateText())).vLineLeft);
+    setHLineTop(PlacePressure(FrameA, ToWholeNumber(in.pressureText())).hLineTop);
+    // 3. An empty number is 0.
+    if (number.isEmpty())
+        number = QStringLiteral("0");
+    const int series = in.seriesIndex();
+    const SeriesData data = SeriesOf(dm, series);
+    if (!data.dataset)
+        return; // no such series: no catalogue to ask
+    // 4. The catalogue row.
+    db::Query* q = QueryCatalogue(dm, series, number);
+    if (q->isEmpty())
+        return;
+    // 5. Background and frame by GrafType.
+    if (const auto bg = BackgroundFor(q->asInt(QStringLiteral("GrafType")), series)) {
+        dm.ADODS_Images->locate(QStringLiteral("Name"), QString::fromLatin1(bg->name));
+        const ChartFrame& f = bg->frame;
+        setMarkerLeft(PlaceFlow(f, ToWholeNumber(in.flowRateText())).markerLeft);
+        setMarkerTop(PlacePressure(f, ToWholeNumber(in.pressureText())).markerTop);
+        setVLineLeft(PlaceFlow(f, ToWholeNumber(in.flowRateText())).vLineLeft);
+        setHLineTop(PlacePressure(f, ToWholeNumber(in.pressureText())).hLineTop);
+        Image3.rect = QRect(f.hLineLeft, Image3.rect.top(), f.hLineWidth, Image3.rect.height());
+        Image4.rect = QRect(Image4.rect.left(), f.vLineTop, Image4.rect.width(), f.vLineHeight);
+        AeroCurveParams() = CurveParamsFor(f, Image4.rect.left(), Image3.rect.top());
+    }
+    // Whatever the positioning found, the row where the dataset stands is read.
+    LoadInto(Img_Graf, dm.ADODS_ImagesImage);
+    // 6. The fan's curves, from its row of the series' dataset, found by name.
+    img_Pict.visible = false;
+    data.dataset->locate(QStringLiteral("Name"), q->value(QStringLiteral("Name")));
+    LoadInto(img_Pict, data.graf);
+}
+
+void AeroChart::paint(QPainter& p) const {
+    for (const ChartLayer* l : {&Img_Graf, &Image2, &Image3, &Image4, &img_Pict})
+        l->paint(p);
+}
+
+PowerChart::PowerChart()
+    : Img_Graf(Layer("Img_Graf", {0, 0, kAreaWidth, kAreaHeight})),
+      Img_point(Layer("Img_point", {63, 654, 10, 10}, true)),
+      img_Gor(Layer("img_Gor", {67, 658, 479, 3}, true)),
+      img_Vert(Layer("img_Vert", {544, 16, 3, 645}, true)) {
+    Img_Graf.fit = wmf::Fit::Stretch;
+    Img_Graf.picture = PowerSample();
+}
+
+void PowerChart::GrafPaint(db::TDM& dm, const ChartInputs& in) {
+    // 1.
+    QString number = in.currentNumber();
+    // 2. The pressure scale is the same for every fan.
+    const ChartFrame& base = PowerFrameBase;
+    Img_point.rect.moveTop(PlacePressure(base, ToWholeNumber(in.pressureText())).markerTop);
+    img_Gor.rect.moveTop(PlacePressure(base, ToWholeNumber(in.pressureText())).hLineTop);
+    // 3. The flow scale only when the fan has a full scale; otherwise the columns stay.
+    const int series = in.seriesIndex();
+    if (const auto f = PowerFrame(series, NumberValue(number))) {
+        img_Vert.rect.moveLeft(PlaceFlow(*f, ToWholeNumber(in.flowRateText())).vLineLeft);
+        Img_point.rect.moveLeft(PlaceFlow(*f, ToWholeNumber(in.flowRateText())).markerLeft);
+    }
+    // 4. The curve parameters, whatever the catalogue holds.
+    PowerCurveParams() = CurveParamsFor(base, img_Vert.rect.left(), img_Gor.rect.top());
+    // 5.
+    if (number.isEmpty())
+        number = QStringLiteral("0");
+    const SeriesData data = SeriesOf(dm, series);
+    if (!data.dataset)
+        return;
+    // 6.
+    db::Query* q = QueryCatalogue(dm, series, number);
+    if (q->isEmpty())
+        return;
+    // 7.
+    data.dataset->locate(QStringLiteral("Name"), q->value(QStringLiteral("Name")));
+    LoadInto(Img_Graf, data.grafPower);
+}
+
+void PowerChart::paint(QPainter& p) const {
+    for (const ChartLayer* l : {&Img_Graf, &Img_point, &img_Gor, &img_Vert})
+        l->paint(p);
+}
+
+QImage RenderChart(const AeroChart& c, QSize size, const std::optional<CurveParams>& curve) {
+    return RenderArea(
+        size, [&](QPainter& p) { c.paint(p); }, curve);
+}
+
+QImage RenderChart(const PowerChart& c, QSize size, const std::optional<CurveParams>& curve) {
+    return RenderArea(
+        size, [&](QPainter& p) { c.paint(p); }, curve);
+}
+
+} // namespace charts

@@ -1,0 +1,59 @@
+#include "charts/fmgraf.h"
+#include "db/dm.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace charts {
+
+namespace {
+db::TDM& DataModule() {
+    if (!db::DM)
+        throw ChartError(QStringLiteral("Нет модуля данных"));
+    return *db::DM;
+}
+} // namespace
+
+TfmGraf::TfmGraf(const ChartInputs& in)
+    : TChartWindow("fmGraf", QStringLiteral("Аэродинамические характеристики"),
+                   {kClientWidth, kClientHeight}) {
+    // Bottom to top: background, marker, lines, the fan's curves.
+    Img_Graf = new TChartImage(m_chart.Img_Graf, this);
+    Image2 = new TChartImage(m_chart.Image2, this);
+    Image3 = new TChartImage(m_chart.Image3, this);
+    Image4 = new TChartImage(m_chart.Image4, this);
+    img_Pict = new TChartImage(m_chart.img_Pict, this);
+    m_chart.img_Pict.visible = true; // shown, but empty until a picture is read
+    img_Pict->sync();
+    finishControls();
+    if (const QScreen* s = QGuiApplication::primaryScreen())
+        move(s->availableGeometry().center() - QPoint(kClientWidth / 2, kClientHeight / 2));
+    FormCreate(in);
+}
+
+void TfmGraf::FormCreate(const ChartInputs& in) {
+    m_modalResult = kOpenMarker;
+    try {
+        GrafPaint(in);
+    } catch (const std::exception& e) {
+        showFailure(e);
+    }
+}
+
+void TfmGraf::GrafPaint(const ChartInputs& in) {
+    clearCurve();
+    try {
+        m_chart.GrafPaint(DataModule(), in);
+    } catch (...) {
+        syncControls();
+        throw;
+    }
+    syncControls();
+}
+
+void TfmGraf::syncControls() {
+    for (TChartImage* c : {Img_Graf, Image2, Image3, Image4, img_Pict})
+        c->sync();
+}
+
+} // namespace charts
