@@ -395,7 +395,7 @@ void TfmMain::requestChart(ChartKind kind, bool testNumber, bool drawCurve) {
     if (testNumber && number.isEmpty())
         return;
     if (m_seams.openChart)
-        m_seams.openChart(*this, ChartRequest{kind, number, drawCurve});
+        m_seams.openChart(*this, ChartRequest{kind, number, testNumber, drawCurve});
 }
 
 void TfmMain::btnGrafClick() {

@@ -31,12 +31,14 @@ class TResultGrid;
 
 enum class ChartKind { Aerodynamic, Power };
 
-// A request for a chart window. `number` is the current result row's № as text (it may be
-// empty for the grid's Enter, which does not test it); `drawSystemCurve` tells whether the
-// system curve is drawn after the window has been opened or refreshed.
+// A request for a chart window. `number` is the current result row's № as text; the window
+// has already tested it when `testNumber` is set (the buttons and the double click: never
+// empty then), while the grid's Enter does not test it (it may be empty). `drawSystemCurve`
+// tells whether the system curve is drawn after the window has been opened or refreshed.
 struct ChartRequest {
     ChartKind kind = ChartKind::Aerodynamic;
     QString number;
+    bool testNumber = true;
     bool drawSystemCurve = true;
 };
 

@@ -650,6 +650,7 @@ private slots:
         QTest::keyClick(grid(), Qt::Key_Return);
         QCOMPARE(requests.size(), 1);
         QVERIFY(requests[0].number.isEmpty());
+        QVERIFY(!requests[0].testNumber);
         QVERIFY(!requests[0].drawSystemCurve);
         listAll();
         grid()->setCurrentIndex(grid()->model()->index(4, 1));
@@ -664,6 +665,7 @@ private slots:
         for (int i = 1; i < 4; ++i) {
             QCOMPARE(requests[i].number, QStringLiteral("5"));
             QCOMPARE(requests[i].kind, kinds[i - 1]);
+            QVERIFY(requests[i].testNumber);
             QVERIFY(requests[i].drawSystemCurve);
         }
     }
