@@ -1,6 +1,131 @@
+// chart: a chart window's content after "Показать график" / "Показать мощность", as an image.
+#include "charts/chartview.h"
 #include "cli/commands.h"
+#include "db/dm.h"
+#include "platform/settings.h"
+
+#include <QFileInfo>
+#include <QImage>
 #include <cstdio>
-int cmdChart(const QStringList&) {
-    std::fputs("chart: not built yet\n", stderr);
-    return 2;
+#include <optional>
+
+namespace {
+
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+constexpr const char* kUsageText =
+    "chart --db FILE --series N --number K --flow Q --pressure P --kind aero|power -o OUT.png "
+    "[--password P]";
+
+struct Options {
+    QString db, number, flow, pressure, kind, out;
+    std::optional<QString> password;
+    int series = -1;
+};
+
+std::optional<Options> parse(const QStringList& args) {
+    Options o;
+    bool haveNumber = false, haveFlow = false, havePressure = false;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (i + 1 >= args.size()) {
+            std::fprintf(stderr, "vdy-cli: option '%s' needs a value\n", qPrintable(a));
+            return std::nullopt;
+        }
+        const QString v = args[++i];
+        if (a == QLatin1String("--db")) {
+            o.db = v;
+        } else if (a == QLatin1String("--series")) {
+            bool ok = false;
+            o.series = v.toInt(&ok);
+            if (!ok || o.series < 0 || o.series > 2) {
+                std::fprintf(stderr, "vdy-cli: series must be 0, 1 or 2, not '%s'\n",
+                             qPrintable(v));
+                return std::nullopt;
+            }
+        } else if (a == QLatin1String("--number")) {
+            o.number = v;
+            haveNumber = true;
+        } else if (a == QLatin1String("--flow")) {
+            o.flow = v;
+            haveFlow = true;
+        } else if (a == QLatin1String("--pressure")) {
+            o.pressure = v;
+            havePressure = true;
+        } else if (a == QLatin1String("--kind")) {
+            if (v != QLatin1String("aero") && v != QLatin1String("power")) {
+                std::fprintf(stderr, "vdy-cli: kind must be aero or power, not '%s'\n",
+                             qPrintable(v));
+                return std::nullopt;
+            }
+            o.kind = v;
+        } else if (a == QLatin1String("-o")) {
+            o.out = v;
+        } else if (a == QLatin1String("--password")) {
+            o.password = v;
+        } else {
+            std::fprintf(stderr, "vdy-cli: unknown option '%s'\n", qPrintable(a));
+            return std::nullopt;
+        }
+    }
+    if (o.db.isEmpty() || o.series < 0 || !haveNumber || !haveFlow || !havePressure ||
+        o.kind.isEmpty() || o.out.isEmpty()) {
+        std::fprintf(stderr, "usage: vdy-cli %s\n", kUsageText);
+        return std::nullopt;
+    }
+    return o;
+}
+
+// The data module over the file, every table open, as start-up leaves it.
+void openDataModule(db::TDM& dm, const Options& o) {
+    std::optional<QString> password = o.password;
+    if (!password)
+        password = platform::systemSetting(QStringLiteral("Database"), QStringLiteral("Password"),
+                                           platform::programDir());
+    if (!password)
+        throw db::DbError(QStringLiteral("Нет пароля базы данных в vdy.ini"));
+    dm.ADOConnection->setConnectionString(
+        db::buildConnectionString(QFileInfo(o.db).absoluteFilePath(), *password));
+    dm.ADOConnection->open();
+    for (db::TableCursor* t : dm.tables())
+        t->open();
+}
+
+} // namespace
+
+int cmdChart(const QStringList& args) {
+    const auto o = parse(args);
+    if (!o)
+        return kUsage;
+    charts::FixedChartInputs in;
+    in.series = o->series;
+    in.number = o->number;
+    in.flow = o->flow;
+    in.pressure = o->pressure;
+    try {
+        db::TDM dm;
+        openDataModule(dm, *o);
+        db::DM = &dm;
+        QImage image;
+        // A new window: its creation paints it, then the request draws the curve.
+        if (o->kind == QLatin1String("aero")) {
+            charts::AeroChart chart;
+            chart.GrafPaint(dm, in);
+            image = charts::RenderChart(chart, {998, 669}, charts::AeroCurveParams());
+        } else {
+            charts::PowerChart chart;
+            chart.GrafPaint(dm, in);
+            image = charts::RenderChart(chart, {560, 700}, charts::PowerCurveParams());
+        }
+        db::DM = nullptr;
+        if (!image.save(o->out, "PNG")) {
+            std::fprintf(stderr, "vdy-cli: cannot write '%s'\n", qPrintable(o->out));
+            return kFailed;
+        }
+    } catch (const std::exception& e) {
+        db::DM = nullptr;
+        std::fprintf(stderr, "vdy-cli: %s\n", e.what());
+        return kFailed;
+    }
+    return 0;
 }
