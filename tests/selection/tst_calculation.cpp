@@ -1,0 +1,544 @@
+// The calculation behind "Рассчитать": candidates from the scripted library matched against a
+// small written catalogue, the result rows, the deviation pass, failures and the library's
+// release; end to end through vdy-cli with the stand-in library and the demo catalogue.
+#include "db/dm.h"
+#include "selection/calculation.h"
+#include "selection/resultview.h"
+#include "tests/db/fixtures.h"
+#include "zrvscript.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <cstring>
+#include <dlfcn.h>
+#include <memory>
+
+using namespace selection;
+
+namespace {
+
+bool isResident(const QString& path) {
+    void* h = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_NOLOAD);
+    if (!h)
+        return false;
+    dlclose(h);
+    return true;
+}
+
+QString scriptPath() {
+    return QDir(QStringLiteral(ZRVSCRIPT_DIR)).absoluteFilePath(QStringLiteral("libzrvdll.so"));
+}
+
+// One answer line: the eight fields with the ones the program reads.
+QByteArray line(const QByteArray& wheel, const QByteArray& eff, const QByteArray& noise,
+                const QByteArray& power, const QByteArray& rate) {
+    return wheel + ",x," + eff + ',' + noise + ',' + power + ",4.7,y," + rate + "\r\n";
+}
+
+struct CatRow {
+    int no;
+    QString name;
+    QString wheel;
+    double power;
+    int rate;
+};
+
+// The catalogue of the tests: two fans of wheel A1234, one of B2000, one of a Cyrillic type.
+const QList<CatRow> kCatalogue = {
+    {1, QStringLiteral("ГЕЛА-1"), QStringLiteral("A1234"), 5.5, 1450},
+    {2, QStringLiteral("ГЕЛА-2"), QStringLiteral("A1234"), 7.5, 1450},
+    {3, QStringLiteral("ГЕЛА-3"), QStringLiteral("B2000"), 11.0, 2900},
+    {4, QStringLiteral("ГЕЛА-4"), QStringLiteral("ВЕНТ1"), 3.0, 960},
+};
+
+QByteArray catalogueFile(const QList<CatRow>& rows) {
+    fixtures::Options none;
+    none.rows = 0;
+    jet::Writer w;
+    w.setCreationDate(45000.25);
+    for (const db::TableSchema* s : db::allTables()) {
+        jet::TableData t = fixtures::tableFor(*s, none);
+        if (s->name == db::zevTable().name) {
+            for (const CatRow& r : rows) {
+                jet::Row row;
+                for (const jet::Column& c : t.def.columns) {
+                    const QString n = c.name;
+                    if (n == QStringLiteral("№"))
+                        row.push_back(int32_t(r.no));
+                    else if (n == QLatin1String("Num"))
+                        row.push_back(int32_t(r.no * 10));
+                    else if (n == QLatin1String("Name"))
+                        row.push_back(r.name);
+                    else if (n == QLatin1String("WheelType"))
+                        row.push_back(r.wheel);
+                    else if (n == QLatin1String("DriveType"))
+                        row.push_back(QStringLiteral("M-%1").arg(r.no));
+                    else if (n == QLatin1String("Power"))
+                        row.push_back(r.power);
+                    else if (n == QLatin1String("Rate"))
+                        row.push_back(int16_t(r.rate));
+                    else
+                        row.push_back(jet::Null{});
+                }
+                t.rows.push_back(std::move(row));
+            }
+        }
+        w.addTable(std::move(t));
+    }
+    return w.build();
+}
+
+double requestDouble(const QByteArray& record, int offset) {
+    double v = 0;
+    std::memcpy(&v, record.constData() + offset, sizeof v); // the test host is little-endian
+    return v;
+}
+
+// The view's rows as "№:Reserv:Eficiency" in its order.
+QString viewRows(db::TDM& dm) {
+    db::Query* v = dm.aqVariant;
+    if (!v->isOpen())
+        return QStringLiteral("<closed>");
+    QStringList out;
+    for (v->first(); !v->eof(); v->next())
+        out << QStringLiteral("%1:%2:%3")
+                   .arg(v->asString(QStringLiteral("№")), v->asString(QStringLiteral("Reserv")),
+                        v->asString(QStringLiteral("Eficiency")));
+    return out.join(QLatin1Char(';'));
+}
+
+int calcRows(db::TDM& dm) {
+    db::Query* q = dm.aqHelpDY;
+    q->clearSql();
+    q->addLine(QStringLiteral("Select * From VentDY_Calc"));
+    q->open();
+    const int n = q->recordCount();
+    q->close();
+    return n;
+}
+
+} // namespace
+
+class TestCalculation : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void passes_data();
+    void passes();
+    void deviationSendsReducedPoint();
+    void decimalSeparators_data();
+    void decimalSeparators();
+    void notANumberStopsAfterEmptying();
+    void zeroFlowWithDeviation();
+    void libraryMissingOrWithoutExport_data();
+    void libraryMissingOrWithoutExport();
+    void invalidErrorCodeReleases();
+    void windowAdapter();
+    void endToEnd_data();
+    void endToEnd();
+
+private:
+    CalculationOutcome runScripted(const CalculationInputs& in);
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<db::TDM> m_dm;
+};
+
+void TestCalculation::initTestCase() {
+    QVERIFY(m_dir.isValid());
+    QVERIFY(
+        fixtures::writeFile(m_dir.filePath(QStringLiteral("cat.mdb")), catalogueFile(kCatalogue)));
+}
+
+void TestCalculation::init() {
+    m_dm = std::make_unique<db::TDM>();
+    m_dm->ADOConnection->setConnectionString(
+        db::buildConnectionString(m_dir.filePath(QStringLiteral("cat.mdb")), QString()));
+    m_dm->ADOConnection->open();
+    m_dm->atVariant->open();
+    m_dm->atZEV->open();
+    QVERIFY(!isResident(scriptPath()));
+}
+
+void TestCalculation::cleanup() {
+    m_dm.reset();
+}
+
+CalculationOutcome TestCalculation::runScripted(const CalculationInputs& in) {
+    Calculation calc(*m_dm);
+    calc.setLibraryFolder(QStringLiteral(ZRVSCRIPT_DIR));
+    calc.setIdentificationCode("ABCD");
+    return calc.run(in);
+}
+
+void TestCalculation::passes_data() {
+    QTest::addColumn<QByteArray>("firstError");
+    QTest::addColumn<QByteArray>("firstAnswer");
+    QTest::addColumn<QString>("reserv"); // empty: the deviation box unchecked
+    QTest::addColumn<QByteArray>("secondError");
+    QTest::addColumn<QByteArray>("secondAnswer");
+    QTest::addColumn<int>("criterion");
+    QTest::addColumn<QString>("rows");
+    QTest::addColumn<QString>("status"); // "old": the earlier text stays
+    QTest::addColumn<QString>("reservText");
+
+    const QByteArray a55 = line("A1234", "70", "80", "5.5", "1450");
+    const QByteArray a75 = line("A1234", "72", "81", "7.5", "1000");
+    const QByteArray b11 = line("B2000", "60", "90", "11", "2900");
+    const QByteArray b20 = line("B2000", "60", "90", "20", "2900");
+    const QString e42 = QStringLiteral("Ошибка: 42 - нет подходящего вентиллятора");
+
+    QTest::newRow("one wheel type, two candidates: listed twice, none red")
+        << QByteArray("00") << a55 + a75 << QString() << QByteArray("00") << QByteArray() << 0
+        << "1:0:70;2:0:70;2:0:72"
+        << "old" << QString();
+    QTest::newRow("by efficiency, lowest first")
+        << QByteArray("00") << a75 + b11 + a55 << QString() << QByteArray("00") << QByteArray() << 1
+        << "3:0:60;1:0:70;2:0:70;2:0:72"
+        << "old" << QString();
+    QTest::newRow("by noise") << QByteArray("00")
+                              << line("A1234", "70", "95", "7.5", "0") +
+                                     line("B2000", "71", "85", "0", "0")
+                              << QString() << QByteArray("00") << QByteArray() << 2
+                              << "3:0:71;2:0:70"
+                              << "old" << QString();
+    QTest::newRow("only at the reduced point: once, red")
+        << QByteArray("00") << b20 << QStringLiteral("20") << QByteArray("00") << b11 + b11 << 0
+        << "3:1:60"
+        << "old"
+        << "20";
+    QTest::newRow("found by both: first-pass rows only")
+        << QByteArray("00") << a55 << QStringLiteral("10") << QByteArray("00") << a55 + b11 << 0
+        << "1:0:70;2:0:70;3:1:60"
+        << "old"
+        << "10";
+    QTest::newRow("first call error, deviation call success: all red")
+        << QByteArray("42") << QByteArray() << QStringLiteral("10") << QByteArray("00") << a55 << 0
+        << "1:1:70;2:1:70" << e42 << "10";
+    QTest::newRow("deviation call error keeps first rows")
+        << QByteArray("00") << a55 << QStringLiteral("10") << QByteArray("03") << QByteArray() << 0
+        << "1:0:70;2:0:70" << QStringLiteral("Ошибка: 03") << "10";
+    QTest::newRow("deviation 0 repeats the point, adds nothing")
+        << QByteArray("00") << a55 << QStringLiteral("0") << QByteArray("00") << a55 << 0
+        << "1:0:70;2:0:70"
+        << "old"
+        << "0";
+    QTest::newRow("deviation x: 10 used and shown")
+        << QByteArray("00") << QByteArray() << QStringLiteral("x") << QByteArray("00")
+        << QByteArray() << 0 << ""
+        << "old"
+        << "10";
+    QTest::newRow("deviation above 30 kept at 30")
+        << QByteArray("00") << QByteArray() << QStringLiteral("45") << QByteArray("00")
+        << QByteArray() << 0 << ""
+        << "old"
+        << "30";
+    QTest::newRow("power and rate not numbers: limits 0")
+        << QByteArray("00") << line("A1234", "70", "80", "abc", "1450.5") << QString()
+        << QByteArray("00") << QByteArray() << 0 << "1:0:70;2:0:70"
+        << "old" << QString();
+    QTest::newRow("no match: empty grid, old status stays")
+        << QByteArray("00") << line("Z9999", "70", "80", "1", "1") << QString() << QByteArray("00")
+        << QByteArray() << 0 << ""
+        << "old" << QString();
+    QTest::newRow("Cyrillic wheel type in other letter case")
+        << QByteArray("00")
+        << line("\xE2\xE5\xED\xF2"
+                "1",
+                "65", "70", "3", "960") /* вент1 in Windows-1251 */
+        << QString() << QByteArray("00") << QByteArray() << 0 << "4:0:65"
+        << "old" << QString();
+    QTest::newRow("limits above every fan")
+        << QByteArray("00")
+        << line("A1234", "70", "80", "7.6", "0") + line("A1234", "70", "80", "0", "1451")
+        << QString() << QByteArray("00") << QByteArray() << 0 << ""
+        << "old" << QString();
+}
+
+void TestCalculation::passes() {
+    QFETCH(QByteArray, firstError);
+    QFETCH(QByteArray, firstAnswer);
+    QFETCH(QString, reserv);
+    QFETCH(QByteArray, secondError);
+    QFETCH(QByteArray, secondAnswer);
+    QFETCH(int, criterion);
+    QFETCH(QString, rows);
+    QFETCH(QString, status);
+    QFETCH(QString, reservText);
+
+    // Rows of an earlier listing must go.
+    ListAllFans(*m_dm, 0);
+    ZrvScript script(QStringLiteral(ZRVSCRIPT_DIR));
+    script.push(firstError, firstAnswer);
+    if (!reserv.isEmpty())
+        script.push(secondError, secondAnswer);
+
+    CalculationInputs in{
+        QStringLiteral("25000"), QStringLiteral("1700"), reserv, !reserv.isEmpty(), 0, criterion};
+    const CalculationOutcome out = runScripted(in);
+    QVERIFY2(!out.error, qPrintable(out.error.value_or(QString())));
+    QCOMPARE(viewRows(*m_dm), rows);
+    QCOMPARE(out.statusText.value_or(QStringLiteral("old")), status);
+    QCOMPARE(out.reservText.value_or(QString()), reservText);
+    QVERIFY(out.focusGrid);
+    QCOMPARE(script.calls(), reserv.isEmpty() ? 1 : 2);
+    for (int call = 0; call < script.calls(); ++call)
+        QCOMPARE(requestDouble(script.request(call), 24), double(criterion));
+    if (reserv == QLatin1String("0")) {
+        // The same point again, up to the rounding of P / (Q * Q) * Q * Q.
+        QCOMPARE(requestDouble(script.request(1), 8), 25000.0);
+        QVERIFY(std::abs(requestDouble(script.request(1), 16) - 1700.0) < 1e-9);
+    }
+    if (reserv == QLatin1String("x"))
+        QCOMPARE(requestDouble(script.request(1), 8), 22500.0);
+    script.release();
+    QVERIFY(!isResident(scriptPath()));
+}
+
+void TestCalculation::deviationSendsReducedPoint() {
+    ZrvScript script(QStringLiteral(ZRVSCRIPT_DIR));
+    script.push("00", "");
+    script.push("00", "");
+    const CalculationOutcome out = runScripted(
+        {QStringLiteral("25000"), QStringLiteral("1700"), QStringLiteral("20"), true, 0, 1});
+    QVERIFY(!out.error);
+    QCOMPARE(script.calls(), 2);
+    const QByteArray first = script.request(0), second = script.request(1);
+    QCOMPARE(requestDouble(first, 8), 25000.0);
+    QCOMPARE(requestDouble(first, 16), 1700.0);
+    QCOMPARE(requestDouble(second, 0), 1.205);
+    QCOMPARE(requestDouble(second, 8), 20000.0);
+    QVERIFY(std::abs(requestDouble(second, 16) - 1088.0) < 1e-9);
+    QCOMPARE(requestDouble(second, 24), 1.0);
+    QCOMPARE(requestDouble(second, 32), 10.0);
+    QCOMPARE(requestDouble(second, 40), 20.0);
+    QCOMPARE(script.identification(1), QByteArray("ABCD\0", 5));
+}
+
+void TestCalculation::decimalSeparators_data() {
+    QTest::addColumn<QString>("flow");
+    QTest::addColumn<double>("sent");
+    QTest::newRow("comma") << QStringLiteral("12,5") << 12.5;
+    QTest::newRow("point") << QStringLiteral("12.5") << 12.5;
+    QTest::newRow("blanks around") << QStringLiteral(" 25000 ") << 25000.0;
+    QTest::newRow("whole") << QStringLiteral("25000") << 25000.0;
+}
+
+void TestCalculation::decimalSeparators() {
+    QFETCH(QString, flow);
+    QFETCH(double, sent);
+    ZrvScript script(QStringLiteral(ZRVSCRIPT_DIR));
+    script.push("00", "");
+    const CalculationOutcome out =
+        runScripted({flow, QStringLiteral("1700,25"), QString(), false, 0, 0});
+    QVERIFY2(!out.error, qPrintable(out.error.value_or(QString())));
+    QCOMPARE(requestDouble(script.request(0), 8), sent);
+    QCOMPARE(requestDouble(script.request(0), 16), 1700.25);
+}
+
+void TestCalculation::notANumberStopsAfterEmptying() {
+    const QStringList bad = {QStringLiteral("abc"), QStringLiteral("1,2.5"), QStringLiteral(""),
+                             QStringLiteral("1e5"), QStringLiteral("inf")};
+    for (const QString& text : bad) {
+        ListAllFans(*m_dm, 0);
+        QCOMPARE(calcRows(*m_dm), kCatalogue.size());
+        {
+            ZrvScript script(QStringLiteral(ZRVSCRIPT_DIR));
+            script.push("00", line("A1234", "70", "80", "0", "0"));
+            const CalculationOutcome out =
+                runScripted({QStringLiteral("25000"), text, QString(), false, 0, 0});
+            QVERIFY2(out.error && out.error->contains(QLatin1Char('\'') + text + QLatin1Char('\'')),
+                     qPrintable(text));
+            QVERIFY(!out.focusGrid);
+            QCOMPARE(script.calls(), 0);
+        }
+        QVERIFY(!isResident(scriptPath()));
+        QCOMPARE(calcRows(*m_dm), 0);
+        QVERIFY(m_dm->aqVariant->isOpen());
+        QCOMPARE(m_dm->aqVariant->recordCount(), 0);
+    }
+}
+
+void TestCalculation::zeroFlowWithDeviation() {
+    {
+        ZrvScript script(QStringLiteral(ZRVSCRIPT_DIR));
+        script.push("00", line("A1234", "70", "80", "0", "0"));
+        script.push("00", line("B2000", "70", "80", "0", "0"));
+        const CalculationOutcome out = runScripted(
+            {QStringLiteral("0"), QStringLiteral("1700"), QStringLiteral("10"), true, 0, 0});
+        QVERIFY(out.error);
+        QVERIFY(!out.focusGrid);
+        QCOMPARE(script.calls(), 1);
+        QCOMPARE(out.reservText.value_or(QString()), QStringLiteral("10"));
+    }
+    QVERIFY(!isResident(scriptPath()));
+    // The first pass's rows are in the table; the view shows them only when re-read.
+    QCOMPARE(calcRows(*m_dm), 2);
+    QCOMPARE(m_dm->aqVariant->recordCount(), 0);
+}
+
+void TestCalculation::libraryMissingOrWithoutExport_data() {
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("missing") << QString() << QStringLiteral("Не найден файл \"libzrvdll.so\"!");
+    QTest::newRow("no export") << QStringLiteral(ZRVNOEXPORT_DIR)
+                               << QStringLiteral("Ошибка вызова процедуры подбора!");
+}
+
+void TestCalculation::libraryMissingOrWithoutExport() {
+    QFETCH(QString, folder);
+    QFETCH(QString, message);
+    QTemporaryDir empty;
+    ListAllFans(*m_dm, 0);
+    const QString before = viewRows(*m_dm);
+    Calculation calc(*m_dm);
+    calc.setLibraryFolder(folder.isEmpty() ? empty.path() : folder);
+    calc.setIdentificationCode("ABCD");
+    const CalculationOutcome out = calc.run(
+        {QStringLiteral("25000"), QStringLiteral("1700"), QStringLiteral("10"), true, 0, 2});
+    QCOMPARE(out.error.value_or(QString()), message);
+    QVERIFY(!out.statusText && !out.reservText && !out.viewReRead && !out.focusGrid);
+    // Nothing changed: the listing's rows are in the table and in the view, in its order.
+    QCOMPARE(calcRows(*m_dm), kCatalogue.size());
+    QCOMPARE(viewRows(*m_dm), before);
+}
+
+void TestCalculation::invalidErrorCodeReleases() {
+    {
+        ZrvScript script(QStringLiteral(ZRVSCRIPT_DIR));
+        script.push("4x", line("A1234", "70", "80", "0", "0"));
+        const CalculationOutcome out =
+            runScripted({QStringLiteral("25000"), QStringLiteral("1700"), QString(), false, 0, 0});
+        QVERIFY(out.error);
+        QVERIFY(!out.statusText);
+        QVERIFY(!out.focusGrid);
+    }
+    QVERIFY(!isResident(scriptPath()));
+    QCOMPARE(calcRows(*m_dm), 0);
+}
+
+// A window with the accessors the main window has.
+struct FakeGrid {
+    int focused = 0;
+    void setFocus() { ++focused; }
+};
+struct FakeWindow {
+    db::TDM* m_dm = nullptr;
+    QString flow = QStringLiteral("25000"), pressure = QStringLiteral("1700"),
+            reserv = QStringLiteral("x"), status = QStringLiteral("old");
+    bool checked = true;
+    FakeGrid g;
+    QString flowRateText() const { return flow; }
+    QString pressureText() const { return pressure; }
+    QString reservText() const { return reserv; }
+    bool reservChecked() const { return checked; }
+    int seriesIndex() const { return 0; }
+    int criterionIndex() const { return 0; }
+    void setStatusText(const QString& t) { status = t; }
+    void setReservText(const QString& t) { reserv = t; }
+    FakeGrid* grid() { return &g; }
+    db::TDM& dm() const { return *m_dm; }
+};
+
+void TestCalculation::windowAdapter() {
+    FakeWindow w;
+    w.m_dm = m_dm.get();
+    Calculation calc(*m_dm);
+    calc.setLibraryFolder(QStringLiteral(ZRVSCRIPT_DIR));
+    calc.setIdentificationCode("ABCD");
+    {
+        ZrvScript script(QStringLiteral(ZRVSCRIPT_DIR));
+        script.push("42", "");
+        script.push("00", line("A1234", "70", "80", "0", "0"));
+        calculateInWindow(w, calc);
+        QCOMPARE(w.status, QStringLiteral("Ошибка: 42 - нет подходящего вентиллятора"));
+        QCOMPARE(w.reserv, QStringLiteral("10"));
+        QCOMPARE(w.g.focused, 1);
+        QCOMPARE(viewRows(*m_dm), QStringLiteral("1:1:70;2:1:70"));
+    }
+    // A failure is thrown for the standard error box after the status and edit are set, and
+    // the grid does not get the focus.
+    w.flow = QStringLiteral("0");
+    w.reserv = QStringLiteral("50");
+    {
+        ZrvScript script(QStringLiteral(ZRVSCRIPT_DIR));
+        script.push("36", "");
+        QVERIFY_THROWS_EXCEPTION(SelectionError, calculateInWindow(w, calc));
+    }
+    QCOMPARE(w.status, QStringLiteral("Ошибка: 36 - Слишком низкая мощность мотора"));
+    QCOMPARE(w.reserv, QStringLiteral("30"));
+    QCOMPARE(w.g.focused, 1);
+}
+
+void TestCalculation::endToEnd_data() {
+    QTest::addColumn<QStringList>("extra");
+    QTest::addColumn<QString>("orderedBy"); // the field the rows must ascend by
+    QTest::addColumn<bool>("red");
+    QTest::newRow("default duty point, by size") << QStringList() << QStringLiteral("№") << false;
+    QTest::newRow("by efficiency")
+        << QStringList{QStringLiteral("--criterion"), QStringLiteral("1")}
+        << QStringLiteral("Eficiency") << false;
+    QTest::newRow("by noise") << QStringList{QStringLiteral("--criterion"), QStringLiteral("2")}
+                              << QStringLiteral("Noise") << false;
+    QTest::newRow("deviation 20") << QStringList{QStringLiteral("--deviation"),
+                                                 QStringLiteral("20")}
+                                  << QStringLiteral("№") << true;
+}
+
+void TestCalculation::endToEnd() {
+    QFETCH(QStringList, extra);
+    QFETCH(QString, orderedBy);
+    QFETCH(bool, red);
+    const QString bin = QStringLiteral(VDY_BIN_DIR);
+    const QString cli = bin + QStringLiteral("/vdy-cli");
+    const QString mdb = bin + QStringLiteral("/vdy.mdb");
+    if (!QFileInfo::exists(cli) || !QFileInfo::exists(mdb) ||
+        !QFileInfo::exists(bin + QStringLiteral("/libzrvdll.so")))
+        QSKIP("vdy-cli, the stand-in library or the demo catalogue is not built");
+    QProcess p;
+    p.start(cli, QStringList{QStringLiteral("select"), QStringLiteral("--db"), mdb,
+                             QStringLiteral("--series"), QStringLiteral("0"),
+                             QStringLiteral("--flow"), QStringLiteral("25000"),
+                             QStringLiteral("--pressure"), QStringLiteral("1700"),
+                             QStringLiteral("--format"), QStringLiteral("json")} +
+                     extra);
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 0);
+    const QJsonArray rows = QJsonDocument::fromJson(p.readAllStandardOutput()).array();
+    QVERIFY2(!rows.isEmpty(), p.readAllStandardError().constData());
+    QSet<QString> firstPass;
+    int reds = 0;
+    double last = -1e300;
+    for (const QJsonValue& v : rows) {
+        const QJsonObject r = v.toObject();
+        QVERIFY(r.value(QStringLiteral("Name")).toString().startsWith(QStringLiteral("ГЕЛА")));
+        const double key = r.value(orderedBy).toDouble();
+        QVERIFY2(key >= last, qPrintable(orderedBy));
+        last = key;
+        if (r.value(QStringLiteral("Reserv")).toInt() == 0)
+            firstPass.insert(r.value(QStringLiteral("Name")).toString());
+    }
+    QSet<QString> redNames;
+    for (const QJsonValue& v : rows) {
+        const QJsonObject r = v.toObject();
+        if (r.value(QStringLiteral("Reserv")).toInt() != 1)
+            continue;
+        const QString name = r.value(QStringLiteral("Name")).toString();
+        QVERIFY2(!firstPass.contains(name), qPrintable(name));
+        QVERIFY2(!redNames.contains(name), qPrintable(name));
+        redNames.insert(name);
+        ++reds;
+    }
+    QCOMPARE(reds > 0, red);
+    QVERIFY(!firstPass.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestCalculation)
+#include "tst_calculation.moc"
