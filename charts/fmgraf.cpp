@@ -26,9 +26,25 @@ TfmGraf::TfmGraf(const ChartInputs& in)
     m_chart.img_Pict.visible = true; // shown, but empty until a picture is read
     img_Pict->sync();
     finishControls();
-    if (const QScreen* s = QGuiApplication::primaryScreen())
-        move(s->availableGeometry().center() - QPoint(kClientWidth / 2, kClientHeight / 2));
+    centre();
     FormCreate(in);
+}
+
+// The whole window, frame included, in the middle of the screen; again at the first showing,
+// when the frame's size is known.
+void TfmGraf::centre() {
+    if (const QScreen* s = QGuiApplication::primaryScreen()) {
+        const QSize outer = frameGeometry().size();
+        move(s->availableGeometry().center() - QPoint(outer.width() / 2, outer.height() / 2));
+    }
+}
+
+void TfmGraf::showEvent(QShowEvent* e) {
+    TChartWindow::showEvent(e);
+    if (!m_centred) {
+        m_centred = true;
+        centre();
+    }
 }
 
 void TfmGraf::FormCreate(const ChartInputs& in) {

@@ -22,9 +22,13 @@ public:
 
 protected:
     const CurveParams& curveParams() const override { return AeroCurveParams(); }
+    void showEvent(QShowEvent* e) override;
 
 private:
     void syncControls();
+    void centre();
+
+    bool m_centred = false;
 
     AeroChart m_chart;
     TChartImage* Img_Graf;
