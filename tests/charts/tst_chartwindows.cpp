@@ -225,6 +225,20 @@ private slots:
     }
 
     void windowsAtStart() {
+        // The controls' start positions, before any GrafPaint.
+        const AeroChart aero;
+        QCOMPARE(aero.Image2.rect, QRect(247, 581, 10, 10));
+        QCOMPARE(aero.Image3.rect, QRect(105, 584, 798, 2));
+        QCOMPARE(aero.Image4.rect, QRect(251, 90, 2, 496));
+        QVERIFY(aero.Img_Graf.picture && !aero.img_Pict.picture);
+        const PowerChart power;
+        QCOMPARE(power.Img_point.rect, QRect(63, 654, 10, 10));
+        QCOMPARE(power.img_Gor.rect, QRect(67, 658, 479, 3));
+        QCOMPARE(power.img_Vert.rect, QRect(544, 16, 3, 645));
+        QVERIFY(power.Img_Graf.picture);
+        QCOMPARE(power.Img_Graf.fit, wmf::Fit::Stretch);
+        QCOMPARE(aero.Img_Graf.fit, wmf::Fit::KeepAspectTopLeft);
+
         auto* g = request(false, inputs(0, "99", "0", "0"));
         QCOMPARE(g->objectName(), QStringLiteral("fmGraf"));
         QCOMPARE(g->windowTitle(), QStringLiteral("Аэродинамические характеристики"));
@@ -398,6 +412,10 @@ private slots:
         const QImage img = w->grabArea();
         QCOMPARE(img.pixel(kBackgroundProbe), kBackgrounds[1].color);
         QCOMPARE(img.pixel(kCurvesProbe), kFans[1].curves);
+        // The number is a bound value: a text that reads as a condition finds no row either.
+        request(false, inputs(0, "1 OR 1=1", "15000", "1700"), false, true);
+        QCOMPARE(w->grabArea().pixel(kBackgroundProbe), kBackgrounds[1].color);
+        QCOMPARE(AeroCurveParams().CurveK, before.CurveK);
 
         // The power chart updates its duty point and parameters, the picture stays.
         TChartWindow* p = request(true, inputs(0, "2", "10000", "3000"));
