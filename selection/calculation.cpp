@@ -126,8 +126,29 @@ CalculationOutcome Calculation::run(const CalculationInputs& in, CandidateSource
     return out;
 }
 
+void Calculation::prepareIndexes(int series) {
+    // The in-memory copy of a catalogue table has no indexes; without one every candidate
+    // scans the whole table through the text collation. The index follows the column's own
+    // collation, so the comparison stays the same, and rows of one wheel type keep the
+    // table's order. Fixed statements: the table name is one of three fixed texts.
+    const QString table = seriesTable(series);
+    if (table.isEmpty())
+        return;
+    const QString statements[] = {
+        QStringLiteral("CREATE INDEX IF NOT EXISTS %1_WheelType ON %1 (WheelType)").arg(table),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS VentDY_Calc_Name ON VentDY_Calc (Name)"),
+    };
+    db::Query* help = m_dm.aqHelpDY;
+    for (const QString& sql : statements) {
+        help->clearSql();
+        help->addLine(sql);
+        help->execute();
+    }
+}
+
 void Calculation::steps(const CalculationInputs& in, CandidateSource& source,
                         CalculationOutcome& out) {
+    prepareIndexes(in.series);
     ClearResults(m_dm);
     ReReadResultView(m_dm, 0);
     out.viewReRead = true;

@@ -99,6 +99,7 @@ private:
     void pass(const CalculationInputs& in, CandidateSource& source, double flowRate,
               double pressure, MatchPass which, CalculationOutcome& out);
     QByteArray identificationCode() const;
+    void prepareIndexes(int series);
 
     db::TDM& m_dm;
     QString m_libraryFolder;
