@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -174,6 +175,31 @@ int main(int argc, char** argv) {
                     "min %.2f ms\n",
                     c.name, kRows, kCandidates, rows, median(ms),
                     *std::min_element(ms.begin(), ms.end()));
+    }
+
+    // Where the time goes: one result row inserted through the data module's query (a new
+    // statement each time, as the calculation does) against one statement prepared once.
+    {
+        constexpr int kInserts = 500;
+        const QString insert = QStringLiteral(
+            "INSERT INTO VentDY_Calc (№, Num, Name, Power, Rate, DriveType, Eficiency, Noise, "
+            "Reserv) VALUES (1, '1', 'ГЕЛА', 1.5, 1450, 'M', 70.5, 80, 0)");
+        QElapsedTimer t;
+        t.start();
+        for (int i = 0; i < kInserts; ++i) {
+            dm.aqHelpDY->clearSql();
+            dm.aqHelpDY->addLine(insert);
+            dm.aqHelpDY->execute();
+        }
+        const double viaQuery = t.nsecsElapsed() / 1e3 / kInserts;
+        QSqlQuery q(dm.ADOConnection->database());
+        q.prepare(insert);
+        t.restart();
+        for (int i = 0; i < kInserts; ++i)
+            q.exec();
+        const double reused = t.nsecsElapsed() / 1e3 / kInserts;
+        std::printf("one insert: %.1f us through aqHelpDY, %.1f us on a statement prepared once\n",
+                    viaQuery, reused);
     }
     return 0;
 }
