@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "app/fonts.h"
+#include "app/mainwindow.h"
 #include "app/splash.h"
 #include "db/dm.h"
 #include "platform/restart.h"
@@ -8,7 +9,6 @@
 #include "platform/singleinstance.h"
 #include "platform/ui/apphook.h"
 #include "platform/ui/messagebox.h"
-#include "selection/mainwindow.h"
 
 #include <memory>
 
@@ -127,7 +127,7 @@ int startUp(const StartupOptions& options) {
 
             // 6. The main window (hidden until the message loop).
             mainWindow.reset(options.createMainWindow ? options.createMainWindow()
-                                                      : new selection::TfmMain);
+                                                      : createMainWindow());
             if (options.mainWindowCreated)
                 options.mainWindowCreated(mainWindow.get());
 

@@ -21,7 +21,7 @@ public:
 struct StartupOptions {
     // The program's folder (default: the running program's folder).
     QString programDir;
-    // Creates the main window fmMain after DM exists (default: selection::TfmMain).
+    // Creates the main window fmMain after DM exists (default: createMainWindow()).
     std::function<QWidget*()> createMainWindow;
     // The database chooser: true when the run is to end. Default: hide the splash and end
     // the run (what a cancelled chooser does).

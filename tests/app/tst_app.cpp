@@ -8,6 +8,7 @@
 #include "platform/restart.h"
 #include "platform/settings.h"
 #include "platform/ui/messagebox.h"
+#include "selection/mainwindow.h"
 
 #include <QElapsedTimer>
 #include <QFontDatabase>
@@ -171,6 +172,37 @@ private slots:
         }
         // The splash may not close before its timer has fired.
         QVERIFY(watch.hiddenAt >= 1000);
+    }
+
+    void demoWorldCalculatesThroughTheMainWindow() {
+        // The real main window with its work wired in, on the demo catalogue and library.
+        const QString bin = QStringLiteral(VDY_BIN_DIR);
+        for (const char* f : {"vdy.mdb", "libzrvdll.so", "zrvdata.txt"})
+            if (!QFile::exists(bin + "/" + f))
+                QSKIP("the demo catalogue or library has not been built");
+        QFile demo(bin + "/vdy.mdb");
+        QVERIFY(demo.open(QIODevice::ReadOnly));
+        ProgramFolder folder(0, demo.readAll());
+        for (const char* f : {"libzrvdll.so", "zrvdata.txt"})
+            QVERIFY(QFile::copy(bin + "/" + f, folder.path(f)));
+        int rows = -1;
+        app::StartupOptions o;
+        o.programDir = folder.dir.path();
+        o.runLoop = [&](QWidget* w) {
+            auto* main = dynamic_cast<selection::TfmMain*>(w);
+            if (!main)
+                return 2;
+            try {
+                main->btnCalculateClick();
+            } catch (const std::exception& e) {
+                qWarning("calculation failed: %s", e.what());
+                return 3;
+            }
+            rows = db::DM->aqVariant->isOpen() ? db::DM->aqVariant->recordCount() : -2;
+            return 0;
+        };
+        QCOMPARE(app::startUp(o), 0);
+        QVERIFY2(rows > 0, qPrintable(QString::number(rows)));
     }
 
     void splashWaitsForItsTimer() {

@@ -1,0 +1,30 @@
+#include "app/mainwindow.h"
+
+#include "charts/chartrequests.h"
+#include "selection/calculation.h"
+#include "selection/mainwindow.h"
+#include "selection/resultgrid.h"
+
+#include "db/dm.h"
+
+namespace app {
+
+QWidget* createMainWindow() {
+    auto* w = new selection::TfmMain;
+    w->seams().calculate = [](selection::TfmMain& win) {
+        // The library sits in the same program folder as the data module's settings.
+        selection::Calculation calc(win.dm());
+        calc.setLibraryFolder(win.dm().programDir());
+        selection::calculateInWindow(win, calc);
+    };
+    w->seams().openChart = [](selection::TfmMain& win, const selection::ChartRequest& r) {
+        const charts::InputsOf<selection::TfmMain> in(win);
+        if (r.kind == selection::ChartKind::Power)
+            charts::RequestPowerChart(in, r.testNumber, r.drawSystemCurve);
+        else
+            charts::RequestAeroChart(in, r.testNumber, r.drawSystemCurve);
+    };
+    return w;
+}
+
+} // namespace app
