@@ -3,14 +3,19 @@
 // release; end to end through vdy-cli with the stand-in library and the demo catalogue.
 #include "db/dm.h"
 #include "selection/calculation.h"
+#include "selection/mainwindow.h"
+#include "selection/resultgrid.h"
 #include "selection/resultview.h"
 #include "tests/db/fixtures.h"
 #include "zrvscript.h"
 
+#include <QCheckBox>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cstring>
@@ -141,6 +146,7 @@ private slots:
     void libraryMissingOrWithoutExport();
     void invalidErrorCodeReleases();
     void windowAdapter();
+    void mainWindowButton();
     void endToEnd_data();
     void endToEnd();
 
@@ -477,6 +483,47 @@ void TestCalculation::windowAdapter() {
     QCOMPARE(w.g.focused, 1);
 }
 
+// "Рассчитать" on the main window itself, wired as the program wires it.
+void TestCalculation::mainWindowButton() {
+    TfmMain w(m_dm.get());
+    w.seams().calculate = [](TfmMain& win) {
+        Calculation calc(win.dm());
+        calc.setLibraryFolder(QStringLiteral(ZRVSCRIPT_DIR));
+        calc.setIdentificationCode("ABCD");
+        calculateInWindow(win, calc);
+    };
+    auto* flow = w.findChild<QLineEdit*>(QStringLiteral("edtFlowRate"));
+    auto* reserv = w.findChild<QLineEdit*>(QStringLiteral("edtReserv"));
+    auto* box = w.findChild<QCheckBox*>(QStringLiteral("chbReserv"));
+    auto* button = w.findChild<QPushButton*>(QStringLiteral("btnCalculate"));
+    QVERIFY(flow && reserv && box && button);
+    flow->setText(QStringLiteral("25000,0"));
+    box->setChecked(true);
+    reserv->setText(QStringLiteral("x"));
+    {
+        ZrvScript script(QStringLiteral(ZRVSCRIPT_DIR));
+        script.push("42", "");
+        script.push("00", line("B2000", "60", "90", "11", "2900"));
+        button->click();
+        QCOMPARE(script.calls(), 2);
+        QCOMPARE(requestDouble(script.request(1), 8), 22500.0);
+    }
+    QCOMPARE(w.statusText(), QStringLiteral("Ошибка: 42 - нет подходящего вентиллятора"));
+    QCOMPARE(reserv->text(), QStringLiteral("10"));
+    QCOMPARE(w.grid()->model()->rowCount(), 1);
+    QCOMPARE(w.currentNumber(), QStringLiteral("3"));
+
+    // A later calculation without a library error leaves the status text alone.
+    box->setChecked(false);
+    {
+        ZrvScript script(QStringLiteral(ZRVSCRIPT_DIR));
+        script.push("00", line("A1234", "70", "80", "0", "0"));
+        button->click();
+    }
+    QCOMPARE(w.statusText(), QStringLiteral("Ошибка: 42 - нет подходящего вентиллятора"));
+    QCOMPARE(w.grid()->model()->rowCount(), 2);
+}
+
 void TestCalculation::endToEnd_data() {
     QTest::addColumn<QStringList>("extra");
     QTest::addColumn<QString>("orderedBy"); // the field the rows must ascend by
@@ -540,5 +587,5 @@ void TestCalculation::endToEnd() {
     QVERIFY(!firstPass.isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestCalculation)
+QTEST_MAIN(TestCalculation)
 #include "tst_calculation.moc"
