@@ -147,6 +147,9 @@ private slots:
     void invalidErrorCodeReleases();
     void windowAdapter();
     void mainWindowButton();
+    void cliStatus_data();
+    void cliStatus();
+    void cliList();
     void endToEnd_data();
     void endToEnd();
 
@@ -522,6 +525,105 @@ void TestCalculation::mainWindowButton() {
     }
     QCOMPARE(w.statusText(), QStringLiteral("Ошибка: 42 - нет подходящего вентиллятора"));
     QCOMPARE(w.grid()->model()->rowCount(), 2);
+}
+
+namespace {
+// Runs vdy-cli from the program folder; false when it, the stand-in or the catalogue is absent.
+bool haveDemo() {
+    const QString bin = QStringLiteral(VDY_BIN_DIR);
+    return QFileInfo::exists(bin + QStringLiteral("/vdy-cli")) &&
+           QFileInfo::exists(bin + QStringLiteral("/vdy.mdb")) &&
+           QFileInfo::exists(bin + QStringLiteral("/libzrvdll.so"));
+}
+struct CliRun {
+    int status = -1;
+    QByteArray out, err;
+};
+CliRun runCli(const QStringList& args) {
+    QProcess p;
+    p.start(QStringLiteral(VDY_BIN_DIR) + QStringLiteral("/vdy-cli"), args);
+    CliRun r;
+    if (!p.waitForFinished(60000))
+        return r;
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+QString demoDb() {
+    return QStringLiteral(VDY_BIN_DIR) + QStringLiteral("/vdy.mdb");
+}
+} // namespace
+
+void TestCalculation::cliStatus_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("stderrHas");
+    const QString db = demoDb();
+    const QStringList base{QStringLiteral("select"), QStringLiteral("--db"), db,
+                           QStringLiteral("--series"), QStringLiteral("0")};
+    QTest::newRow("library error code: not a failure")
+        << base + QStringList{QStringLiteral("--flow"), QStringLiteral("99999"),
+                              QStringLiteral("--pressure"), QStringLiteral("9999")}
+        << 0 << QStringLiteral("Ошибка: 42 - нет подходящего вентиллятора");
+    QTest::newRow("decimal comma accepted")
+        << base + QStringList{QStringLiteral("--flow"), QStringLiteral("25000,5"),
+                              QStringLiteral("--pressure"), QStringLiteral("1700.5")}
+        << 0 << QString();
+    QTest::newRow("flow not a number")
+        << base + QStringList{QStringLiteral("--flow"), QStringLiteral("abc"),
+                              QStringLiteral("--pressure"), QStringLiteral("1700")}
+        << 2 << QStringLiteral("--flow");
+    QTest::newRow("series out of range") << QStringList{QStringLiteral("select"),
+                                                        QStringLiteral("--db"),
+                                                        db,
+                                                        QStringLiteral("--series"),
+                                                        QStringLiteral("3"),
+                                                        QStringLiteral("--flow"),
+                                                        QStringLiteral("1"),
+                                                        QStringLiteral("--pressure"),
+                                                        QStringLiteral("1")}
+                                         << 2 << QStringLiteral("--series");
+    QTest::newRow("pressure missing")
+        << base + QStringList{QStringLiteral("--flow"), QStringLiteral("1")} << 2
+        << QStringLiteral("usage");
+    QTest::newRow("database missing")
+        << QStringList{QStringLiteral("list"), QStringLiteral("--db"),
+                       QStringLiteral("/nonexistent/vdy.mdb"), QStringLiteral("--series"),
+                       QStringLiteral("0")}
+        << 1 << QStringLiteral("Файл базы данных не найден");
+}
+
+void TestCalculation::cliStatus() {
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, stderrHas);
+    if (!haveDemo())
+        QSKIP("vdy-cli, the stand-in library or the demo catalogue is not built");
+    const CliRun r = runCli(args);
+    QVERIFY2(r.status == status, r.err.constData());
+    QVERIFY2(QString::fromUtf8(r.err).contains(stderrHas), r.err.constData());
+}
+
+void TestCalculation::cliList() {
+    if (!haveDemo())
+        QSKIP("vdy-cli, the stand-in library or the demo catalogue is not built");
+    const CliRun r = runCli({QStringLiteral("list"), QStringLiteral("--db"), demoDb(),
+                             QStringLiteral("--series"), QStringLiteral("1"),
+                             QStringLiteral("--format"), QStringLiteral("json")});
+    QCOMPARE(r.status, 0);
+    const QJsonArray rows = QJsonDocument::fromJson(r.out).array();
+    QVERIFY(rows.size() > 1);
+    int last = 0;
+    for (const QJsonValue& v : rows) {
+        const QJsonObject o = v.toObject();
+        QVERIFY(o.value(QStringLiteral("Name")).toString().startsWith(QStringLiteral("ГЕНО")));
+        QVERIFY(o.value(QStringLiteral("№")).toInt() > last);
+        last = o.value(QStringLiteral("№")).toInt();
+        QCOMPARE(o.value(QStringLiteral("Eficiency")).toDouble(), 0.0);
+        QCOMPARE(o.value(QStringLiteral("Noise")).toInt(), 0);
+        QVERIFY(o.value(QStringLiteral("Reserv")).isNull());
+    }
 }
 
 void TestCalculation::endToEnd_data() {
