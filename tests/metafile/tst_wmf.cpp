@@ -36,14 +36,21 @@ QByteArray words(std::initializer_list<int> ws) {
     return b;
 }
 
+uint16_t rd16(const QByteArray& b, int at) {
+    return uint16_t(uint8_t(b.at(at)) | (uint8_t(b.at(at + 1)) << 8));
+}
+uint32_t rd32(const QByteArray& b, int at) {
+    return rd16(b, at) | (uint32_t(rd16(b, at + 2)) << 16);
+}
+
 // Offsets (in the whole file) of the records, in order, EOF included.
 QList<int> recordOffsets(const QByteArray& file) {
     QList<int> out;
     int at = 22 + 18;
     while (at + 6 <= file.size()) {
         out << at;
-        const uint32_t w = qFromLittleEndian<uint32_t>(file.constData() + at);
-        const uint16_t f = qFromLittleEndian<uint16_t>(file.constData() + at + 4);
+        const uint32_t w = rd32(file, at);
+        const uint16_t f = rd16(file, at + 4);
         if (f == 0 || w < 3)
             break;
         at += int(w) * 2;
@@ -52,7 +59,7 @@ QList<int> recordOffsets(const QByteArray& file) {
 }
 int findRecord(const QByteArray& file, uint16_t function) {
     for (int at : recordOffsets(file))
-        if (qFromLittleEndian<uint16_t>(file.constData() + at + 4) == function)
+        if (rd16(file, at + 4) == function)
             return at;
     return -1;
 }
@@ -346,8 +353,8 @@ void TestWmf::writerHeader() {
     w.extTextOut(100, 200, QStringLiteral("Ab"), 0x0004, QRect(10, 20, 30, 40), {7, 9});
     const QByteArray f = w.finish();
 
-    auto u16 = [&](int at) { return qFromLittleEndian<uint16_t>(f.constData() + at); };
-    auto u32 = [&](int at) { return qFromLittleEndian<uint32_t>(f.constData() + at); };
+    auto u16 = [&](int at) { return rd16(f, at); };
+    auto u32 = [&](int at) { return rd32(f, at); };
     QCOMPARE(u32(0), 0x9AC6CDD7u);
     QCOMPARE(int16_t(u16(6)), int16_t(-100));
     QCOMPARE(int16_t(u16(8)), int16_t(50));
