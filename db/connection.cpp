@@ -243,6 +243,7 @@ void Connection::open() {
 }
 
 void Connection::close() {
+    emit aboutToClose();
     if (QSqlDatabase::contains(m_sqlName)) {
         {
             QSqlDatabase mem = QSqlDatabase::database(m_sqlName, false);

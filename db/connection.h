@@ -73,6 +73,10 @@ public:
     void prepareTable(const TableSchema& table);
     bool isTableLoaded(const QString& name) const;
 
+signals:
+    // Before the in-memory database goes: statements kept on it must be released.
+    void aboutToClose();
+
 private:
     void createCalcTable();
 

@@ -1,5 +1,7 @@
 #include "db/dataset.h"
 
+#include <algorithm>
+
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -356,6 +358,9 @@ void TableCursor::refresh() {
 Query::Query(Connection* connection, const QString& objectName, QObject* parent)
     : Dataset(connection, parent) {
     setObjectName(objectName);
+    if (connection)
+        QObject::connect(connection, &Connection::aboutToClose, this,
+                         [this] { m_statements.clear(); });
 }
 
 void Query::clearSql() {
@@ -399,15 +404,31 @@ void Query::clearBindings() {
     m_named.clear();
 }
 
-QSqlQuery Query::prepared() const {
+QSqlQuery& Query::prepared() {
     if (!connection() || !connection()->isConnected())
         throw DbError(QStringLiteral("Нет подключения к базе данных"));
     if (text().trimmed().isEmpty())
         throw DbError(QStringLiteral("%1: текст запроса пуст").arg(objectName()));
-    QSqlQuery q(connection()->database());
-    q.setForwardOnly(true);
-    if (!q.prepare(translateStatement(text())))
-        throw DbError(q.lastError().text());
+    const QString statement = translateStatement(text());
+    auto it = std::find_if(m_statements.begin(), m_statements.end(),
+                           [&](const auto& s) { return s.first == statement; });
+    if (it == m_statements.end()) {
+        auto q = std::make_unique<QSqlQuery>(connection()->database());
+        q->setForwardOnly(true);
+        if (!q->prepare(statement))
+            throw DbError(q->lastError().text());
+        constexpr size_t kKept = 8;
+        if (m_statements.size() >= kKept)
+            m_statements.erase(m_statements.begin());
+        m_statements.emplace_back(statement, std::move(q));
+    } else if (it + 1 != m_statements.end()) {
+        std::rotate(it, it + 1, m_statements.end());
+    }
+    QSqlQuery& q = *m_statements.back().second;
+    q.finish();
+    // A value not bound this time must not keep the previous run's value.
+    for (int i = 0; i < q.boundValues().size(); ++i)
+        q.bindValue(i, QVariant());
     for (int i = 0; i < m_positional.size(); ++i)
         q.bindValue(i, m_positional[i]);
     for (const auto& p : m_named)
@@ -418,11 +439,13 @@ QSqlQuery Query::prepared() const {
 void Query::open() {
     if (isOpen())
         return;
-    QSqlQuery q = prepared();
+    QSqlQuery& q = prepared();
     if (!q.exec())
         throw DbError(q.lastError().text());
-    if (!q.isSelect())
+    if (!q.isSelect()) {
+        q.finish();
         throw DbError(QStringLiteral("%1: запрос не возвращает строк").arg(objectName()));
+    }
     const QSqlRecord rec = q.record();
     QStringList names;
     for (int i = 0; i < rec.count(); ++i)
@@ -434,17 +457,21 @@ void Query::open() {
             row[i] = q.value(i);
         rows << row;
     }
-    if (q.lastError().isValid())
-        throw DbError(q.lastError().text());
+    const QSqlError error = q.lastError();
+    q.finish(); // releases the statement's read lock before the next write
+    if (error.isValid())
+        throw DbError(error.text());
     setSnapshot(names, std::move(rows));
 }
 
 int Query::execute() {
     close();
-    QSqlQuery q = prepared();
+    QSqlQuery& q = prepared();
     if (!q.exec())
         throw DbError(q.lastError().text());
-    return q.isSelect() ? 0 : q.numRowsAffected();
+    const int changed = q.isSelect() ? 0 : q.numRowsAffected();
+    q.finish();
+    return changed;
 }
 
 bool Query::deleteCurrent(const QString& table, const QString& keyField) {

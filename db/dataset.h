@@ -11,9 +11,12 @@
 
 #include <QAbstractTableModel>
 #include <QObject>
+#include <QSqlQuery>
 #include <QStringList>
 #include <QVariant>
 #include <QVector>
+#include <memory>
+#include <vector>
 
 namespace db {
 
@@ -181,9 +184,14 @@ public:
     bool deleteCurrent(const QString& table, const QString& keyField);
 
 private:
-    QSqlQuery prepared() const;
+    // The statement prepared for the current text, with the current values bound. The last
+    // few statements are kept prepared, so a loop that alternates the same statements with
+    // new values (a query per candidate, a duplicate test and an insert per row) prepares
+    // each only once.
+    QSqlQuery& prepared();
 
     QStringList m_lines;
+    std::vector<std::pair<QString, std::unique_ptr<QSqlQuery>>> m_statements; // most recent last
     QVector<QVariant> m_positional;
     QList<QPair<QString, QVariant>> m_named;
 };
