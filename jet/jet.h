@@ -62,9 +62,9 @@ using Row = std::vector<Value>;
 struct Column {
     QString name;
     ColumnType type = ColumnType::Long;
-    int size = 0;              // bytes in the file (Text: 2 x characters)
+    int size = 0; // bytes in the file (Text: 2 x characters)
     bool nullable = true;
-    bool autoNumber = false;   // auto-increment long
+    bool autoNumber = false; // auto-increment long
     // Reader internals (ignored by the writer).
     int number = 0;
     int varIndex = 0;

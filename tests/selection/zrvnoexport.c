@@ -5,4 +5,6 @@
 #define ZRVSCRIPT_EXPORT __attribute__((visibility("default")))
 #endif
 
-ZRVSCRIPT_EXPORT int Select_Fan_Missing(void) { return 0; }
+ZRVSCRIPT_EXPORT int Select_Fan_Missing(void) {
+    return 0;
+}

@@ -79,9 +79,13 @@ ZRVSCRIPT_EXPORT int zrvscript_push(const char* error, int errorLen, const char*
     return stepCount++;
 }
 
-ZRVSCRIPT_EXPORT void zrvscript_set_request_tail(int value) { requestTail = value; }
+ZRVSCRIPT_EXPORT void zrvscript_set_request_tail(int value) {
+    requestTail = value;
+}
 
-ZRVSCRIPT_EXPORT int zrvscript_calls(void) { return callCount; }
+ZRVSCRIPT_EXPORT int zrvscript_calls(void) {
+    return callCount;
+}
 
 ZRVSCRIPT_EXPORT int zrvscript_request(int call, unsigned char* out168) {
     if (call < 0 || call >= callCount || call >= kMaxCalls)
