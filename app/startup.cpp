@@ -3,6 +3,7 @@
 #include "app/fonts.h"
 #include "app/mainwindow.h"
 #include "app/splash.h"
+#include "db/chooser.h"
 #include "db/dm.h"
 #include "platform/restart.h"
 #include "platform/settings.h"
@@ -110,9 +111,12 @@ int startUp(const StartupOptions& options) {
             };
             hooks.showError = [](const QString& text) { ui::showError(text); };
             hooks.chooseDataBase = options.chooseDataBase ? options.chooseDataBase : [] {
-                if (TSplash* s = Splash())
-                    s->hide();
-                return true;
+                db::ChooserContext context;
+                context.hideSplash = [] {
+                    if (TSplash* s = Splash())
+                        s->hide();
+                };
+                return db::ChooseDataBase(context);
             };
             dm->setHooks(std::move(hooks));
             bool goOn = true;

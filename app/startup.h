@@ -23,8 +23,8 @@ struct StartupOptions {
     QString programDir;
     // Creates the main window fmMain after DM exists (default: createMainWindow()).
     std::function<QWidget*()> createMainWindow;
-    // The database chooser: true when the run is to end. Default: hide the splash and end
-    // the run (what a cancelled chooser does).
+    // The database chooser: true when the run is to end. Default: db::ChooseDataBase(),
+    // which hides the splash first.
     std::function<bool()> chooseDataBase;
     // For tests: called once the splash exists, once the main window exists, and
     // instead of the message loop when set (its result becomes the exit code).

@@ -378,18 +378,24 @@ private slots:
         first->waitForFinished();
     }
 
-    void brokenCatalogueEndsRealProgram_data() {
+    void brokenCatalogueWaitsForRealChooser_data() {
         QTest::addColumn<QByteArray>("bytes");
         QTest::newRow("empty") << QByteArray("");
         QTest::newRow("not access") << QByteArray(5000, 'x');
     }
-    void brokenCatalogueEndsRealProgram() {
+    void brokenCatalogueWaitsForRealChooser() {
+        // The real program with a broken catalogue neither crashes nor ends by itself: it
+        // waits in the database chooser, having stored and written nothing.
         QFETCH(QByteArray, bytes);
         ProgramFolder folder(0, bytes, true);
         auto p = startProgram(folder.dir.path());
-        QVERIFY(p->waitForFinished(20000));
-        QCOMPARE(p->exitStatus(), QProcess::NormalExit);
-        QCOMPARE(p->exitCode(), 0);
+        QVERIFY(p->waitForStarted());
+        QVERIFY(!p->waitForFinished(3000));
+        QVERIFY(!QFile::exists(folder.path(platform::restartScriptName())));
+        QSettings s(QSettings::NativeFormat, QSettings::UserScope, "ZEV", "Vent_DY");
+        QVERIFY(!s.contains("DataBase/Name DataBase"));
+        p->kill();
+        p->waitForFinished();
     }
 };
 

@@ -1,9 +1,10 @@
 // Platform services: the single-instance lock and its activation message, the per-user
-// database location, the restart script's removal.
+// database location, the restart script: its removal, its texts and the quoting of its paths.
 #include "platform/restart.h"
 #include "platform/settings.h"
 #include "platform/singleinstance.h"
 
+#include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -77,6 +78,74 @@ private slots:
         platform::removeLeftoverRestartScript(dir.path());
         QVERIFY(!QFile::exists(path));
         platform::removeLeftoverRestartScript(dir.path()); // absent: nothing happens
+    }
+    // What the shell reads back from a quoted text is the text itself.
+    void shellQuoteRoundTrip_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("plain") << "/opt/vdy/vdy";
+        QTest::newRow("blanks") << "/opt/my programs/vdy";
+        QTest::newRow("quotes") << "a'b \"c\" ''";
+        QTest::newRow("substitutions") << "$(touch x) `touch y` $HOME ${PATH}";
+        QTest::newRow("operators") << "; & | < > * ? [a] ~ # !";
+        QTest::newRow("backslashes and lines") << "a\\b\nc\\";
+        QTest::newRow("cyrillic") << "/home/пользователь/Программы/vdy";
+        QTest::newRow("empty") << "";
+    }
+    void shellQuoteRoundTrip() {
+        QFETCH(QString, text);
+        QTemporaryDir dir;
+        QProcess sh;
+        sh.setWorkingDirectory(dir.path());
+        sh.start("/bin/sh", {"-c", QString::fromUtf8("printf '%s' " + platform::shellQuote(text))});
+        QVERIFY(sh.waitForFinished());
+        QCOMPARE(QString::fromUtf8(sh.readAllStandardOutput()), text);
+        QVERIFY(QDir(dir.path()).isEmpty());
+    }
+
+    void windowsScriptText() {
+        const QString p = "C:\\Программы\\VDY v1.0\\vdy.exe";
+        const QByteArray pOem = "C:\\\x8F\xE0\xAE\xA3\xE0\xA0\xAC\xAC\xEB\\VDY v1.0\\vdy.exe";
+        const QByteArray dOem = "C:\\\x8F\xE0\xAE\xA3\xE0\xA0\xAC\xAC\xEB\\VDY v1.0\\";
+        const QByteArray expected = "copy \"" + pOem + "\" \"" + dOem +
+                                    "$$Lark7260.tmp\"\r\n"
+                                    "\r\n"
+                                    ":try\r\n"
+                                    "\r\n"
+                                    "del \"" +
+                                    pOem +
+                                    "\"\r\n"
+                                    "\r\n"
+                                    "if exist \"" +
+                                    pOem +
+                                    "\" goto try\r\n"
+                                    "\r\n"
+                                    "ren \"" +
+                                    dOem +
+                                    "$$Lark7260.tmp\" \"vdy.exe\"\r\n"
+                                    "\r\n"
+                                    "\"" +
+                                    pOem + "\"\r\n";
+        QCOMPARE(platform::WindowsRestartScript(p), expected);
+    }
+
+    void pathToOem_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("oem");
+        QTest::newRow("empty") << "" << QByteArray();
+        QTest::newRow("ascii") << "C:\\a b$~.mdb" << QByteArray("C:\\a b$~.mdb");
+        QTest::newRow("capitals") << "АБЯ" << QByteArray("\x80\x81\x9F");
+        QTest::newRow("small") << "апрся" << QByteArray("\xA0\xAF\xE0\xE1\xEF");
+        QTest::newRow("yo and numero") << "Ёё№" << QByteArray("\xF0\xF1\xFC");
+        QTest::newRow("ukrainian, belarusian")
+            << "ЄєЇїЎў" << QByteArray("\xF2\xF3\xF4\xF5\xF6\xF7");
+        QTest::newRow("no such letter") << "«€»" << QByteArray("???");
+    }
+    void pathToOem() {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, oem);
+        const QByteArray got = platform::PathToOem(text);
+        QCOMPARE(got, oem);
+        QCOMPARE(got.size(), text.size());
     }
 };
 
