@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QDirIterator>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -117,8 +118,12 @@ private slots:
     void dialogLayout() {
         db::TDM dm;
         dm.setDataBaseFile("каталог/vdy.mdb");
+        // The fonts the program registers at start-up, for a faithful picture.
+        QFontDatabase::addApplicationFont("/usr/share/wine/fonts/tahoma.ttf");
         db::TOpenDataBase d(&dm);
         QCOMPARE(d.objectName(), QString("OpenDataBase"));
+        QCOMPARE(d.geometry().center(),
+                 QGuiApplication::primaryScreen()->availableGeometry().center());
         QCOMPARE(d.windowTitle(), QString("База данных"));
         QCOMPARE(d.size(), QSize(444, 98));
         QCOMPARE(d.minimumSize(), d.maximumSize());
