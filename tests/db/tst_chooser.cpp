@@ -374,6 +374,14 @@ private slots:
         QVERIFY(QFile::copy(VDY_BIN_DIR "/vdy", program));
         QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
+        // Whatever the outcome, no copy of the program outlives the test.
+        struct Reaper {
+            QString program;
+            ~Reaper() {
+                for (qint64 pid : processesOf(program, 0))
+                    ::kill(pid_t(pid), SIGKILL);
+            }
+        } reaper{program};
         QProcess first;
         first.setProgram(program);
         first.setWorkingDirectory(folder.path());
