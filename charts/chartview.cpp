@@ -65,19 +65,6 @@ void ResetCurveParams() {
     PowerCurveParams() = {};
 }
 
-QString SeriesTable(int series) {
-    switch (series) {
-    case 0:
-        return QStringLiteral("VentDY_ZEV");
-    case 1:
-        return QStringLiteral("VentDY_GENO");
-    case 2:
-        return QStringLiteral("VentDY_TN");
-    default:
-        return {};
-    }
-}
-
 namespace {
 
 // A built-in picture of the program's resources; nothing when it cannot be read.
@@ -150,7 +137,7 @@ SeriesData SeriesOf(const db::TDM& dm, int series) {
 db::Query* QueryCatalogue(db::TDM& dm, int series, const QString& number) {
     db::Query* q = dm.aqHelpDY;
     q->clearSql();
-    q->addLine(QStringLiteral("Select * From ") + SeriesTable(series));
+    q->addLine(QStringLiteral("Select * From ") + db::seriesTable(series));
     q->addLine(QStringLiteral("Where № = :num"));
     bool ok = false;
     const qlonglong n = number.toLongLong(&ok);

@@ -90,9 +90,6 @@ public:
     void paint(QPainter& p) const;
 };
 
-// The series table and its dataset by the series index; nullptr/empty outside 0..2.
-QString SeriesTable(int series);
-
 // A whole image of the given size: the form's colour, the chart's layers, and the system curve
 // of `curve` when given, on top of everything, as the window shows it after a request.
 QImage RenderChart(const AeroChart& c, QSize size, const std::optional<CurveParams>& curve);

@@ -1,5 +1,6 @@
 // db-info and db-dump: look into a Jet 4 database from the command line.
 #include "cli/commands.h"
+#include "cli/text.h"
 #include "jet/reader.h"
 
 #include <QCryptographicHash>
@@ -12,6 +13,9 @@
 #include <optional>
 
 namespace {
+
+using cli::csvString;
+using cli::jsonString;
 
 // Exit status: 0 done, 1 the file or table could not be read, 2 bad command line.
 constexpr int kFailed = 1;
@@ -64,33 +68,6 @@ void out(const QByteArray& b) {
 int failWith(const QString& message) {
     std::fprintf(stderr, "vdy-cli: %s\n", message.toLocal8Bit().constData());
     return kFailed;
-}
-
-QByteArray jsonString(const QString& s) {
-    QByteArray o;
-    o.reserve(s.size() + 2);
-    o += '"';
-    for (QChar c : s) {
-        const char16_t u = c.unicode();
-        if (u == '"' || u == '\\') {
-            o += '\\';
-            o += char(u);
-        } else if (u < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(u));
-            o += buf;
-        } else {
-            o += QString(c).toUtf8();
-        }
-    }
-    o += '"';
-    return o;
-}
-
-QByteArray csvString(const QString& s) {
-    QByteArray o = s.toUtf8();
-    o.replace('"', "\"\"");
-    return '"' + o + '"';
 }
 
 template <typename T> QByteArray shortest(T v) {

@@ -1,6 +1,7 @@
 // list and select: the "Все" listing and the calculation behind "Рассчитать", without a
 // window, printing the result view's rows.
 #include "cli/commands.h"
+#include "cli/text.h"
 #include "db/dm.h"
 #include "platform/library.h"
 #include "platform/settings.h"
@@ -16,6 +17,9 @@
 #include <variant>
 
 namespace {
+
+using cli::csvString;
+using cli::jsonString;
 
 // Exit status: 0 done (a library error code included), 1 a real failure, 2 bad command line.
 constexpr int kFailed = 1;
@@ -108,30 +112,6 @@ void openDataModule(db::TDM& dm, const QString& file) {
     dm.ADOConnection->open();
     for (db::TableCursor* t : {dm.atVariant, dm.atZEV, dm.atGENO, dm.atTN})
         t->open();
-}
-
-QByteArray jsonString(const QString& s) {
-    QByteArray o = "\"";
-    for (QChar c : s) {
-        const char16_t u = c.unicode();
-        if (u == '"' || u == '\\') {
-            o += '\\';
-            o += char(u);
-        } else if (u < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", unsigned(u));
-            o += buf;
-        } else {
-            o += QString(c).toUtf8();
-        }
-    }
-    return o + '"';
-}
-
-QByteArray csvString(const QString& s) {
-    QByteArray o = s.toUtf8();
-    o.replace('"', "\"\"");
-    return '"' + o + '"';
 }
 
 QByteArray number(const QVariant& v, bool json) {

@@ -324,16 +324,9 @@ Field* TableCursor::field(const QString& fieldName) const {
     return nullptr;
 }
 
-void TableCursor::open() {
-    if (isOpen())
-        return;
-    connection()->prepareTable(m_table);
-    QSqlQuery q(connection()->database());
-    q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("SELECT * FROM %1").arg(quoteName(m_table.name))))
-        throw DbError(q.lastError().text());
-    QStringList names;
+void Dataset::readSnapshot(QSqlQuery& q) {
     const QSqlRecord rec = q.record();
+    QStringList names;
     for (int i = 0; i < rec.count(); ++i)
         names << rec.fieldName(i);
     QVector<QVector<QVariant>> rows;
@@ -343,9 +336,22 @@ void TableCursor::open() {
             row[i] = q.value(i);
         rows << row;
     }
-    if (q.lastError().isValid())
-        throw DbError(q.lastError().text());
+    const QSqlError error = q.lastError();
+    q.finish(); // releases the statement's read lock before the next write
+    if (error.isValid())
+        throw DbError(error.text());
     setSnapshot(names, std::move(rows));
+}
+
+void TableCursor::open() {
+    if (isOpen())
+        return;
+    connection()->prepareTable(m_table);
+    QSqlQuery q(connection()->database());
+    q.setForwardOnly(true);
+    if (!q.exec(QStringLiteral("SELECT * FROM %1").arg(quoteName(m_table.name))))
+        throw DbError(q.lastError().text());
+    readSnapshot(q);
 }
 
 void TableCursor::refresh() {
@@ -446,22 +452,7 @@ void Query::open() {
         q.finish();
         throw DbError(QStringLiteral("%1: запрос не возвращает строк").arg(objectName()));
     }
-    const QSqlRecord rec = q.record();
-    QStringList names;
-    for (int i = 0; i < rec.count(); ++i)
-        names << rec.fieldName(i);
-    QVector<QVector<QVariant>> rows;
-    while (q.next()) {
-        QVector<QVariant> row(rec.count());
-        for (int i = 0; i < rec.count(); ++i)
-            row[i] = q.value(i);
-        rows << row;
-    }
-    const QSqlError error = q.lastError();
-    q.finish(); // releases the statement's read lock before the next write
-    if (error.isValid())
-        throw DbError(error.text());
-    setSnapshot(names, std::move(rows));
+    readSnapshot(q);
 }
 
 int Query::execute() {

@@ -82,6 +82,8 @@ signals:
 
 protected:
     void setSnapshot(QStringList names, QVector<QVector<QVariant>> rows);
+    // Reads every row of an executed statement into the snapshot (then releases it).
+    void readSnapshot(QSqlQuery& q);
     void removeSnapshotRow(int row);
     void requireOpen() const;
 

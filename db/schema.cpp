@@ -153,4 +153,17 @@ QString checkTable(const TableSchema& declared, const jet::TableDef& actual) {
     return {};
 }
 
+QString seriesTable(int series) {
+    switch (series) {
+    case 0:
+        return QStringLiteral("VentDY_ZEV");
+    case 1:
+        return QStringLiteral("VentDY_GENO");
+    case 2:
+        return QStringLiteral("VentDY_TN");
+    default:
+        return {};
+    }
+}
+
 } // namespace db

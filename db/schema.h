@@ -43,4 +43,8 @@ int findColumn(const jet::TableDef& def, const QString& name);
 // diagnostics only; the user sees the integrity message).
 QString checkTable(const TableSchema& declared, const jet::TableDef& actual);
 
+// The catalogue table of a series (index of the series list: 0 ГЕЛА, 1 ГЕНО, 2 ТН-30-45);
+// empty for any other index.
+QString seriesTable(int series);
+
 } // namespace db

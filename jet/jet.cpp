@@ -36,4 +36,28 @@ const char* columnTypeName(ColumnType t) {
     return "Unknown";
 }
 
+int fixedTypeSize(ColumnType t) {
+    switch (t) {
+    case ColumnType::Bool:
+        return 0;
+    case ColumnType::Byte:
+        return 1;
+    case ColumnType::Int:
+        return 2;
+    case ColumnType::Long:
+    case ColumnType::Float:
+        return 4;
+    case ColumnType::Money:
+    case ColumnType::Double:
+    case ColumnType::DateTime:
+        return 8;
+    case ColumnType::Guid:
+        return 16;
+    case ColumnType::Numeric:
+        return 17;
+    default:
+        return -1;
+    }
+}
+
 } // namespace jet

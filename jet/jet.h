@@ -28,6 +28,9 @@ enum class ColumnType : uint8_t {
 };
 
 const char* columnTypeName(ColumnType t);
+// Bytes a value of a fixed-size type takes in a row's fixed part (Bool: 0, it lives in the
+// null mask); -1 for the types whose size the column declares (text, binary, memo, OLE).
+int fixedTypeSize(ColumnType t);
 
 struct Null {
     bool operator==(const Null&) const = default;

@@ -102,27 +102,8 @@ QString decodeGuid(const uint8_t* p) {
 }
 
 int fixedSizeOf(ColumnType t, int declared) {
-    switch (t) {
-    case ColumnType::Bool:
-        return 0;
-    case ColumnType::Byte:
-        return 1;
-    case ColumnType::Int:
-        return 2;
-    case ColumnType::Long:
-    case ColumnType::Float:
-        return 4;
-    case ColumnType::Money:
-    case ColumnType::Double:
-    case ColumnType::DateTime:
-        return 8;
-    case ColumnType::Guid:
-        return 16;
-    case ColumnType::Numeric:
-        return 17;
-    default:
-        return declared;
-    }
+    const int size = fixedTypeSize(t);
+    return size < 0 ? declared : size;
 }
 
 struct ColInfo {

@@ -60,25 +60,7 @@ bool isFixed(ColumnType t) {
 
 // Bytes a fixed column takes in a row (a Yes/No value lives in the null mask).
 int fixedBytes(ColumnType t) {
-    switch (t) {
-    case ColumnType::Bool:
-        return 0;
-    case ColumnType::Byte:
-        return 1;
-    case ColumnType::Int:
-        return 2;
-    case ColumnType::Long:
-    case ColumnType::Float:
-        return 4;
-    case ColumnType::Money:
-    case ColumnType::Double:
-    case ColumnType::DateTime:
-        return 8;
-    case ColumnType::Guid:
-        return 16;
-    default:
-        return 0;
-    }
+    return std::max(0, fixedTypeSize(t));
 }
 
 // The column length written into the table definition.

@@ -6,16 +6,7 @@
 namespace selection {
 
 QString seriesTable(int series) {
-    switch (series) {
-    case 0:
-        return QStringLiteral("VentDY_ZEV");
-    case 1:
-        return QStringLiteral("VentDY_GENO");
-    case 2:
-        return QStringLiteral("VentDY_TN");
-    default:
-        return {};
-    }
+    return db::seriesTable(series);
 }
 
 QString orderLine(int criterion) {
