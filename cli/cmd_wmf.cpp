@@ -121,6 +121,28 @@ int cmdWmfInfo(const QStringList& args) {
     }
 }
 
+bool wmfRenderNeedsGui(const QStringList& args) {
+    // The first argument that is not an option or an option's value names the file.
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--size")) {
+            ++i;
+            continue;
+        }
+        if (args[i].startsWith(QLatin1String("--")))
+            continue;
+        QFile f(args[i]);
+        if (!f.open(QIODevice::ReadOnly))
+            return false; // the command itself reports it
+        try {
+            const auto& byFunction = wmf::Metafile::parse(f.readAll()).info().recordsByFunction;
+            return byFunction.count(0x0521) || byFunction.count(0x0A32); // TextOut, ExtTextOut
+        } catch (const wmf::Error&) {
+            return false;
+        }
+    }
+    return false;
+}
+
 int cmdWmfRender(const QStringList& args) {
     QStringList pos;
     QSize size;

@@ -6,6 +6,8 @@ int cmdDbInfo(const QStringList& args);
 int cmdDbDump(const QStringList& args);
 int cmdWmfInfo(const QStringList& args);
 int cmdWmfRender(const QStringList& args);
+// Whether wmf-render needs fonts (a Gui application): only when the file draws text.
+bool wmfRenderNeedsGui(const QStringList& args);
 int cmdList(const QStringList& args);
 int cmdSelect(const QStringList& args);
 int cmdChart(const QStringList& args);

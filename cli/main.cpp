@@ -4,25 +4,35 @@
 #include <QGuiApplication>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace {
+// Starting a Gui application (platform plugin, fonts) costs more than most commands take,
+// so only the commands that draw text get one.
+bool always(const QStringList&) {
+    return true;
+}
+
 struct Command {
     const char* name;
     int (*run)(const QStringList&);
     const char* usage;
+    bool (*needsGui)(const QStringList&) = nullptr;
 };
 
 const Command kCommands[] = {
     {"db-info", cmdDbInfo, "db-info FILE [--password P] [--json]"},
     {"db-dump", cmdDbDump, "db-dump FILE TABLE [--password P] [--format csv|json] [--blobs]"},
     {"wmf-info", cmdWmfInfo, "wmf-info FILE"},
-    {"wmf-render", cmdWmfRender, "wmf-render FILE OUT.png --size WxH [--stretch]"},
+    {"wmf-render", cmdWmfRender, "wmf-render FILE OUT.png --size WxH [--stretch]",
+     wmfRenderNeedsGui},
     {"list", cmdList, "list --db FILE --series N [--format csv|json]"},
     {"select", cmdSelect,
      "select --db FILE --series N --flow Q --pressure P [--criterion C] [--deviation D] "
      "[--format csv|json]"},
     {"chart", cmdChart,
-     "chart --db FILE --series N --number K --flow Q --pressure P --kind aero|power -o OUT.png"},
+     "chart --db FILE --series N --number K --flow Q --pressure P --kind aero|power -o OUT.png",
+     always},
 };
 
 int usage() {
@@ -34,17 +44,29 @@ int usage() {
 } // namespace
 
 int main(int argc, char** argv) {
-    // Rendering needs a Gui application but never a display.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    if (args.size() < 2)
-        return usage();
-    for (const auto& c : kCommands) {
-        if (args[1] == QLatin1String(c.name))
-            return c.run(args.mid(2));
+    const Command* command = nullptr;
+    if (argc >= 2) {
+        for (const auto& c : kCommands)
+            if (std::strcmp(argv[1], c.name) == 0)
+                command = &c;
     }
-    std::fprintf(stderr, "vdy-cli: unknown command '%s'\n", qPrintable(args[1]));
-    return usage();
+    QStringList rest;
+    for (int i = 2; i < argc; ++i)
+        rest << QString::fromLocal8Bit(argv[i]);
+    std::unique_ptr<QCoreApplication> app;
+    if (command && command->needsGui && command->needsGui(rest)) {
+        // Drawing needs a Gui application but never a display.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QGuiApplication>(argc, argv);
+    } else {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    if (argc < 2)
+        return usage();
+    if (!command) {
+        std::fprintf(stderr, "vdy-cli: unknown command '%s'\n", argv[1]);
+        return usage();
+    }
+    return command->run(QCoreApplication::arguments().mid(2));
 }
