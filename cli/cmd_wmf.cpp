@@ -134,7 +134,8 @@ bool wmfRenderNeedsGui(const QStringList& args) {
         if (!f.open(QIODevice::ReadOnly))
             return false; // the command itself reports it
         try {
-            const auto& byFunction = wmf::Metafile::parse(f.readAll()).info().recordsByFunction;
+            const wmf::Metafile m = wmf::Metafile::parse(f.readAll());
+            const auto& byFunction = m.info().recordsByFunction;
             return byFunction.count(0x0521) || byFunction.count(0x0A32); // TextOut, ExtTextOut
         } catch (const wmf::Error&) {
             return false;
