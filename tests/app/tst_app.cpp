@@ -25,13 +25,7 @@ const QStringList kOpenNames = {"VentDY_Calc", "ADODS_Images",  "ADODS_ZEV",   "
                                 "VentDY_TN",   "ADODS_TN",      "VentDY_GENO", "ADODS_GENO",
                                 "VentDY_Link", "VentDY_Analog", "ADODS_Analog"};
 
-void clearUserSettings() {
-    QSettings s(QSettings::NativeFormat, QSettings::UserScope, "ZEV", "Vent_DY");
-    const QString file = s.fileName();
-    s.clear();
-    s.sync();
-    QFile::remove(file);
-}
+using fixtures::clearUserSettings;
 
 // A program folder like the installed one: the program, vdy.ini and a catalogue.
 struct ProgramFolder {

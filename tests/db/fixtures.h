@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -129,6 +130,15 @@ inline QByteArray catalogue(const Options& o = {}) {
         if (s->name != o.dropTable)
             w.addTable(tableFor(*s, o));
     return w.build();
+}
+
+// Removes the per-user stored database location, as on a first run.
+inline void clearUserSettings() {
+    QSettings s(QSettings::NativeFormat, QSettings::UserScope, "ZEV", "Vent_DY");
+    const QString file = s.fileName();
+    s.clear();
+    s.sync();
+    QFile::remove(file);
 }
 
 inline bool writeFile(const QString& path, const QByteArray& bytes) {

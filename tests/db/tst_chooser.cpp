@@ -32,13 +32,7 @@ QSettings userSettings() {
     return QSettings(QSettings::NativeFormat, QSettings::UserScope, "ZEV", "Vent_DY");
 }
 
-void clearUserSettings() {
-    QSettings s = userSettings();
-    const QString file = s.fileName();
-    s.clear();
-    s.sync();
-    QFile::remove(file);
-}
+using fixtures::clearUserSettings;
 
 QVariant storedLocation() {
     return userSettings().value("DataBase/Name DataBase");

@@ -18,13 +18,7 @@ QString shippedPassword() {
     return platform::systemSetting("Database", "Password", VDY_BIN_DIR).value_or(QString());
 }
 
-void clearUserSettings() {
-    QSettings s(QSettings::NativeFormat, QSettings::UserScope, "ZEV", "Vent_DY");
-    const QString file = s.fileName();
-    s.clear();
-    s.sync();
-    QFile::remove(file);
-}
+using fixtures::clearUserSettings;
 
 // A program folder: vdy.ini (shipped text, pause as given) and optionally vdy.mdb.
 struct ProgramDir {
