@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include "base/error.h"
+
 #include "app/fonts.h"
 #include "app/mainwindow.h"
 #include "app/splash.h"
@@ -18,12 +20,6 @@ namespace app {
 namespace {
 
 QPointer<TSplash> g_splash;
-
-QString errorText(const std::exception& e) {
-    if (const auto* dbe = dynamic_cast<const db::DbError*>(&e))
-        return dbe->text();
-    return QString::fromUtf8(e.what());
-}
 
 // Passes every event of the application to the main window's hook first.
 class MessageHook : public QObject {
@@ -59,7 +55,7 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& e) {
-        ui::showError(errorText(e));
+        ui::showError(vdy::messageOf(e));
     } catch (...) {
         ui::showError(QStringLiteral("Неизвестная ошибка"));
     }
@@ -124,7 +120,7 @@ int startUp(const StartupOptions& options) {
                 goOn = dm->DataModuleCreate();
             } catch (const db::DbError& e) {
                 // Reported like any unhandled error; start-up goes on with the main window.
-                ui::showError(e.text());
+                ui::showError(e.message());
             }
             if (!goOn)
                 return 0;
@@ -149,7 +145,7 @@ int startUp(const StartupOptions& options) {
         splash->hide();
         splash.reset();
     } catch (const std::exception& e) {
-        ui::showError(errorText(e));
+        ui::showError(vdy::messageOf(e));
         return 1;
     }
 
@@ -170,7 +166,7 @@ int runProgram(int argc, char** argv) {
     try {
         return startUp();
     } catch (const std::exception& e) {
-        ui::showError(errorText(e));
+        ui::showError(vdy::messageOf(e));
         return 1;
     } catch (...) {
         return 1;

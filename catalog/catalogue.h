@@ -1,4 +1,5 @@
 #pragma once
+#include "base/error.h"
 // The demo catalogue: readable sources (catalog/data) and the fan model in, the seven tables
 // of the catalogue file out, with every chart picture drawn from the same model.
 #include "catalog/charts.h"
@@ -19,9 +20,9 @@ struct WheelType;
 namespace catalog {
 
 // A source file or the model does not fit; the message names the file, line and field.
-class Error : public std::runtime_error {
+class Error : public vdy::Error {
 public:
-    using std::runtime_error::runtime_error;
+    using vdy::Error::Error;
 };
 
 // The motor reserve the program always asks the selection library for, per cent.

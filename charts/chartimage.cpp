@@ -1,4 +1,5 @@
 #include "charts/chartimage.h"
+#include "base/error.h"
 #include "db/connection.h"
 #include "platform/ui/messagebox.h"
 
@@ -83,14 +84,7 @@ void TChartWindow::closeEvent(QCloseEvent* e) {
 }
 
 void TChartWindow::showFailure(const std::exception& e) {
-    QString text;
-    if (const auto* c = dynamic_cast<const ChartError*>(&e))
-        text = c->text();
-    else if (const auto* d = dynamic_cast<const db::DbError*>(&e))
-        text = d->text();
-    else
-        text = QString::fromUtf8(e.what());
-    ui::showError(text);
+    ui::showError(vdy::messageOf(e));
 }
 
 } // namespace charts

@@ -1,4 +1,5 @@
 #pragma once
+#include "base/error.h"
 // The content of the two chart windows without the windows: their image controls as layers
 // (position, size, visibility, picture or red fill), what GrafPaint does to them, the system
 // curve parameters of each chart kind, and the painting of the whole image area. The windows
@@ -23,10 +24,9 @@ namespace charts {
 
 // A failure of a chart request with the text to show (the conversion of an input that is not
 // a whole number, a missing data module).
-class ChartError : public std::runtime_error {
+class ChartError : public vdy::Error {
 public:
-    explicit ChartError(const QString& message) : std::runtime_error(message.toStdString()) {}
-    QString text() const { return QString::fromUtf8(what()); }
+    using vdy::Error::Error;
 };
 
 // The conversion of an edit's text to a whole number: optional leading blanks, an optional

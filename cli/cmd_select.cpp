@@ -1,5 +1,6 @@
 // list and select: the "Все" listing and the calculation behind "Рассчитать", without a
 // window, printing the result view's rows.
+#include "base/error.h"
 #include "cli/commands.h"
 #include "cli/text.h"
 #include "db/dm.h"
@@ -187,8 +188,7 @@ int cmdList(const QStringList& args) {
         selection::ListAllFans(dm, o.series);
         printView(*dm.aqVariant, o.json);
     } catch (const std::exception& e) {
-        const auto* dbe = dynamic_cast<const db::DbError*>(&e);
-        return failWith(dbe ? dbe->text() : QString::fromUtf8(e.what()));
+        return failWith(vdy::messageOf(e));
     }
     return 0;
 }
@@ -219,8 +219,7 @@ int cmdSelect(const QStringList& args) {
             return failWith(*out.error);
         printView(*dm.aqVariant, o.json);
     } catch (const std::exception& e) {
-        const auto* dbe = dynamic_cast<const db::DbError*>(&e);
-        return failWith(dbe ? dbe->text() : QString::fromUtf8(e.what()));
+        return failWith(vdy::messageOf(e));
     }
     return 0;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "base/error.h"
 // The one connection of the data module. It opens the Access file with our Jet reader
 // (read-only) and keeps a private in-memory SQLite database beside it: each table of the
 // file is copied there once, when the first cursor over it opens, and every statement of
@@ -20,10 +21,9 @@ class Database;
 namespace db {
 
 // Every database failure. The message is the one to show.
-class DbError : public std::runtime_error {
+class DbError : public vdy::Error {
 public:
-    explicit DbError(const QString& message) : std::runtime_error(message.toStdString()) {}
-    QString text() const { return QString::fromUtf8(what()); }
+    using vdy::Error::Error;
 };
 
 // The connection string: 19 entries "key=value" joined by ';'.

@@ -1,4 +1,5 @@
 #pragma once
+#include "base/error.h"
 // Jet 4 (.mdb) files: values and schema shared by the reader and the writer.
 #include <QByteArray>
 #include <QString>
@@ -82,9 +83,9 @@ struct TableDef {
 };
 
 // Every failure to read or write a file. The message names what is wrong.
-class Error : public std::runtime_error {
+class Error : public vdy::Error {
 public:
-    using std::runtime_error::runtime_error;
+    using vdy::Error::Error;
 };
 
 } // namespace jet

@@ -1,4 +1,5 @@
 #pragma once
+#include "base/error.h"
 // Windows metafiles (WMF): parse from memory and play onto a QPainter.
 #include <QByteArray>
 #include <QColor>
@@ -13,9 +14,9 @@ class QImage;
 
 namespace wmf {
 
-class Error : public std::runtime_error {
+class Error : public vdy::Error {
 public:
-    using std::runtime_error::runtime_error;
+    using vdy::Error::Error;
 };
 
 enum class Fit {

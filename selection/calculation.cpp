@@ -1,5 +1,6 @@
 #include "selection/calculation.h"
 
+#include "base/error.h"
 #include "db/dm.h"
 #include "platform/settings.h"
 #include "selection/errortexts.h"
@@ -27,12 +28,6 @@ public:
 private:
     SelectionLibrary& m_lib;
 };
-
-QString messageOf(const std::exception& e) {
-    if (const auto* dbe = dynamic_cast<const db::DbError*>(&e))
-        return dbe->text();
-    return QString::fromUtf8(e.what());
-}
 
 [[noreturn]] void notANumber(const QString& text) {
     throw SelectionError(QStringLiteral("'%1' не является числом").arg(text).toStdString());
@@ -109,7 +104,7 @@ CalculationOutcome Calculation::run(const CalculationInputs& in) {
         LibrarySource source(lib);
         steps(in, source, out);
     } catch (const std::exception& e) {
-        out.error = messageOf(e);
+        out.error = vdy::messageOf(e);
         out.focusGrid = false;
     }
     return out;
@@ -120,7 +115,7 @@ CalculationOutcome Calculation::run(const CalculationInputs& in, CandidateSource
     try {
         steps(in, source, out);
     } catch (const std::exception& e) {
-        out.error = messageOf(e);
+        out.error = vdy::messageOf(e);
         out.focusGrid = false;
     }
     return out;

@@ -1,4 +1,5 @@
 #pragma once
+#include "base/error.h"
 // The binding to the outside selection library: loading it for one calculation, the five
 // argument buffers, the request record and the error code.
 #include "platform/library.h"
@@ -13,9 +14,9 @@
 namespace selection {
 
 // Failures of the binding; what() is the user-visible text (UTF-8).
-class SelectionError : public std::runtime_error {
+class SelectionError : public vdy::Error {
 public:
-    using std::runtime_error::runtime_error;
+    using vdy::Error::Error;
 };
 
 // The six numbers of the request record, in its field order.

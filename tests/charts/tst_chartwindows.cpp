@@ -559,7 +559,7 @@ private slots:
             QVERIFY(ok);
         } catch (const ChartError& e) {
             QVERIFY(!ok);
-            QVERIFY(e.text().contains(text));
+            QVERIFY(e.message().contains(text));
         }
     }
 
