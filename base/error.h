@@ -11,13 +11,9 @@ namespace vdy {
 class Error : public std::runtime_error {
 public:
     explicit Error(const QString& message)
-        : std::runtime_error(message.toStdString()), m_message(message)
-    {
-    }
+        : std::runtime_error(message.toStdString()), m_message(message) {}
     explicit Error(const std::string& message)
-        : std::runtime_error(message), m_message(QString::fromStdString(message))
-    {
-    }
+        : std::runtime_error(message), m_message(QString::fromStdString(message)) {}
     explicit Error(const char* message) : Error(std::string(message)) {}
 
     // The text to show, as given (Russian for what users meet, English for file readers
@@ -30,8 +26,7 @@ private:
 
 // The text to show for any exception that reaches a boundary: our own message as given,
 // anything else (std::bad_alloc, a library's exception) by its what().
-inline QString messageOf(const std::exception& e)
-{
+inline QString messageOf(const std::exception& e) {
     if (const auto* error = dynamic_cast<const Error*>(&e))
         return error->message();
     return QString::fromUtf8(e.what());
