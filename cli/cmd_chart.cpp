@@ -111,11 +111,11 @@ int cmdChart(const QStringList& args) {
         if (o->kind == QLatin1String("aero")) {
             charts::AeroChart chart;
             chart.GrafPaint(dm, in);
-            image = charts::RenderChart(chart, {998, 669}, charts::AeroCurveParams());
+            image = charts::RenderChart(chart, {charts::AeroChart::kClientWidth, charts::AeroChart::kClientHeight}, charts::AeroCurveParams());
         } else {
             charts::PowerChart chart;
             chart.GrafPaint(dm, in);
-            image = charts::RenderChart(chart, {560, 700}, charts::PowerCurveParams());
+            image = charts::RenderChart(chart, {charts::PowerChart::kClientWidth, charts::PowerChart::kClientHeight}, charts::PowerCurveParams());
         }
         db::DM = nullptr;
         if (!image.save(o->out, "PNG")) {

@@ -70,18 +70,6 @@ QPushButton* button(QWidget* parent, const char* name, const QString& text, cons
 // The wheel movement of one notch.
 constexpr int kNotch = 120;
 
-// Forwards the application's events to the main window's hook.
-class HookFilter : public QObject {
-public:
-    HookFilter(TfmMain* window) : QObject(window), m_window(window) {}
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        return m_window->AppMessage(watched, event);
-    }
-
-private:
-    TfmMain* m_window;
-};
-
 } // namespace
 
 QSize clampOuterSize(const QSize& outer) {
@@ -103,14 +91,13 @@ TfmMain::TfmMain(db::TDM* dm, QWidget* parent) : QWidget(parent), m_dm(dm) {
 }
 
 TfmMain::~TfmMain() {
-    // The application's event filters that call AppMessage (ours, or one that start-up
-    // parented here) go first: the teardown of the QWidget part still sends events, and by
+    // The application's event filter that calls AppMessage (parented here by start-up)
+    // goes first: the teardown of the QWidget part still sends events, and by
     // then this object is no longer a TfmMain.
     const QList<QObject*> children = findChildren<QObject*>(Qt::FindDirectChildrenOnly);
     for (QObject* child : children)
         if (!child->isWidgetType())
             delete child;
-    m_hook = nullptr;
 }
 
 void TfmMain::build() {
@@ -470,13 +457,6 @@ bool TfmMain::AppMessage(QObject* receiver, QEvent* event) {
         QApplication::sendEvent(guard, &release);
     }
     return true;
-}
-
-void TfmMain::installMessageHook(QApplication& application) {
-    if (m_hook)
-        return;
-    m_hook = new HookFilter(this);
-    application.installEventFilter(m_hook);
 }
 
 } // namespace selection
