@@ -79,6 +79,7 @@ struct Firm {
     QString firm;
     std::vector<Type> types;
     QString error;
+    QString table; // the catalogue table in use once the firm is chosen
 };
 
 QString seriesText(analog::Series s) {
@@ -113,8 +114,9 @@ Fan fanOf(const analog::AnalogLookup& l) {
 std::vector<Firm> walkAll(analog::AnalogLookup& l) {
     std::vector<Firm> out;
     for (int f = 0; f < l.firms.size(); ++f) {
-        Firm firm{l.firms[f], {}, {}};
+        Firm firm{l.firms[f], {}, {}, {}};
         const QString firmError = attempt([&] { l.rgAnalogClick(f); });
+        firm.table = analog::CatalogTable();
         const QStringList types = l.shortNames;
         if (types.isEmpty())
             firm.error = firmError;
@@ -141,7 +143,7 @@ std::vector<Firm> walkAll(analog::AnalogLookup& l) {
 // One competitor fan under its own firm and type.
 std::vector<Firm> walkOne(analog::AnalogLookup& l, const QString& name) {
     l.chooseCompetitor(name);
-    Firm firm{l.currentFirm(), {}, {}};
+    Firm firm{l.currentFirm(), {}, {}, analog::CatalogTable()};
     Type type{l.shortNames.value(l.shortIndex), {}, {}};
     type.fans.push_back(fanOf(l));
     firm.types.push_back(type);
@@ -157,7 +159,7 @@ QByteArray toJson(const std::vector<Firm>& firms) {
         o += "{\"firm\":" + jsonString(firm.firm) +
              ",\"maker\":" + jsonString(analog::MakerOf(firm.firm)) +
              ",\"series\":" + jsonString(seriesText(s)) +
-             ",\"catalogTable\":" + jsonString(analog::TableOf(s));
+             ",\"catalogTable\":" + jsonString(firm.table);
         if (!firm.error.isEmpty())
             o += ",\"error\":" + jsonString(firm.error);
         o += ",\"types\":[";
@@ -196,9 +198,9 @@ QByteArray toText(const std::vector<Firm>& firms) {
         const analog::Series s = analog::SeriesOf(firm.firm);
         line(0, QStringLiteral("firm: ") + firm.firm);
         line(1, QStringLiteral("maker: ") + analog::MakerOf(firm.firm));
-        line(1, s == analog::Series::None ? QStringLiteral("series: none")
-                                          : QStringLiteral("series: ") + seriesText(s) +
-                                                QLatin1Char(' ') + analog::TableOf(s));
+        line(1, QStringLiteral("series: ") +
+                    (s == analog::Series::None ? QStringLiteral("none") : seriesText(s)));
+        line(1, QStringLiteral("catalogue table: ") + firm.table);
         if (!firm.error.isEmpty())
             line(1, QStringLiteral("error: ") + firm.error);
         for (const Type& type : firm.types) {

@@ -687,8 +687,13 @@ private slots:
         const QJsonObject root = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
         QMap<QString, QJsonObject> fans;
         QStringList firms;
+        QString table;
         for (const QJsonValue f : root["firms"].toArray()) {
             firms << f["firm"].toString();
+            // A firm without series works with the table the firm before it left.
+            if (SeriesOf(firms.last()) != Series::None)
+                table = TableOf(SeriesOf(firms.last()));
+            QCOMPARE(f["catalogTable"].toString(), table);
             for (const QJsonValue t : f["types"].toArray())
                 for (const QJsonValue n : t["fans"].toArray())
                     fans.insert(n["name"].toString(), n.toObject());
@@ -719,6 +724,10 @@ private slots:
         QCOMPARE(p.exitCode(), 0);
         const QImage img(out);
         QCOMPARE(img.size(), kArea);
+        p.start(QStringLiteral(VDY_BIN_DIR "/vdy-cli"),
+                {"chart", "--db", demo, "--kind", "analog", "-o", out});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 2);
 
         m_dm = openCatalogue(demo, password());
         db::DM = m_dm.get();
