@@ -1,6 +1,7 @@
 #include "selection/mainwindow.h"
 
 #include "db/dm.h"
+#include "platform/settings.h"
 #include "platform/ui/messagebox.h"
 #include "selection/resultgrid.h"
 #include "selection/resultview.h"
@@ -174,12 +175,19 @@ void TfmMain::build() {
     btnGraf = button(Panel2, "btnGraf", QStringLiteral("Показать график"), {232, 5, 150, 25}, true);
     btnPower =
         button(Panel2, "btnPower", QStringLiteral("Показать мощность"), {390, 5, 155, 25}, true);
-    SpeedButton1 = place(new QToolButton(Panel2), "SpeedButton1", {232, 5, 150, 25});
+    // Beside the two commands, clear of the chart buttons, for when vdy.ini reveals it.
+    SpeedButton1 = place(new QToolButton(Panel1), "SpeedButton1", {284, 148, 132, 25});
     SpeedButton1->setText(QStringLiteral("Подбор аналогов"));
     SpeedButton1->setFont(bold);
     SpeedButton1->setFocusPolicy(Qt::NoFocus);
     SpeedButton1->setEnabled(false);
     SpeedButton1->hide();
+    // Dormant unless vdy.ini reveals it: [Functions] ShowAnalogs=1.
+    if (platform::systemSetting(QStringLiteral("Functions"), QStringLiteral("ShowAnalogs"),
+                                m_dm->programDir()) == QStringLiteral("1")) {
+        SpeedButton1->setEnabled(true);
+        SpeedButton1->show();
+    }
     // Outside the visible width, as it always was.
     Button1 = button(Panel2, "Button1", QStringLiteral("Button1"), {560, 5, 40, 25}, false);
     Button1->setEnabled(false);
@@ -418,6 +426,10 @@ void TfmMain::dbgAnalogZEVDelete() {
 void TfmMain::SpeedButton1Click() {
     if (m_seams.openAnalogs)
         m_seams.openAnalogs(*this);
+}
+
+void TfmMain::btnAnalogClick() {
+    SpeedButton1Click();
 }
 
 void TfmMain::Button1Click() {

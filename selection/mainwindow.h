@@ -115,6 +115,8 @@ public:
     void dbgAnalogZEVKeyPress();
     void dbgAnalogZEVDelete();
     void SpeedButton1Click();
+    // The same as SpeedButton1Click, bound to no control.
+    void btnAnalogClick();
     void Button1Click();
 
 protected:
