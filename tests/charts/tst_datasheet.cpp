@@ -175,6 +175,12 @@ void TestDatasheet::demoCatalogueSheet() {
     const QString info = QString::fromUtf8(run(tool("pdfinfo"), {pdf}).value_or(""));
     QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\n"))), qPrintable(info));
     QVERIFY2(info.contains(QStringLiteral("(A4)")), qPrintable(info));
+    // The charts are played as vectors: the page holds no bitmap at all.
+    if (!tool("pdfimages").isEmpty()) {
+        const QString images =
+            QString::fromUtf8(run(tool("pdfimages"), {QStringLiteral("-list"), pdf}).value_or(""));
+        QVERIFY2(images.count(QLatin1Char('\n')) == 2, qPrintable(images)); // the two title lines
+    }
 
     // The catalogue row, read without the program's data module.
     const auto password =
