@@ -160,6 +160,15 @@ void installResultActions(TfmMain& w) {
     grid->addAction(sheet);
     grid->addAction(copy);
     grid->setContextMenuPolicy(Qt::ActionsContextMenu);
+    // Both need a row; the grid's model resets whenever the view is re-read.
+    const auto follow = [grid, sheet, copy] {
+        const bool rows = grid->model() && grid->model()->rowCount() > 0;
+        sheet->setEnabled(rows);
+        copy->setEnabled(rows);
+    };
+    QObject::connect(grid->model(), &QAbstractItemModel::modelReset, grid, follow);
+    QObject::connect(grid->model(), &QAbstractItemModel::rowsRemoved, grid, follow);
+    follow();
     QObject::connect(sheet, &QAction::triggered, &w, [&w] { saveDatasheetOfCurrentRow(w); });
     QObject::connect(copy, &QAction::triggered, &w, [&w] { copySelectedResults(w); });
 }

@@ -406,8 +406,13 @@ void TestDatasheet::copyAndContextMenu() {
     selection::TfmMain w(m_dm.get());
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    w.DY_AllClick(); // ВЕНТ-0-1, -3, -4 with powers 1.5, 3, 4.5 (fixture rows 1..3)
     selection::TResultGrid* grid = w.grid();
+    auto* sheetAction = grid->findChild<QAction*>(QStringLiteral("actDatasheet"));
+    auto* copyAction = grid->findChild<QAction*>(QStringLiteral("actCopy"));
+    QVERIFY(sheetAction && copyAction);
+    QVERIFY(!sheetAction->isEnabled() && !copyAction->isEnabled()); // no rows yet
+    w.DY_AllClick(); // ВЕНТ-0-1, -3, -4 with powers 1.5, 3, 4.5 (fixture rows 1..3)
+    QVERIFY(sheetAction->isEnabled() && copyAction->isEnabled());
     QCOMPARE(grid->model()->rowCount(), 3);
 
     QStringList texts;
@@ -456,7 +461,7 @@ void TestDatasheet::copyAndContextMenu() {
         errors << r.text;
         return QMessageBox::Ok;
     });
-    grid->findChild<QAction*>(QStringLiteral("actDatasheet"))->trigger();
+    sheetAction->trigger();
     selection::setDatasheetPathHandler({});
     ui::setMessageHandler({});
     QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'\n')));
