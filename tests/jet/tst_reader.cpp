@@ -468,7 +468,10 @@ void TestJetReader::passwords() {
         QVERIFY2(accepted, "a wrong password was accepted");
     } catch (const Error& e) {
         QVERIFY2(!accepted, e.what());
-        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("wrong database password"));
+        QCOMPARE(QString::fromUtf8(e.what()),
+                 password.isEmpty()
+                     ? QStringLiteral("the database is protected by a password; none was given")
+                     : QStringLiteral("wrong database password"));
     }
 }
 
@@ -626,6 +629,10 @@ void TestJetReader::damagedFiles_data() {
         b[m.start] = char(7);
         return true;
     }) << "unknown type";
+    QTest::newRow("usage map row beyond its page") << Mutation([](QByteArray& b) {
+        b[2 * kPage + 55] = char(200);
+        return true;
+    }) << "usage map of table \"MSysObjects\" points to row 200 of page";
 }
 
 void TestJetReader::damagedFiles() {
