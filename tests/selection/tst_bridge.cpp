@@ -111,7 +111,8 @@ private slots:
     void matchesNative();
     void faultyLibrary_data();
     void faultyLibrary();
-    void thirtyTwoBitsWithoutWine32();
+    void wineOrBridgeMissing_data();
+    void wineOrBridgeMissing();
     void windowsBuildsStatically_data();
     void windowsBuildsStatically();
     void throughTheWindow();
@@ -357,22 +358,48 @@ void TestBridge::faultyLibrary() {
     QVERIFY(native.rowsAdded > 0);
 }
 
-void TestBridge::thirtyTwoBitsWithoutWine32() {
-    // The 32-bit bridge needs a 32-bit Wine; without one the user is told what to install.
+void TestBridge::wineOrBridgeMissing_data() {
+    QTest::addColumn<QString>("dll");
+    QTest::addColumn<QString>("missing"); // wine64, wine32 or bridge
+    QTest::addColumn<QString>("message"); // a part of it
+    QTest::newRow("no Wine") << "x64"
+                             << "wine64"
+                             << "apt-get install wine64";
+    // The 32-bit bridge needs a 32-bit Wine, which these machines cannot run.
+    QTest::newRow("no 32-bit Wine for a 32-bit library") << "x86-stdcall"
+                                                         << "wine32"
+                                                         << "apt-get install wine32";
+    QTest::newRow("no bridge program") << "x64"
+                                       << "bridge"
+                                       << "Не найден файл \"zrvbridge64.exe\"!";
+}
+
+// Nothing changed, and the user is told what to install.
+void TestBridge::wineOrBridgeMissing() {
+    QFETCH(QString, dll);
+    QFETCH(QString, missing);
+    QFETCH(QString, message);
     const platform::BridgeSettings saved = WineBridge::instance().settings();
     platform::BridgeSettings s = saved;
-    s.wine32 = m_root.filePath(QStringLiteral("no-wine32/wine"));
+    const QString nowhere = m_root.filePath(QStringLiteral("nowhere"));
+    if (missing == QLatin1String("wine64"))
+        s.wine64 = nowhere + QStringLiteral("/wine64");
+    else if (missing == QLatin1String("wine32"))
+        s.wine32 = nowhere + QStringLiteral("/wine");
+    else
+        s.bridgeFolder = nowhere;
     WineBridge::instance().configure(s);
-    const QString folder = libraryFolder(QStringLiteral("Библиотека x86"),
-                                         kWindows + QStringLiteral("/x86-stdcall/zrvdll.dll"));
+    const QString folder =
+        libraryFolder(QStringLiteral("Библиотека ") + dll,
+                      kWindows + QLatin1Char('/') + dll + QStringLiteral("/zrvdll.dll"));
     ListAllFans(*m_dm, 0);
     const QString before = viewRows(*m_dm);
     const CalculationOutcome out =
         run(folder, {QStringLiteral("25000"), QStringLiteral("1700"), QString(), false, 0, 0});
     WineBridge::instance().configure(saved);
-    QVERIFY2(out.error && out.error->contains(QLatin1String("wine32")),
-             qPrintable(out.error.value_or(QString())));
+    QVERIFY2(out.error && out.error->contains(message), qPrintable(out.error.value_or(QString())));
     QCOMPARE(viewRows(*m_dm), before);
+    QVERIFY(!WineBridge::instance().running());
 }
 
 void TestBridge::windowsBuildsStatically_data() {
