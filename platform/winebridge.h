@@ -19,7 +19,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 
 namespace platform {
 
@@ -86,7 +85,7 @@ public:
     void shutdown() noexcept;
 
     bool running() const { return m_pid > 0; }
-    pid_t pid() const { return m_pid; }
+    qint64 pid() const { return m_pid; }
     // Adds a line to the log file (best effort).
     void log(const QString& line) noexcept;
 
@@ -108,7 +107,7 @@ private:
     BridgeSettings m_settings;
     bool m_resolved = false;
     ProgressHandler m_progress;
-    pid_t m_pid = -1;
+    qint64 m_pid = -1; // the bridge process, leader of its own process group
     int m_bits = 0;
     int m_in = -1;  // the bridge's standard input, our end
     int m_out = -1; // its standard output

@@ -61,16 +61,11 @@ SelectionLibrary::SelectionLibrary(const QByteArray& identificationCode, const Q
       m_request(kRequestSize, 0), m_answer(kAnswerSize, '\0'), m_error(kErrorSize, '\0') {
     const QString where = folder.isEmpty() ? platform::Library::programFolder() : folder;
     if (!m_lib.load(QString::fromLatin1(kBaseName), where)) {
-#if !defined(Q_OS_WIN)
         const QString windows = findWindowsLibrary(where);
         if (windows.isEmpty())
             throw SelectionError(
                 QStringLiteral("Не найден файл \"%1\"!").arg(libraryFileName()).toStdString());
         openBridged(windows);
-#else
-        throw SelectionError(
-            QStringLiteral("Не найден файл \"%1\"!").arg(libraryFileName()).toStdString());
-#endif
     } else {
         m_selectFan = reinterpret_cast<SelectFanFn>(m_lib.resolve(kExport));
         if (!m_selectFan) {

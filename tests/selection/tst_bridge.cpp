@@ -129,7 +129,7 @@ private:
     QString m_prefix;
     QString m_x64; // the stand-in as a 64-bit DLL, in a folder with a Cyrillic name
     QStringList m_progress;
-    pid_t m_bridgePid = -1;
+    qint64 m_bridgePid = -1;
 };
 
 QString TestBridge::libraryFolder(const QString& name, const QString& dll) {
