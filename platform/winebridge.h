@@ -50,7 +50,8 @@ struct BridgeSettings {
     QString bridgeFolder; // where zrvbridge64.exe / zrvbridge32.exe lie; empty: the program's
     QString prefix;       // the Wine prefix; empty: <user data>/ZEV/Vent_DY/wine
     QString logFile;      // empty: <user data>/ZEV/Vent_DY/zrvbridge.log
-    int startTimeoutMs = 180000; // a first start creates the prefix, which takes a while
+    int prepareTimeoutMs = 300000; // a first start makes the prefix, which takes a while
+    int startTimeoutMs = 60000;
     int openTimeoutMs = 30000;
     int callTimeoutMs = 30000;
     int closeTimeoutMs = 10000;
@@ -95,6 +96,7 @@ private:
     WineBridge() = default;
     void start(int bits);
     void kill(const char* why) noexcept;
+    void checkIdle() noexcept;
     bool exchange(unsigned type, const void* payload, size_t length, int timeoutMs,
                   unsigned& status, unsigned& detail, std::string& reply, const char* what);
     bool writeAll(const void* data, size_t size, long long deadline);

@@ -339,7 +339,8 @@ void WineBridge::start(int bits) {
     if (fresh && m_progress)
         m_progress(preparingText(), true);
     unsigned char hello[ZRV_HEADER_BYTES];
-    const long long deadline = nowMs() + m_settings.startTimeoutMs;
+    const long long deadline =
+        nowMs() + (fresh ? m_settings.prepareTimeoutMs : m_settings.startTimeoutMs);
     const bool answered = readAll(hello, sizeof hello, deadline);
     if (fresh && m_progress)
         m_progress(preparingText(), false);
@@ -352,8 +353,22 @@ void WineBridge::start(int bits) {
     m_bits = bits;
 }
 
+// Between calculations the bridge says nothing. One that has ended meanwhile, or has written
+// something nobody asked for (a thread of the library still at work), is ended, so that the
+// next calculation starts with a fresh one instead of reading a stale answer.
+void WineBridge::checkIdle() noexcept {
+    if (m_pid <= 0)
+        return;
+    drainErrors();
+    pollfd fd{m_out, POLLIN, 0};
+    int status = 0;
+    if (::poll(&fd, 1, 0) != 0 || ::waitpid(pid_t(m_pid), &status, WNOHANG) == pid_t(m_pid))
+        kill("it was not idle between calculations");
+}
+
 void WineBridge::open(const QString& dllPath, int bits) {
     resolveDefaults();
+    checkIdle();
     if (m_pid > 0 && m_bits != bits)
         shutdown();
     if (m_pid <= 0)

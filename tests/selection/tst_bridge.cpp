@@ -21,6 +21,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
 #include <memory>
 
 using namespace selection;
@@ -111,6 +112,7 @@ private slots:
     void matchesNative();
     void faultyLibrary_data();
     void faultyLibrary();
+    void bridgeEndedBetweenCalculations();
     void wineOrBridgeMissing_data();
     void wineOrBridgeMissing();
     void windowsBuildsStatically_data();
@@ -356,6 +358,27 @@ void TestBridge::faultyLibrary() {
     QVERIFY2(!next.error, qPrintable(next.error.value_or(QString())));
     QCOMPARE(viewRows(*m_dm), nativeRows);
     QVERIFY(native.rowsAdded > 0);
+}
+
+// A bridge that has gone while the program waited (ended by someone, or out of memory) is
+// replaced at the next calculation, which works.
+void TestBridge::bridgeEndedBetweenCalculations() {
+    const CalculationInputs in{
+        QStringLiteral("25000"), QStringLiteral("1700"), QString(), false, 0, 0};
+    QVERIFY(!run(m_x64, in).error);
+    const qint64 pid = WineBridge::instance().pid();
+    QVERIFY(pid > 0);
+    QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+    // Gone for good (a zombie) before the next calculation looks.
+    const auto ended = [pid] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        return !stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z ");
+    };
+    QTRY_VERIFY(ended());
+    const CalculationOutcome out = run(m_x64, in);
+    QVERIFY2(!out.error, qPrintable(out.error.value_or(QString())));
+    QVERIFY(out.rowsAdded > 0);
+    QVERIFY(WineBridge::instance().pid() != pid);
 }
 
 void TestBridge::wineOrBridgeMissing_data() {
