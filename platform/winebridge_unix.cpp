@@ -74,6 +74,7 @@ void appendToFile(const std::string& path, const char* data, size_t size) {
 void WineBridge::log(const QString& line) noexcept {
     try {
         resolveDefaults();
+        QDir().mkpath(QFileInfo(m_settings.logFile).absolutePath());
         const QByteArray text = (QDateTime::currentDateTime().toString(Qt::ISODate) +
                                  QStringLiteral(" vdy: ") + line + QLatin1Char('\n'))
                                     .toUtf8();
