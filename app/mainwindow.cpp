@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 
+#include "analog/podboranalog.h"
 #include "charts/chartrequests.h"
 #include "selection/calculation.h"
 #include "selection/mainwindow.h"
@@ -24,6 +25,7 @@ QWidget* createMainWindow() {
         else
             charts::RequestAeroChart(in, r.testNumber, r.drawSystemCurve);
     };
+    w->seams().openAnalogs = [](selection::TfmMain& win) { analog::ShowPodborAnalog(win.dm()); };
     return w;
 }
 
