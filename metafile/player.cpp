@@ -143,7 +143,7 @@ struct DC {
 // What the player lets a hostile file spend on drawing, in touched pixels plus points.
 constexpr int64_t kDrawBudget = 400'000'000;
 // Rectangles kept of one clip region.
-constexpr int kMaxRegionRects = 4096;
+constexpr int kMaxRegionRects = 1024;
 
 // Expands a run-length bitmap (bottom-up rows) into one palette index per pixel; runs that
 // leave the bitmap are cut off, and pixels never written keep index 0.
@@ -534,16 +534,15 @@ private:
         p_.setClipRegion(reg);
     }
 
-    QRegion deviceRegion(const std::vector<QRect>& logical) const {
-        std::vector<QRect> rects;
-        rects.reserve(logical.size());
-        for (const QRect& r : logical) {
-            const QRect d = deviceRect(r.left(), r.top(), r.right() + 1, r.bottom() + 1);
-            if (!d.isEmpty())
-                rects.push_back(d);
-        }
+    // A region object in device pixels. Its rectangles are joined one by one (a file need not
+    // give them in the banded order QRegion keeps), so each costs a clip operation.
+    QRegion deviceRegion(const std::vector<QRect>& logical) {
         QRegion reg;
-        reg.setRects(rects.data(), int(rects.size()));
+        for (const QRect& r : logical) {
+            if (++clipOps_ > Limits::maxClipOps)
+                break;
+            reg += deviceRect(r.left(), r.top(), r.right() + 1, r.bottom() + 1);
+        }
         return reg;
     }
 
