@@ -1,4 +1,5 @@
 #include "catalog/catalogue.h"
+#include "base/codepages.h"
 #include "fanmodel.h"
 #include "metafile/wmfwriter.h"
 
@@ -253,7 +254,7 @@ std::vector<SpeedCurve> wheelCurves(const fanmodel::Model& model, const fanmodel
 }
 
 QByteArray wrapAsObject(const QByteArray& metafile, int prefix) {
-    const QByteArray name = wmf::toCp1251(QStringLiteral("Рисунок")) + '\0';
+    const QByteArray name = vdy::toCp1251(QStringLiteral("Рисунок")) + '\0';
     const QByteArray cls = QByteArrayLiteral("Picture.Metafile") + '\0';
     QByteArray h;
     auto put16 = [&](int v) {
