@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 
 #include "charts/chartrequests.h"
+#include "export/offerwindow.h"
 #include "selection/calculation.h"
 #include "selection/mainwindow.h"
 #include "selection/resultgrid.h"
@@ -23,6 +24,9 @@ QWidget* createMainWindow() {
             charts::RequestPowerChart(in, r.testNumber, r.drawSystemCurve);
         else
             charts::RequestAeroChart(in, r.testNumber, r.drawSystemCurve);
+    };
+    w->seams().exportOffer = [](selection::TfmMain& win) {
+        offer::exportCurrentRow(&win, win.dm(), win.dm().programDir());
     };
     return w;
 }

@@ -11,3 +11,4 @@ bool wmfRenderNeedsGui(const QStringList& args);
 int cmdList(const QStringList& args);
 int cmdSelect(const QStringList& args);
 int cmdChart(const QStringList& args);
+int cmdOffer(const QStringList& args);

@@ -33,6 +33,8 @@ const Command kCommands[] = {
     {"chart", cmdChart,
      "chart --db FILE --series N --number K --flow Q --pressure P --kind aero|power -o OUT.png",
      always},
+    {"offer", cmdOffer,
+     "offer --db FILE --series N (--number K | --name NAME) -o FILE.xls [--office-profile DIR]"},
 };
 
 int usage() {
