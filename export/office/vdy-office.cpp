@@ -196,18 +196,18 @@ struct Launcher {
 };
 
 Launcher startOffice(const Job& job) {
-    std::vector<std::string> args = {job.office.toStdString(),
-                                     "--norestore",
-                                     "--nologo",
-                                     "--nodefault",
-                                     "--nolockcheck",
-                                     "--accept=pipe,name=" + job.pipe.toStdString() +
-                                         ";urp;StarOffice.ComponentContext"};
+    std::vector<std::string> args = {
+        job.office.toStdString(), "--norestore", "--nologo", "--nodefault",
+        "--accept=pipe,name=" + job.pipe.toStdString() + ";urp;StarOffice.ComponentContext"};
     if (job.headless)
         args.push_back("--headless");
-    if (!job.profile.isEmpty())
+    // A private profile is ours alone; the user's own keeps its lock check, which guards it
+    // against a second office (say, on another machine sharing the home folder).
+    if (!job.profile.isEmpty()) {
         args.push_back("-env:UserInstallation=" +
                        QUrl::fromLocalFile(job.profile).toString(QUrl::FullyEncoded).toStdString());
+        args.push_back("--nolockcheck");
+    }
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(a.data());
@@ -232,9 +232,11 @@ Launcher startOffice(const Job& job) {
             dup2(null, 1);
             dup2(null, 2);
         }
-        const long maxFd = sysconf(_SC_OPEN_MAX);
-        for (int fd = 3; fd < (maxFd > 0 ? maxFd : 1024); ++fd)
-            close(fd);
+        if (close_range(3, ~0U, 0) != 0) {
+            const long maxFd = std::min(sysconf(_SC_OPEN_MAX), 65536L);
+            for (int fd = 3; fd < (maxFd > 0 ? maxFd : 1024); ++fd)
+                close(fd);
+        }
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
@@ -258,8 +260,14 @@ struct Office {
     Reference<css::uno::XComponentContext> context;
     Reference<css::frame::XDesktop2> desktop;
     Launcher launcher; // pid < 0 when the office was already there
-    // Whether this helper's start made the office (not handed over to a running one).
-    bool ours() { return launcher.running(); }
+    // Whether this helper's start made the office: the launcher of an office we started
+    // runs as long as the office does, while one that handed our request over to an office
+    // already running ends at once (give it a moment to do so).
+    bool ours() {
+        if (launcher.running())
+            launcher.awaitEnd(300);
+        return launcher.running();
+    }
 };
 
 // Reaches the office on the job's pipe; starts it when nothing answers and `start` is set.
