@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 
+#include "analog/podboranalog.h"
 #include "charts/chartrequests.h"
 #include "export/offerwindow.h"
 #include "selection/calculation.h"
@@ -25,6 +26,7 @@ QWidget* createMainWindow() {
         else
             charts::RequestAeroChart(in, r.testNumber, r.drawSystemCurve);
     };
+    w->seams().openAnalogs = [](selection::TfmMain& win) { analog::ShowPodborAnalog(win.dm()); };
     w->seams().exportOffer = [](selection::TfmMain& win) {
         offer::exportCurrentRow(&win, win.dm(), win.dm().programDir());
     };

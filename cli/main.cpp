@@ -33,6 +33,9 @@ const Command kCommands[] = {
     {"chart", cmdChart,
      "chart --db FILE --series N --number K --flow Q --pressure P --kind aero|power -o OUT.png",
      always},
+    {"chart", cmdChart,
+     "chart --db FILE --kind analog --name NAME [--fan CATALOGUE_NAME] -o OUT.png", always},
+    {"analogs", cmdAnalogs, "analogs --db FILE [--name NAME] [--format json|text]"},
     {"offer", cmdOffer,
      "offer --db FILE --series N (--number K | --name NAME) -o FILE.xls [--office-profile DIR]"},
 };

@@ -323,6 +323,7 @@ private slots:
         QTest::newRow("absent") << QString() << false;
         QTest::newRow("0") << "ShowOfferExport=0" << false;
         QTest::newRow("1") << "ShowOfferExport=1" << true;
+        QTest::newRow("with the analog button") << "ShowOfferExport=1\nShowAnalogs=1" << true;
     }
     void buttonRevealedBySetting() {
         QFETCH(QString, line);
@@ -351,10 +352,12 @@ private slots:
         // Inside the window, clear of the other controls, and its caption fits.
         const QRect r(button->mapTo(&w, QPoint(0, 0)), button->size());
         QVERIFY(w.rect().contains(r));
-        for (const char* other : {"btnCalculate", "DY_All", "rgSort", "Panel2", "Panel3"}) {
+        for (const char* other : {"btnCalculate", "DY_All", "rgSort", "chbReserv", "edtReserv",
+                                  "Label74", "SpeedButton1", "Panel2", "Panel3"}) {
             const auto* o = w.findChild<QWidget*>(QString::fromLatin1(other));
             QVERIFY(o);
-            QVERIFY2(!QRect(o->mapTo(&w, QPoint(0, 0)), o->size()).intersects(r), other);
+            if (o->isVisible())
+                QVERIFY2(!QRect(o->mapTo(&w, QPoint(0, 0)), o->size()).intersects(r), other);
         }
         QVERIFY(button->text() != QStringLiteral("Button1"));
         QVERIFY(button->fontMetrics().horizontalAdvance(button->text()) < button->width() - 8);

@@ -141,6 +141,7 @@ private slots:
     void decimalSeparators_data();
     void decimalSeparators();
     void notANumberStopsAfterEmptying();
+    void zeroFlowWithDeviation_data();
     void zeroFlowWithDeviation();
     void libraryMissingOrWithoutExport_data();
     void libraryMissingOrWithoutExport();
@@ -375,14 +376,24 @@ void TestCalculation::notANumberStopsAfterEmptying() {
     }
 }
 
+void TestCalculation::zeroFlowWithDeviation_data() {
+    QTest::addColumn<QString>("flow");
+    QTest::newRow("zero") << QStringLiteral("0");
+    // Its square underflows to 0: the reduced pressure would be infinite.
+    QTest::newRow("square underflows")
+        << QStringLiteral("0,") + QString(200, u'0') + QStringLiteral("1");
+}
+
 void TestCalculation::zeroFlowWithDeviation() {
+    QFETCH(QString, flow);
     {
         ZrvScript script(QStringLiteral(ZRVSCRIPT_DIR));
         script.push("00", line("A1234", "70", "80", "0", "0"));
         script.push("00", line("B2000", "70", "80", "0", "0"));
-        const CalculationOutcome out = runScripted(
-            {QStringLiteral("0"), QStringLiteral("1700"), QStringLiteral("10"), true, 0, 0});
+        const CalculationOutcome out =
+            runScripted({flow, QStringLiteral("1700"), QStringLiteral("10"), true, 0, 0});
         QVERIFY(out.error);
+        QVERIFY(out.error->startsWith(QStringLiteral("Деление на ноль")));
         QVERIFY(!out.focusGrid);
         QCOMPARE(script.calls(), 1);
         QCOMPARE(out.reservText.value_or(QString()), QStringLiteral("10"));

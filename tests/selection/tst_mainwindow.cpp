@@ -3,6 +3,7 @@
 // the caption, the size clamp and the red deviation rows.
 #include "db/dm.h"
 #include "platform/settings.h"
+#include "platform/ui/apphook.h"
 #include "platform/ui/messagebox.h"
 #include "selection/mainwindow.h"
 #include "selection/resultgrid.h"
@@ -184,7 +185,7 @@ private slots:
         q->setSql({"INSERT INTO VentDY_Calc (Name, Reserv) VALUES ('old', 1)"});
         q->execute();
         m_w = std::make_unique<TfmMain>();
-        m_w->installMessageHook(*qApp);
+        ui::installAppMessageHook(*m_w, *m_w);
     }
 
     void cleanup() {
