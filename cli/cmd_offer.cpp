@@ -39,7 +39,7 @@ std::optional<Options> parse(const QStringList& args, int& status) {
             usageError(QStringLiteral("incomplete argument '%1'").arg(a));
             return std::nullopt;
         }
-        const QString v = args[++i];
+        const QString& v = args[++i];
         bool ok = true;
         if (a == QLatin1String("--db")) {
             o.db = v;

@@ -209,6 +209,7 @@ Launcher startOffice(const Job& job) {
         args.push_back("--nolockcheck");
     }
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -404,7 +405,7 @@ void writeSteps(const Reference<css::lang::XComponent>& doc, const QJsonArray& s
         Reference<css::sheet::XSpreadsheet>(sheets->getByIndex(1), UNO_QUERY_THROW)};
     FormulaWriter formulas(doc);
     std::vector<Reference<css::table::XCell>> written;
-    for (const QJsonValue& v : steps) {
+    for (const auto& v : steps) {
         const QJsonObject s = v.toObject();
         const int index = s.value(QStringLiteral("sheet")).toInt(-1);
         if (index < 0 || index > 1)

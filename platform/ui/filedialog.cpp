@@ -33,7 +33,7 @@ QString qtFilter(const QString& descriptionAndMask) {
     const qsizetype bar = descriptionAndMask.indexOf(QLatin1Char('|'));
     if (bar < 0)
         return descriptionAndMask;
-    const QString description = descriptionAndMask.left(bar).trimmed();
+    QString description = descriptionAndMask.left(bar).trimmed();
     const QString mask = descriptionAndMask.mid(bar + 1).trimmed();
     const QString shown = QStringLiteral("(%1)").arg(mask);
     if (description.endsWith(shown, Qt::CaseInsensitive))

@@ -126,7 +126,7 @@ class TestExport : public QObject {
     }
 
     QString freshFolder(const QString& name) {
-        const QString dir = m_tmp.filePath(name);
+        QString dir = m_tmp.filePath(name);
         QDir(dir).removeRecursively();
         QDir().mkpath(dir);
         return dir;
@@ -473,24 +473,24 @@ private slots:
         const QJsonArray sheets = book.value("sheets").toArray();
         QCOMPARE(sheets.size(), 2);
         QCOMPARE(sheets[0].toObject().value("name").toString(), QStringLiteral("КП"));
-        // Every written cell: value, kind and horizontal alignment (1 left, 2 centre, 0 as
-        // the template has it); the template's own cells stay.
+        // Every written cell with its sheet, horizontal alignment (1 left, 2 centre, 0 as the
+        // template has it), value and kind; the template's own cells stay.
         struct Cell {
             int sheet;
+            int align;
             const char* ref;
             QVariant value;
             const char* type;
-            int align;
         };
         const Cell cells[] = {
-            {0, "B17", "1", "text", 0},   {0, "C17", fan, "text", 1},
-            {0, "F17", "1", "text", 0},   {0, "G17", "0", "text", 0},
-            {0, "I17", 0.0, "number", 0}, {0, "K17", "0", "text", 0},
-            {0, "L17", 0.0, "number", 0}, {0, "M17", "-", "text", 2},
-            {1, "B3", "1", "text", 0},    {1, "C3", fan, "text", 1},
-            {1, "D3", "1", "text", 0},    {1, "F3", 0.0, "number", 0},
-            {1, "H3", 0.0, "number", 0},  {0, "C16", "Наименование", "text", 2},
-            {0, "L18", 0.0, "number", 0},
+            {0, 0, "B17", "1", "text"},   {0, 1, "C17", fan, "text"},
+            {0, 0, "F17", "1", "text"},   {0, 0, "G17", "0", "text"},
+            {0, 0, "I17", 0.0, "number"}, {0, 0, "K17", "0", "text"},
+            {0, 0, "L17", 0.0, "number"}, {0, 2, "M17", "-", "text"},
+            {1, 0, "B3", "1", "text"},    {1, 1, "C3", fan, "text"},
+            {1, 0, "D3", "1", "text"},    {1, 0, "F3", 0.0, "number"},
+            {1, 0, "H3", 0.0, "number"},  {0, 2, "C16", "Наименование", "text"},
+            {0, 0, "L18", 0.0, "number"},
         };
         for (const Cell& c : cells) {
             const QJsonObject cell = sheets[c.sheet]
@@ -645,9 +645,9 @@ private:
                  QStringLiteral("--convert-to"), QString::fromLatin1(format),
                  QStringLiteral("--outdir"), dir, file});
         awaitNoOffice(profile);
-        const QString result = dir + QLatin1Char('/') + QFileInfo(file).completeBaseName() +
-                               QLatin1Char('.') +
-                               QString::fromLatin1(format).section(QLatin1Char(':'), 0, 0);
+        QString result = dir + QLatin1Char('/') + QFileInfo(file).completeBaseName() +
+                         QLatin1Char('.') +
+                         QString::fromLatin1(format).section(QLatin1Char(':'), 0, 0);
         if (r.status != 0 || !QFileInfo::exists(result)) {
             qWarning("conversion of %s failed: %s", qPrintable(file), r.err.constData());
             return {};
