@@ -318,23 +318,40 @@ private slots:
     // ---------------------------------------------------------------- the button
 
     void buttonRevealedBySetting_data() {
-        QTest::addColumn<QString>("line"); // in [Functions]
+        QTest::addColumn<QString>("offer");   // the value of ShowOfferExport; null: no line
+        QTest::addColumn<QString>("analogs"); // the value of ShowAnalogs
         QTest::addColumn<bool>("shown");
-        QTest::newRow("absent") << QString() << false;
-        QTest::newRow("0") << "ShowOfferExport=0" << false;
-        QTest::newRow("1") << "ShowOfferExport=1" << true;
-        QTest::newRow("with the analog button") << "ShowOfferExport=1\nShowAnalogs=1" << true;
+        QTest::newRow("absent") << QString() << "0" << false;
+        QTest::newRow("0") << "0"
+                           << "0" << false;
+        QTest::newRow("1") << "1"
+                           << "0" << true;
+        QTest::newRow("with the analog button") << "1"
+                                                << "1" << true;
     }
     void buttonRevealedBySetting() {
-        QFETCH(QString, line);
+        QFETCH(QString, offer);
+        QFETCH(QString, analogs);
         QFETCH(bool, shown);
         const QString dir = freshFolder(QStringLiteral("reveal"));
+        // The shipped settings with the two switches of [Functions] set as the row says.
         QFile ini(m_program + QStringLiteral("/vdy.ini"));
         QVERIFY(ini.open(QIODevice::ReadOnly));
-        QByteArray text = ini.readAll();
-        if (!line.isEmpty())
-            text += "\n[Functions]\n" + line.toUtf8() + "\n";
-        QVERIFY(fixtures::writeFile(dir + QStringLiteral("/vdy.ini"), text));
+        QStringList lines;
+        for (const QString& l : QString::fromUtf8(ini.readAll()).split(QLatin1Char('\n'))) {
+            if (l.startsWith(QLatin1String("ShowOfferExport=")) ||
+                l.startsWith(QLatin1String("ShowAnalogs=")))
+                continue;
+            lines << l;
+            if (l.trimmed() == QLatin1String("[Functions]")) {
+                lines << QStringLiteral("ShowAnalogs=") + analogs;
+                if (!offer.isNull())
+                    lines << QStringLiteral("ShowOfferExport=") + offer;
+            }
+        }
+        QVERIFY2(lines.contains(QStringLiteral("ShowAnalogs=") + analogs),
+                 "no [Functions] section in the shipped vdy.ini");
+        QVERIFY(fixtures::writeFile(dir + QStringLiteral("/vdy.ini"), lines.join('\n').toUtf8()));
         m_dm->setProgramDir(dir);
         selection::TfmMain w(m_dm.get());
         int clicks = 0;
@@ -358,6 +375,8 @@ private slots:
             QVERIFY(o);
             if (o->isVisible())
                 QVERIFY2(!QRect(o->mapTo(&w, QPoint(0, 0)), o->size()).intersects(r), other);
+            else
+                QVERIFY2(analogs == QLatin1String("0"), other);
         }
         QVERIFY(button->text() != QStringLiteral("Button1"));
         QVERIFY(button->fontMetrics().horizontalAdvance(button->text()) < button->width() - 8);
