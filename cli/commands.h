@@ -12,4 +12,5 @@ int cmdList(const QStringList& args);
 int cmdSelect(const QStringList& args);
 int cmdChart(const QStringList& args);
 int cmdAnalogs(const QStringList& args);
+int cmdDatasheet(const QStringList& args);
 int cmdOffer(const QStringList& args);

@@ -10,7 +10,7 @@
 #include "platform/ui/messagebox.h"
 #include "selection/mainwindow.h"
 #include "selection/resultview.h"
-#include "tests/db/fixtures.h"
+#include "tests/support/catalogue.h"
 
 #include <QApplication>
 #include <QDir>
