@@ -2,6 +2,7 @@
 
 #include "charts/datasheet.h"
 #include "db/dm.h"
+#include "platform/ui/filedialog.h"
 #include "platform/ui/messagebox.h"
 #include "selection/mainwindow.h"
 #include "selection/resultgrid.h"
@@ -10,7 +11,6 @@
 #include <QAction>
 #include <QClipboard>
 #include <QDir>
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QLocale>
@@ -23,16 +23,13 @@ namespace selection {
 
 namespace {
 
-DatasheetPathHandler& pathHandler() {
-    static DatasheetPathHandler handler;
-    return handler;
-}
-
 QString askPath(QWidget* parent, const QString& proposed) {
-    if (const auto& h = pathHandler())
-        return h(parent, proposed);
-    return QFileDialog::getSaveFileName(parent, QStringLiteral("Лист подбора (PDF)"), proposed,
-                                        QStringLiteral("PDF (*.pdf)"));
+    ui::FileDialogRequest request;
+    request.parent = parent;
+    request.caption = QStringLiteral("Лист подбора (PDF)");
+    request.fileName = proposed;
+    request.filter = QStringLiteral("PDF (*.pdf)");
+    return ui::getSaveFileName(request).value_or(QString());
 }
 
 // A cell as a spreadsheet reads it in a Russian locale.
@@ -99,9 +96,6 @@ QMimeData* resultRowsMimeData(const db::Dataset& view, const std::vector<int>& r
     return mime;
 }
 
-DatasheetPathHandler setDatasheetPathHandler(DatasheetPathHandler handler) {
-    return std::exchange(pathHandler(), std::move(handler));
-}
 
 void copySelectedResults(TfmMain& w) {
     const db::Dataset& view = *w.dm().aqVariant;

@@ -27,10 +27,6 @@ CopiedRows copyResultRows(const db::Dataset& view, const std::vector<int>& rows)
 // The same as clipboard data (text/plain and text/html).
 QMimeData* resultRowsMimeData(const db::Dataset& view, const std::vector<int>& rows);
 
-// The datasheet's save dialog: the path chosen, empty when the user cancels. Tests answer it
-// by installing their own; an empty handler restores the dialog. Returns the previous one.
-using DatasheetPathHandler = std::function<QString(QWidget* parent, const QString& proposedPath)>;
-DatasheetPathHandler setDatasheetPathHandler(DatasheetPathHandler handler);
 
 // Adds both commands to the window's result grid.
 void installResultActions(TfmMain& w);

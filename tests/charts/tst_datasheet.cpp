@@ -7,6 +7,7 @@
 #include "jet/reader.h"
 #include "metafile/wmfwriter.h"
 #include "platform/settings.h"
+#include "platform/ui/filedialog.h"
 #include "platform/ui/messagebox.h"
 #include "selection/mainwindow.h"
 #include "selection/resultactions.h"
@@ -430,8 +431,8 @@ void TestDatasheet::copyAndContextMenu() {
     grid->setCurrentIndex(grid->model()->index(0, 0));
     QString proposed;
     const QString target = m_tmp.filePath(QStringLiteral("from-window"));
-    selection::setDatasheetPathHandler([&](QWidget*, const QString& p) {
-        proposed = p;
+    ui::setFileDialogHandler([&](const ui::FileDialogRequest& r) -> std::optional<QString> {
+        proposed = r.fileName;
         return target;
     });
     QStringList errors;
@@ -440,7 +441,7 @@ void TestDatasheet::copyAndContextMenu() {
         return QMessageBox::Ok;
     });
     sheetAction->trigger();
-    selection::setDatasheetPathHandler({});
+    ui::setFileDialogHandler({});
     ui::setMessageHandler({});
     QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'\n')));
     QVERIFY2(proposed.endsWith(QStringLiteral("/ВЕНТ-0-1.pdf")), qPrintable(proposed));
