@@ -4,7 +4,8 @@ set -eu
 cd "$(dirname "$0")/.."
 
 PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite
-  libgl-dev libsqlite3-dev fonts-wine mdbtools clang libclang-rt-14-dev xvfb xauth"
+  libgl-dev libsqlite3-dev fonts-wine mdbtools clang libclang-rt-14-dev xvfb xauth
+  qt6-translations-l10n openbox wmctrl x11-utils"
 missing=""
 for p in $PACKAGES; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
