@@ -308,6 +308,7 @@ private slots:
                     if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
                         settle();
                         captions["delete"] = shownCaption(box->winId());
+                        saveShot(screenShot().copy(outerRect(box)), "delete-box.png");
                         deleteBoxWidth = box->width();
                         box->button(QMessageBox::Cancel)->click();
                     }
