@@ -1,16 +1,26 @@
 #include "app/mainwindow.h"
 
+#include "analog/podboranalog.h"
 #include "charts/chartrequests.h"
 #include "selection/calculation.h"
 #include "selection/mainwindow.h"
 #include "selection/resultgrid.h"
 
 #include "db/dm.h"
+#include "platform/ui/busynote.h"
+#include "platform/winebridge.h"
+
+#include <QPointer>
 
 namespace app {
 
 QWidget* createMainWindow() {
     auto* w = new selection::TfmMain;
+    // Wine's first preparation at the first calculation takes a while; say so over the window.
+    platform::WineBridge::instance().setProgressHandler(
+        [window = QPointer<QWidget>(w)](const QString& text, bool shown) {
+            ui::showBusyNote(window.data(), text, shown);
+        });
     w->seams().calculate = [](selection::TfmMain& win) {
         // The library sits in the same program folder as the data module's settings.
         selection::Calculation calc(win.dm());
@@ -24,6 +34,7 @@ QWidget* createMainWindow() {
         else
             charts::RequestAeroChart(in, r.testNumber, r.drawSystemCurve);
     };
+    w->seams().openAnalogs = [](selection::TfmMain& win) { analog::ShowPodborAnalog(win.dm()); };
     return w;
 }
 

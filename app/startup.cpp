@@ -26,19 +26,6 @@ namespace {
 
 QPointer<TSplash> g_splash;
 
-// Passes every event of the application to the main window's hook first.
-class MessageHook : public QObject {
-public:
-    MessageHook(ui::AppMessageHandler* handler, QObject* parent)
-        : QObject(parent), m_handler(handler) {}
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        return m_handler->AppMessage(watched, event);
-    }
-
-private:
-    ui::AppMessageHandler* m_handler;
-};
-
 void bringToFront(QWidget* window) {
     if (!window || !window->isVisible()) {
         // Not shown yet: it comes up in front when it is shown.
@@ -198,7 +185,7 @@ int startUp(const StartupOptions& options) {
 
     // 9. The main window's message hook.
     if (auto* handler = dynamic_cast<ui::AppMessageHandler*>(mainWindow.get()))
-        qApp->installEventFilter(new MessageHook(handler, mainWindow.get()));
+        ui::installAppMessageHook(*handler, *mainWindow);
 
     // 10. The message loop, until the main window closes.
     new EndWithMainWindow(mainWindow.get());

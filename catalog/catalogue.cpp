@@ -316,6 +316,18 @@ std::vector<jet::TableData> buildTables(const fanmodel::Model& model, const QStr
     std::vector<jet::TableData> out;
     std::map<QString, std::vector<Built>> bySeries; // table -> rows
 
+    // GrafType given by hand instead of the one the curve picks (optional file): a value for
+    // which the windows know no background.
+    std::map<std::pair<QString, QString>, int> grafTypeByHand; // (table, name) -> GrafType
+    if (const QString path = dataDir + QStringLiteral("/graftype.txt"); QFile::exists(path)) {
+        const TextTable g = readTextTable(path);
+        for (size_t r = 0; r < g.rows.size(); ++r) {
+            const RowReader in(g, r);
+            grafTypeByHand[{in.text(QStringLiteral("Table")), in.text(QStringLiteral("Name"))}] =
+                in.integer(QStringLiteral("GrafType"), 0, 255);
+        }
+    }
+
     for (const Series& s : seriesList()) {
         const TextTable src = readTextTable(dataDir + QLatin1Char('/') + s.file);
         jet::TableData t;
@@ -369,6 +381,8 @@ std::vector<jet::TableData> buildTables(const fanmodel::Model& model, const QStr
             // cut at its edge, as on a printed chart.
             if (range.second <= small.qFull && pMax <= small.pFull)
                 grafType = 1;
+            if (const auto it = grafTypeByHand.find({s.table, name}); it != grafTypeByHand.end())
+                grafType = it->second;
             const AeroFrame& frame = grafType == 1 ? small : kFrameC;
 
             // The power chart's scale: the table's S, or for a number without one the smallest
@@ -482,7 +496,8 @@ std::vector<jet::TableData> buildTables(const fanmodel::Model& model, const QStr
         QSet<QString> names;
         for (size_t r = 0; r < src.rows.size(); ++r) {
             const RowReader in(src, r);
-            const QString firm = in.text(QStringLiteral("Firm"), 100);
+            // A row may leave its firm or its type empty (stored as no value).
+            const QString firm = in.text(QStringLiteral("Firm"), 100, false);
             const QString name = in.text(QStringLiteral("Name"), 50);
             if (names.contains(name))
                 fail(in.at() + QStringLiteral(": the name ") + name +
@@ -517,9 +532,9 @@ std::vector<jet::TableData> buildTables(const fanmodel::Model& model, const QStr
                 g2 = wrapAsObject(g2, 250 + int(r) * 60);
             jet::Row row;
             row.push_back(int32_t(r + 1));
-            row.push_back(firm);
+            row.push_back(orNull(firm));
             row.push_back(in.integer(QStringLiteral("Order"), 0, INT32_MAX));
-            row.push_back(in.text(QStringLiteral("Type"), 20));
+            row.push_back(orNull(in.text(QStringLiteral("Type"), 20, false)));
             row.push_back(name);
             row.push_back(int32_t(std::lround(q)));
             row.push_back(int16_t(std::lround(std::min(best->pressure, 32767.0))));

@@ -61,6 +61,8 @@ void ResetCurveParams();
 class AeroChart {
 public:
     static constexpr int kAreaWidth = 998, kAreaHeight = 670;
+    // The window's client area shows one row less of it.
+    static constexpr int kClientWidth = 998, kClientHeight = 669;
     AeroChart(); // start positions; the built-in frame-A background
 
     ChartLayer Img_Graf, Image2, Image3, Image4, img_Pict;
@@ -82,6 +84,7 @@ private:
 class PowerChart {
 public:
     static constexpr int kAreaWidth = 560, kAreaHeight = 700;
+    static constexpr int kClientWidth = 560, kClientHeight = 700;
     PowerChart(); // start positions; the built-in sample power chart
 
     ChartLayer Img_Graf, Img_point, img_Gor, img_Vert;

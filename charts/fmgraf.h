@@ -7,7 +7,8 @@ namespace charts {
 class TfmGraf : public TChartWindow {
     Q_OBJECT
 public:
-    static constexpr int kClientWidth = 998, kClientHeight = 669;
+    static constexpr int kClientWidth = AeroChart::kClientWidth;
+    static constexpr int kClientHeight = AeroChart::kClientHeight;
     // Creation: centred on the screen, then FormCreate with the given inputs.
     explicit TfmGraf(const ChartInputs& in);
 

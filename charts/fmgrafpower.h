@@ -7,7 +7,8 @@ namespace charts {
 class TfmGrafPower : public TChartWindow {
     Q_OBJECT
 public:
-    static constexpr int kClientWidth = 560, kClientHeight = 700;
+    static constexpr int kClientWidth = PowerChart::kClientWidth;
+    static constexpr int kClientHeight = PowerChart::kClientHeight;
     static constexpr int kLeft = 403, kTop = 141;
     // Creation: at 403, 141 on the screen, then FormCreate with the given inputs.
     explicit TfmGrafPower(const ChartInputs& in);

@@ -1,4 +1,6 @@
-// chart: a chart window's content after "Показать график" / "Показать мощность", as an image.
+// chart: a chart window's content after "Показать график" / "Показать мощность", or the analog
+// window's chart area for a competitor fan, as an image.
+#include "analog/analoglookup.h"
 #include "charts/chartview.h"
 #include "cli/commands.h"
 #include "db/dm.h"
@@ -15,10 +17,12 @@ constexpr int kFailed = 1;
 constexpr int kUsage = 2;
 constexpr const char* kUsageText =
     "chart --db FILE --series N --number K --flow Q --pressure P --kind aero|power -o OUT.png "
-    "[--password P]";
+    "[--password P]\n       vdy-cli chart --db FILE --kind analog --name NAME [--fan "
+    "CATALOGUE_NAME] "
+    "-o OUT.png [--password P]";
 
 struct Options {
-    QString db, number, flow, pressure, kind, out;
+    QString db, number, flow, pressure, kind, out, name, fan;
     std::optional<QString> password;
     int series = -1;
 };
@@ -53,12 +57,17 @@ std::optional<Options> parse(const QStringList& args) {
             o.pressure = v;
             havePressure = true;
         } else if (a == QLatin1String("--kind")) {
-            if (v != QLatin1String("aero") && v != QLatin1String("power")) {
-                std::fprintf(stderr, "vdy-cli: kind must be aero or power, not '%s'\n",
+            if (v != QLatin1String("aero") && v != QLatin1String("power") &&
+                v != QLatin1String("analog")) {
+                std::fprintf(stderr, "vdy-cli: kind must be aero, power or analog, not '%s'\n",
                              qPrintable(v));
                 return std::nullopt;
             }
             o.kind = v;
+        } else if (a == QLatin1String("--name")) {
+            o.name = v;
+        } else if (a == QLatin1String("--fan")) {
+            o.fan = v;
         } else if (a == QLatin1String("-o")) {
             o.out = v;
         } else if (a == QLatin1String("--password")) {
@@ -68,8 +77,10 @@ std::optional<Options> parse(const QStringList& args) {
             return std::nullopt;
         }
     }
-    if (o.db.isEmpty() || o.series < 0 || !haveNumber || !haveFlow || !havePressure ||
-        o.kind.isEmpty() || o.out.isEmpty()) {
+    const bool analog = o.kind == QLatin1String("analog");
+    const bool complete =
+        analog ? !o.name.isEmpty() : o.series >= 0 && haveNumber && haveFlow && havePressure;
+    if (o.db.isEmpty() || o.kind.isEmpty() || o.out.isEmpty() || !complete) {
         std::fprintf(stderr, "usage: vdy-cli %s\n", kUsageText);
         return std::nullopt;
     }
@@ -108,14 +119,20 @@ int cmdChart(const QStringList& args) {
         db::DM = &dm;
         QImage image;
         // A new window: its creation paints it, then the request draws the curve.
-        if (o->kind == QLatin1String("aero")) {
+        if (o->kind == QLatin1String("analog")) {
+            // The window opened, then the competitor fan and its linked fan chosen in it.
+            analog::AnalogLookup lookup(dm);
+            lookup.FormCreate();
+            lookup.chooseCompetitor(o->name, o->fan);
+            image = lookup.renderChartArea();
+        } else if (o->kind == QLatin1String("aero")) {
             charts::AeroChart chart;
             chart.GrafPaint(dm, in);
-            image = charts::RenderChart(chart, {998, 669}, charts::AeroCurveParams());
+            image = charts::RenderChart(chart, {charts::AeroChart::kClientWidth, charts::AeroChart::kClientHeight}, charts::AeroCurveParams());
         } else {
             charts::PowerChart chart;
             chart.GrafPaint(dm, in);
-            image = charts::RenderChart(chart, {560, 700}, charts::PowerCurveParams());
+            image = charts::RenderChart(chart, {charts::PowerChart::kClientWidth, charts::PowerChart::kClientHeight}, charts::PowerCurveParams());
         }
         db::DM = nullptr;
         if (!image.save(o->out, "PNG")) {
@@ -124,7 +141,7 @@ int cmdChart(const QStringList& args) {
         }
     } catch (const std::exception& e) {
         db::DM = nullptr;
-        std::fprintf(stderr, "vdy-cli: %s\n", e.what());
+        std::fprintf(stderr, "vdy-cli: %s\n", vdy::messageOf(e).toUtf8().constData());
         return kFailed;
     }
     return 0;

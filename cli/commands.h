@@ -11,3 +11,5 @@ bool wmfRenderNeedsGui(const QStringList& args);
 int cmdList(const QStringList& args);
 int cmdSelect(const QStringList& args);
 int cmdChart(const QStringList& args);
+int cmdAnalogs(const QStringList& args);
+int cmdDatasheet(const QStringList& args);

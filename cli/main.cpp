@@ -33,6 +33,13 @@ const Command kCommands[] = {
     {"chart", cmdChart,
      "chart --db FILE --series N --number K --flow Q --pressure P --kind aero|power -o OUT.png",
      always},
+    {"chart", cmdChart,
+     "chart --db FILE --kind analog --name NAME [--fan CATALOGUE_NAME] -o OUT.png", always},
+    {"analogs", cmdAnalogs, "analogs --db FILE [--name NAME] [--format json|text]"},
+    {"datasheet", cmdDatasheet,
+     "datasheet --db FILE --series N --number No --flow Q --pressure P [--deviation-row] "
+     "[--deviation D] [--password P] -o OUT.pdf|OUT.png",
+     always},
 };
 
 int usage() {

@@ -1,6 +1,7 @@
 #include "db/chooser.h"
 
 #include "db/dm.h"
+#include "platform/paths.h"
 #include "platform/restart.h"
 #include "platform/settings.h"
 #include "platform/ui/fonts.h"
@@ -74,11 +75,7 @@ QPixmap folderPicture() {
 } // namespace
 
 bool hasAccessExtension(const QString& fileName) {
-    qsizetype start = fileName.lastIndexOf(QLatin1Char('/')) + 1;
-#ifdef Q_OS_WIN
-    start = std::max(start, fileName.lastIndexOf(QLatin1Char('\\')) + 1);
-#endif
-    const QString own = fileName.mid(start);
+    const QString own = platform::ownFileName(fileName);
     const qsizetype dot = own.lastIndexOf(QLatin1Char('.'));
     return dot >= 0 && own.mid(dot + 1) == QLatin1String("mdb");
 }

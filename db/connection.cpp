@@ -15,6 +15,14 @@ namespace db {
 
 namespace {
 
+// The file reader's failure as a database error. Its English text goes on unchanged: vdy-cli
+// prints it, and it never contains the password. The windows never show it: the data module
+// answers every DbError of the opening sequence with its own Russian message (the connection
+// box, the integrity box), which is where a user's text is chosen.
+DbError readerFailure(const std::exception& e) {
+    return DbError(vdy::messageOf(e));
+}
+
 struct Entry {
     const char* key;
     const char* value; // nullptr: filled in
@@ -210,14 +218,15 @@ void Connection::open() {
     if (settings->dataSource.isEmpty())
         throw DbError(QStringLiteral("Не задан файл базы данных"));
     const QString path = QDir::current().absoluteFilePath(settings->dataSource);
+    if (QFileInfo(path).isDir())
+        throw DbError(QStringLiteral("Вместо файла базы данных указана папка"));
     if (!QFileInfo(path).isFile())
         throw DbError(QStringLiteral("Файл базы данных не найден"));
     std::unique_ptr<jet::Database> file;
     try {
         file = std::make_unique<jet::Database>(jet::Database::open(path, settings->password));
     } catch (const std::exception& e) {
-        // The reader's text; it never contains the password.
-        throw DbError(QString::fromUtf8(e.what()));
+        throw readerFailure(e);
     }
     if (file->header().format != jet::FileFormat::Jet4)
         throw DbError(QStringLiteral("Файл не является базой данных Access 2000"));
@@ -352,7 +361,7 @@ void Connection::prepareTable(const TableSchema& table) {
         }
         m_loaded.insert(table.name.toLower());
     } catch (const jet::Error& e) {
-        throw DbError(QString::fromUtf8(e.what()));
+        throw readerFailure(e);
     }
 }
 

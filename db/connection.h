@@ -56,7 +56,6 @@ public:
     ~Connection() override;
 
     void setConnectionString(const QString& text); // closes an open connection
-    QString connectionString() const { return m_connectionString; }
 
     // Opens the file named by the connection string (a relative name against the current
     // directory) with its password, and prepares the in-memory database. Throws DbError.

@@ -139,16 +139,6 @@ void Dataset::next() {
     moveTo(m_pos + 1);
 }
 
-void Dataset::prior() {
-    requireOpen();
-    if (m_rows.isEmpty() || m_pos == 0) {
-        m_bof = true;
-        return;
-    }
-    m_eof = false;
-    moveTo(m_pos - 1);
-}
-
 void Dataset::setRecNo(int row) {
     if (!m_open || row < 0 || row >= m_rows.size())
         return;

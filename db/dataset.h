@@ -35,7 +35,6 @@ public:
     // eof() and stays on the last row; first() clears eof() when there are rows.
     void first();
     void next();
-    void prior();
     void last();
     bool eof() const { return m_eof; }
     bool bof() const { return m_bof; }
@@ -136,7 +135,6 @@ public:
                 const QString& objectName, QObject* parent);
 
     const TableSchema& schema() const { return m_table; }
-    QString tableName() const { return m_table.name; }
     Kind kind() const { return m_kind; }
     // What the progress line and the failure message name: the table for a cursor, the
     // component for a dataset.

@@ -23,7 +23,6 @@ public:
     // through the system's search. Returns false when neither loads; errorString() says why.
     bool load(const QString& baseName, const QString& folder);
 
-    bool isLoaded() const { return m_lib.isLoaded(); }
     // The export, or nullptr when the library has none of that name (or is not loaded).
     QFunctionPointer resolve(const char* symbol);
     // Releases the library; safe to call more than once.

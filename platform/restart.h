@@ -11,8 +11,9 @@
 
 namespace platform {
 
-// File name of the restart script in the program's folder.
+// File name of the restart script in the program's folder, and its path there.
 QString restartScriptName();
+QString restartScriptPath(const QString& programFolder);
 
 // Deletes a leftover restart script in the given folder. The outcome is ignored.
 void removeLeftoverRestartScript(const QString& programFolder);

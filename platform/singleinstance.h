@@ -30,9 +30,6 @@ public:
     // timeoutMs for the message to leave; returns whether it was delivered.
     bool notifyRunning(int timeoutMs = 2000) const;
 
-    QString lockPath() const { return m_lockPath; }
-    QString serverName() const { return m_serverName; }
-
 signals:
     void activateRequested();
 

@@ -76,13 +76,18 @@ std::optional<double> readDutyNumber(const QString& text) {
 }
 
 DutyPoint reducedDutyPoint(double flowRate, double pressure, int percent) {
+    const char* divisionByZero =
+        "Деление на ноль: при расходе воздуха 0 точку с отклонением рассчитать нельзя";
     if (flowRate == 0.0)
-        throw SelectionError(
-            "Деление на ноль: при расходе воздуха 0 точку с отклонением рассчитать нельзя");
+        throw SelectionError(divisionByZero);
     DutyPoint r;
     r.flowRate = flowRate - flowRate * (percent / 100.0);
     const double k = pressure / (flowRate * flowRate);
     r.pressure = k * r.flowRate * r.flowRate;
+    // A flow so small that its square underflows divides by zero all the same; the library
+    // must never see an infinite or undefined pressure.
+    if (!std::isfinite(r.flowRate) || !std::isfinite(r.pressure))
+        throw SelectionError(divisionByZero);
     return r;
 }
 

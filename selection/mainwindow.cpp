@@ -1,8 +1,10 @@
 #include "selection/mainwindow.h"
 
 #include "db/dm.h"
+#include "platform/settings.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/messagebox.h"
+#include "selection/resultactions.h"
 #include "selection/resultgrid.h"
 #include "selection/resultview.h"
 #include "selection/seriespictures.h"
@@ -66,18 +68,6 @@ QPushButton* button(QWidget* parent, const char* name, const QString& text, cons
 // The wheel movement of one notch.
 constexpr int kNotch = 120;
 
-// Forwards the application's events to the main window's hook.
-class HookFilter : public QObject {
-public:
-    HookFilter(TfmMain* window) : QObject(window), m_window(window) {}
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        return m_window->AppMessage(watched, event);
-    }
-
-private:
-    TfmMain* m_window;
-};
-
 } // namespace
 
 QSize clampOuterSize(const QSize& outer) {
@@ -90,19 +80,19 @@ TfmMain::TfmMain(db::TDM* dm, QWidget* parent) : QWidget(parent), m_dm(dm) {
     if (!m_dm)
         throw db::DbError(QStringLiteral("Нет модуля данных"));
     build();
+    installResultActions(*this);
     FormCreate();
     FormResize();
 }
 
 TfmMain::~TfmMain() {
-    // The application's event filters that call AppMessage (ours, or one that start-up
-    // parented here) go first: the teardown of the QWidget part still sends events, and by
+    // The application's event filter that calls AppMessage (parented here by start-up)
+    // goes first: the teardown of the QWidget part still sends events, and by
     // then this object is no longer a TfmMain.
     const QList<QObject*> children = findChildren<QObject*>(Qt::FindDirectChildrenOnly);
     for (QObject* child : children)
         if (!child->isWidgetType())
             delete child;
-    m_hook = nullptr;
 }
 
 void TfmMain::build() {
@@ -179,12 +169,19 @@ void TfmMain::build() {
     btnGraf = button(Panel2, "btnGraf", QStringLiteral("Показать график"), {232, 5, 150, 25}, true);
     btnPower =
         button(Panel2, "btnPower", QStringLiteral("Показать мощность"), {390, 5, 155, 25}, true);
-    SpeedButton1 = place(new QToolButton(Panel2), "SpeedButton1", {232, 5, 150, 25});
+    // Beside the two commands, clear of the chart buttons, for when vdy.ini reveals it.
+    SpeedButton1 = place(new QToolButton(Panel1), "SpeedButton1", {284, 148, 132, 25});
     SpeedButton1->setText(QStringLiteral("Подбор аналогов"));
     SpeedButton1->setFont(bold);
     SpeedButton1->setFocusPolicy(Qt::NoFocus);
     SpeedButton1->setEnabled(false);
     SpeedButton1->hide();
+    // Dormant unless vdy.ini reveals it: [Functions] ShowAnalogs=1.
+    if (platform::systemSetting(QStringLiteral("Functions"), QStringLiteral("ShowAnalogs"),
+                                m_dm->programDir()) == QStringLiteral("1")) {
+        SpeedButton1->setEnabled(true);
+        SpeedButton1->show();
+    }
     // Outside the visible width, as it always was.
     Button1 = button(Panel2, "Button1", QStringLiteral("Button1"), {560, 5, 40, 25}, false);
     Button1->setEnabled(false);
@@ -430,6 +427,10 @@ void TfmMain::SpeedButton1Click() {
         m_seams.openAnalogs(*this);
 }
 
+void TfmMain::btnAnalogClick() {
+    SpeedButton1Click();
+}
+
 void TfmMain::Button1Click() {
     if (m_seams.exportOffer)
         m_seams.exportOffer(*this);
@@ -467,13 +468,6 @@ bool TfmMain::AppMessage(QObject* receiver, QEvent* event) {
         QApplication::sendEvent(guard, &release);
     }
     return true;
-}
-
-void TfmMain::installMessageHook(QApplication& application) {
-    if (m_hook)
-        return;
-    m_hook = new HookFilter(this);
-    application.installEventFilter(m_hook);
 }
 
 } // namespace selection

@@ -9,7 +9,6 @@
 #include <QWidget>
 #include <functional>
 
-class QApplication;
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
@@ -80,8 +79,6 @@ public:
     // sent to the widget that has the focus (where the wheel's message goes). Every other
     // event passes unchanged. Returns true when the event has been replaced.
     bool AppMessage(QObject* receiver, QEvent* event) override;
-    // Installs AppMessage as an event filter of the application (once; again does nothing).
-    void installMessageHook(QApplication& application);
 
     // What the calculation and the chart windows read and write, at the moment of use.
     QString flowRateText() const;
@@ -117,6 +114,8 @@ public:
     void dbgAnalogZEVKeyPress();
     void dbgAnalogZEVDelete();
     void SpeedButton1Click();
+    // The same as SpeedButton1Click, bound to no control.
+    void btnAnalogClick();
     void Button1Click();
 
 signals:
@@ -135,7 +134,6 @@ private:
 
     db::TDM* m_dm;
     MainWindowSeams m_seams;
-    QObject* m_hook = nullptr;
     bool m_centred = false;
     int m_wheelRest = 0; // wheel movement short of a notch
 

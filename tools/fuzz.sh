@@ -3,8 +3,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 secs=${1:-60}
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVDY_FUZZ=ON -DVDY_BENCH=OFF \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --preset fuzz >/dev/null
 targets=$(cmake --build build-fuzz --target help | sed -n 's/^\(fuzz-[a-z0-9-]*\):.*/\1/p')
 [ -n "$targets" ] || { echo "fuzz: no targets"; exit 0; }
 # shellcheck disable=SC2086

@@ -3,7 +3,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 sh tools/setup.sh
-sh tools/build.sh build
+sh tools/build.sh dev
 if [ -x build/bin/vdy ]; then
     exec build/bin/vdy
 fi

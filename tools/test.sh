@@ -3,5 +3,5 @@
 set -eu
 cd "$(dirname "$0")/.."
 sh tools/setup.sh
-sh tools/build.sh build
-ctest --test-dir build --output-on-failure -j2
+sh tools/build.sh dev
+ctest --preset dev

@@ -12,4 +12,8 @@ public:
     virtual bool AppMessage(QObject* receiver, QEvent* event) = 0;
 };
 
+// Makes `handler` see every event of the application from now on, until `owner` is destroyed
+// (the filter is owner's child). The one way the hook is installed, by start-up and by tests.
+void installAppMessageHook(AppMessageHandler& handler, QObject& owner);
+
 } // namespace ui

@@ -2,8 +2,8 @@
 // A program folder like the installed one, for the start-up tests: vdy.ini (with the pause
 // before each open set), a catalogue, and on request a copy of the program, or the demo
 // catalogue with the stand-in selection library.
-#include "../db/fixtures.h"
 #include "platform/settings.h"
+#include "tests/support/catalogue.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

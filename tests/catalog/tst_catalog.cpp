@@ -256,8 +256,11 @@ private slots:
                 // № from 1, so every row of the power chart's scale table has its fans.
                 QCOMPARE(asDouble(t.at(r, "№")), double(r + 1));
                 QCOMPARE(asDouble(t.at(r, "ID")), double(r + 1));
+                // 1 or 2 from the curve; graftype.txt gives one fan a value without background.
                 const int g = int(asDouble(t.at(r, "GrafType")));
-                QVERIFY(g == 1 || g == 2);
+                const bool byHand =
+                    asText(t.at(r, "Name")) == QStringLiteral("ГЕЛА-056-11/2900-02");
+                QVERIFY2(byHand ? g == 0 : g == 1 || g == 2, qPrintable(asText(t.at(r, "Name"))));
                 QVERIFY(asText(t.at(r, "DriveType")).size() <= 10);
                 names.insert(asText(t.at(r, "Name")));
             }

@@ -2,9 +2,10 @@
 // sequence with its failures, the in-memory copy (collation, result table limits) and the
 // operations the windows use.
 #include "db/dm.h"
-#include "fixtures.h"
+#include "tests/support/catalogue.h"
 #include "platform/settings.h"
 
+#include <QAbstractItemModelTester>
 #include <QSettings>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -495,6 +496,10 @@ private slots:
         Recorder rec;
         auto dm = openModule(pd, rec);
         QVERIFY(dm->DataModuleCreate());
+        // The grid's model keeps Qt's model contract through every open, delete and refresh
+        // below.
+        QAbstractItemModelTester modelCheck(dm->dsVariant->model(),
+                                            QAbstractItemModelTester::FailureReportingMode::QtTest);
         db::Query* cat = dm->aqAnalogZEV;
         cat->clearSql();
         cat->addLine("Select * From VentDY_ZEV");

@@ -1,0 +1,142 @@
+#pragma once
+// The analog lookup without its window: the firm entries, the program-wide catalogue table,
+// the cascade firm -> type -> competitor fan -> linked catalogue fan with its statements, and
+// the content of the chart area (background, both curve pictures, legend) as layers. The
+// window TPodborAnalog shows this state; `vdy-cli analogs` and `vdy-cli chart --kind analog`
+// run the same code.
+#include "base/error.h"
+#include "metafile/wmf.h"
+
+#include <QImage>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <optional>
+#include <vector>
+
+class QPainter;
+
+namespace db {
+class TDM;
+class Dataset;
+} // namespace db
+
+namespace analog {
+
+class AnalogError : public vdy::Error {
+public:
+    using vdy::Error::Error;
+};
+
+// The catalogue series a firm entry names.
+enum class Series { None, Gela, TN };
+
+// The maker's name: everything before the first '-' (empty without a '-').
+QString MakerOf(const QString& firm);
+// "ТН" anywhere wins over "ГЕЛА"; neither gives no series.
+Series SeriesOf(const QString& firm);
+// "VentDY_ZEV", "VentDY_TN", or empty for no series.
+QString TableOf(Series series);
+
+// The catalogue table of the last firm that named a series: empty when the program starts,
+// kept across openings of the window, never taken from the user.
+QString& CatalogTable();
+
+// Texts of the window.
+inline const QString kZevLabel = QStringLiteral("Аналог ZEV™ :");
+inline const QString kZevLabelBlank = QStringLiteral("Аналог ZEV™ : ");
+inline const QString kZevLabelNone = QStringLiteral("Аналог ZEV™ : -  не подобран!");
+inline const QString kFirmLabel = QStringLiteral("Название вентилятора :");
+
+// The statements, each with bound values; the catalogue table name is CatalogTable() only.
+// Throws db::DbError on a database failure.
+QStringList QueryFirms(db::TDM& dm);
+struct FanType {
+    QString type;
+    int order = 0;
+};
+std::vector<FanType> QueryTypes(db::TDM& dm, const QString& firm);
+QStringList QueryNames(db::TDM& dm, const QString& type);
+// The linked catalogue fans of a competitor fan, by catalogue name, one per link.
+QStringList QueryLinkedFans(db::TDM& dm, const QString& name);
+// The note the window shows for a competitor fan: that of its first link in the link table's
+// order; empty when the note or the link is missing.
+QString NoteOf(db::TDM& dm, const QString& name);
+
+// Moves the dataset to the first row whose field equals the text exactly (case counts).
+// False, and the current row stays, when no row does.
+bool LocateExact(db::Dataset& dataset, const QString& field, const QString& text);
+
+// One image control of the chart area: a metafile fitted with proportions kept at its
+// top-left corner, or a bitmap (the legend) scaled the same way.
+struct AnalogLayer {
+    const char* name = "";
+    QRect rect;
+    bool visible = true;
+    std::optional<wmf::Metafile> picture;
+    QImage bitmap; // premultiplied ARGB, already scaled to fit rect
+
+    // Paints the control in its parent's coordinates, clipped to its rect.
+    void paint(QPainter& p) const;
+};
+
+// The window's content and the cascade. Indexes are -1 when nothing is selected.
+class AnalogLookup {
+public:
+    // Window geometry.
+    static constexpr int kClientWidth = 700, kClientHeight = 688;
+    static constexpr QRect kChartArea{8, 220, 681, 457};
+    // The design-time background and legend.
+    explicit AnalogLookup(db::TDM& dm);
+
+    db::TDM& dm() const { return m_dm; }
+
+    QStringList firms;
+    int firmIndex = -1;
+    QString lblFirm = kFirmLabel;
+    QStringList shortNames;
+    int shortIndex = -1;
+    QStringList fullNames;
+    int fullIndex = -1;
+    QStringList zevNames;
+    int zevIndex = -1;
+    QString lblZEV = kZevLabel;
+
+    // Bottom to top.
+    AnalogLayer imgGrag, imgZEV, imgAnalog, Image1;
+
+    QString currentFirm() const { return firms.value(firmIndex); }
+    QString currentFullName() const { return fullNames.value(fullIndex); }
+    QString currentZev() const { return zevNames.value(zevIndex); }
+
+    // The steps; each throws db::DbError (or AnalogError) and leaves what it did so far.
+    void FormCreate();
+    void rgAnalogClick(int index);
+    // index -1: typed text that names no entry; the name list is emptied, nothing else.
+    void cmbShortNameChange(int index);
+    void cmbFullNameClick(int index);
+    void lbZEVClick(int index);
+    // Adds the selected linked fan to the result table (the hidden button's action).
+    void btnAddClick();
+
+    // What a user does to reach a competitor fan and one of its linked fans (the first when
+    // `fan` is empty): its firm, its type, its name. Throws AnalogError when there is no such
+    // competitor fan or linked fan.
+    void chooseCompetitor(const QString& name, const QString& fan = {});
+
+    // The chart area in window coordinates, bottom to top.
+    void paintChart(QPainter& p) const;
+    // The chart area alone (kChartArea's size) over the form's colour.
+    QImage renderChartArea() const;
+
+private:
+    Series currentSeries() const { return SeriesOf(currentFirm()); }
+
+    db::TDM& m_dm;
+};
+
+// The form's colour, under whatever the pictures leave undrawn.
+inline constexpr QRgb kFormColor = 0xFFF0F0F0;
+
+} // namespace analog

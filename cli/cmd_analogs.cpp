@@ -1,0 +1,257 @@
+// analogs: the analog lookup window's lists without the window. Firms -> types -> competitor
+// fans -> linked catalogue fans with the label text, walked through the window's own cascade,
+// so the catalogue table carries over from firm to firm as it does there.
+#include "analog/analoglookup.h"
+#include "base/error.h"
+#include "cli/commands.h"
+#include "cli/text.h"
+#include "db/dm.h"
+#include "platform/settings.h"
+
+#include <QFileInfo>
+#include <cstdio>
+#include <functional>
+#include <optional>
+
+namespace {
+
+using cli::jsonString;
+
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+constexpr const char* kUsageText =
+    "analogs --db FILE [--name NAME] [--format json|text] [--password P]";
+
+struct Options {
+    QString db;
+    std::optional<QString> name;
+    std::optional<QString> password;
+    bool json = false;
+};
+
+std::optional<Options> parse(const QStringList& args) {
+    Options o;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (i + 1 >= args.size()) {
+            std::fprintf(stderr, "vdy-cli: option '%s' needs a value\n", qPrintable(a));
+            return std::nullopt;
+        }
+        const QString v = args[++i];
+        if (a == QLatin1String("--db")) {
+            o.db = v;
+        } else if (a == QLatin1String("--name")) {
+            o.name = v;
+        } else if (a == QLatin1String("--password")) {
+            o.password = v;
+        } else if (a == QLatin1String("--format")) {
+            if (v != QLatin1String("json") && v != QLatin1String("text")) {
+                std::fprintf(stderr, "vdy-cli: format must be json or text, not '%s'\n",
+                             qPrintable(v));
+                return std::nullopt;
+            }
+            o.json = v == QLatin1String("json");
+        } else {
+            std::fprintf(stderr, "vdy-cli: unknown option '%s'\n", qPrintable(a));
+            return std::nullopt;
+        }
+    }
+    if (o.db.isEmpty()) {
+        std::fprintf(stderr, "usage: vdy-cli %s\n", kUsageText);
+        return std::nullopt;
+    }
+    return o;
+}
+
+// What the window shows for one competitor fan.
+struct Fan {
+    QString name;
+    QString label;
+    QStringList analogs;
+    QString error; // the message the window would show, if a step failed
+};
+struct Type {
+    QString type;
+    std::vector<Fan> fans;
+    QString error;
+};
+struct Firm {
+    QString firm;
+    std::vector<Type> types;
+    QString error;
+    QString table; // the catalogue table in use once the firm is chosen
+};
+
+QString seriesText(analog::Series s) {
+    switch (s) {
+    case analog::Series::Gela:
+        return QStringLiteral("ГЕЛА");
+    case analog::Series::TN:
+        return QStringLiteral("ТН");
+    case analog::Series::None:
+        break;
+    }
+    return {};
+}
+
+// Runs a step; its failure becomes the text the window's error box would show.
+QString attempt(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const std::exception& e) {
+        return vdy::messageOf(e);
+    }
+    return {};
+}
+
+Fan fanOf(const analog::AnalogLookup& l) {
+    return Fan{l.currentFullName(), l.lblZEV, l.zevNames, {}};
+}
+
+// Every firm, type and competitor fan, chosen one after another as a user would. Each choice
+// is made again even where the cascade already made it, so that a failure belongs to the fan
+// that causes it; a failure is kept where it left a list unfilled.
+std::vector<Firm> walkAll(analog::AnalogLookup& l) {
+    std::vector<Firm> out;
+    for (int f = 0; f < l.firms.size(); ++f) {
+        Firm firm{l.firms[f], {}, {}, {}};
+        const QString firmError = attempt([&] { l.rgAnalogClick(f); });
+        firm.table = analog::CatalogTable();
+        const QStringList types = l.shortNames;
+        if (types.isEmpty())
+            firm.error = firmError;
+        for (int t = 0; t < types.size(); ++t) {
+            Type type{types[t], {}, {}};
+            const QString typeError = attempt([&] { l.cmbShortNameChange(t); });
+            const QStringList names = l.fullNames;
+            if (names.isEmpty())
+                type.error = typeError;
+            for (int n = 0; n < names.size(); ++n) {
+                const QString error = attempt([&] { l.cmbFullNameClick(n); });
+                Fan fan = fanOf(l);
+                fan.name = names[n];
+                fan.error = error;
+                type.fans.push_back(fan);
+            }
+            firm.types.push_back(type);
+        }
+        out.push_back(firm);
+    }
+    return out;
+}
+
+// One competitor fan under its own firm and type.
+std::vector<Firm> walkOne(analog::AnalogLookup& l, const QString& name) {
+    l.chooseCompetitor(name);
+    Firm firm{l.currentFirm(), {}, {}, analog::CatalogTable()};
+    Type type{l.shortNames.value(l.shortIndex), {}, {}};
+    type.fans.push_back(fanOf(l));
+    firm.types.push_back(type);
+    return {firm};
+}
+
+QByteArray toJson(const std::vector<Firm>& firms) {
+    QByteArray o = "{\"firms\":[";
+    for (size_t f = 0; f < firms.size(); ++f) {
+        const Firm& firm = firms[f];
+        const analog::Series s = analog::SeriesOf(firm.firm);
+        o += f ? ",\n" : "\n";
+        o += "{\"firm\":" + jsonString(firm.firm) +
+             ",\"maker\":" + jsonString(analog::MakerOf(firm.firm)) +
+             ",\"series\":" + jsonString(seriesText(s)) +
+             ",\"catalogTable\":" + jsonString(firm.table);
+        if (!firm.error.isEmpty())
+            o += ",\"error\":" + jsonString(firm.error);
+        o += ",\"types\":[";
+        for (size_t t = 0; t < firm.types.size(); ++t) {
+            const Type& type = firm.types[t];
+            o += t ? ",\n " : "\n ";
+            o += "{\"type\":" + jsonString(type.type);
+            if (!type.error.isEmpty())
+                o += ",\"error\":" + jsonString(type.error);
+            o += ",\"fans\":[";
+            for (size_t n = 0; n < type.fans.size(); ++n) {
+                const Fan& fan = type.fans[n];
+                o += n ? ",\n  " : "\n  ";
+                o += "{\"name\":" + jsonString(fan.name) + ",\"label\":" + jsonString(fan.label);
+                if (!fan.error.isEmpty())
+                    o += ",\"error\":" + jsonString(fan.error);
+                o += ",\"analogs\":[";
+                for (int a = 0; a < fan.analogs.size(); ++a)
+                    o += (a ? "," : "") + jsonString(fan.analogs[a]);
+                o += "]}";
+            }
+            o += "]}";
+        }
+        o += "]}";
+    }
+    o += "\n]}\n";
+    return o;
+}
+
+QByteArray toText(const std::vector<Firm>& firms) {
+    QByteArray o;
+    auto line = [&o](int indent, const QString& text) {
+        o += QByteArray(indent * 2, ' ') + text.toUtf8() + '\n';
+    };
+    for (const Firm& firm : firms) {
+        const analog::Series s = analog::SeriesOf(firm.firm);
+        line(0, QStringLiteral("firm: ") + firm.firm);
+        line(1, QStringLiteral("maker: ") + analog::MakerOf(firm.firm));
+        line(1, QStringLiteral("series: ") +
+                    (s == analog::Series::None ? QStringLiteral("none") : seriesText(s)));
+        line(1, QStringLiteral("catalogue table: ") + firm.table);
+        if (!firm.error.isEmpty())
+            line(1, QStringLiteral("error: ") + firm.error);
+        for (const Type& type : firm.types) {
+            line(1, QStringLiteral("type: ") + type.type);
+            if (!type.error.isEmpty())
+                line(2, QStringLiteral("error: ") + type.error);
+            for (const Fan& fan : type.fans) {
+                line(2, QStringLiteral("fan: ") + fan.name);
+                line(3, fan.label);
+                if (!fan.error.isEmpty())
+                    line(3, QStringLiteral("error: ") + fan.error);
+                for (const QString& a : fan.analogs)
+                    line(3, QStringLiteral("analog: ") + a);
+            }
+        }
+    }
+    return o;
+}
+
+// The data module over the file, every table open, as start-up leaves it.
+void openAnalogDataModule(db::TDM& dm, const QString& file, const std::optional<QString>& pw) {
+    std::optional<QString> password = pw;
+    if (!password)
+        password = platform::systemSetting(QStringLiteral("Database"), QStringLiteral("Password"),
+                                           platform::programDir());
+    if (!password)
+        throw db::DbError(QStringLiteral("Нет пароля базы данных в vdy.ini"));
+    dm.ADOConnection->setConnectionString(
+        db::buildConnectionString(QFileInfo(file).absoluteFilePath(), *password));
+    dm.ADOConnection->open();
+    for (db::TableCursor* t : dm.tables())
+        t->open();
+}
+
+} // namespace
+
+int cmdAnalogs(const QStringList& args) {
+    const auto o = parse(args);
+    if (!o)
+        return kUsage;
+    try {
+        db::TDM dm;
+        openAnalogDataModule(dm, o->db, o->password);
+        analog::AnalogLookup lookup(dm);
+        lookup.FormCreate();
+        const std::vector<Firm> firms = o->name ? walkOne(lookup, *o->name) : walkAll(lookup);
+        const QByteArray out = o->json ? toJson(firms) : toText(firms);
+        std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vdy-cli: %s\n", vdy::messageOf(e).toUtf8().constData());
+        return kFailed;
+    }
+    return 0;
+}
