@@ -1,6 +1,7 @@
 #include "analog/podboranalog.h"
 
 #include "db/dm.h"
+#include "platform/ui/fonts.h"
 #include "platform/ui/messagebox.h"
 
 #include <QButtonGroup>
@@ -22,10 +23,7 @@ namespace {
 
 // Tahoma 8 pt at 96 dpi; the layout is in pixels.
 QFont tahoma(bool bold = false) {
-    QFont f(QStringLiteral("Tahoma"));
-    f.setPixelSize(11);
-    f.setBold(bold);
-    return f;
+    return ui::tahoma(11, bold);
 }
 
 template <class W> W* place(W* w, const char* name, const QRect& geometry) {

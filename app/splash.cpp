@@ -1,6 +1,10 @@
 #include "app/splash.h"
 
+#include "platform/ui/fonts.h"
+#include "platform/ui/messagebox.h"
+
 #include <QApplication>
+#include <QBitmap>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
@@ -80,15 +84,10 @@ QImage TSplash::splashPicture() {
     }
 
     // Title.
-    QFont big(QStringLiteral("Tahoma"));
-    big.setPixelSize(92);
-    big.setBold(true);
-    p.setFont(big);
+    p.setFont(ui::tahoma(92, true));
     p.setPen(QColor(245, 248, 252));
     p.drawText(QRectF(380, 40, 290, 110), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("VDY"));
-    QFont sub(QStringLiteral("Tahoma"));
-    sub.setPixelSize(24);
-    p.setFont(sub);
+    p.setFont(ui::tahoma(24));
     p.setPen(QColor(200, 215, 235));
     p.drawText(QRectF(384, 150, 290, 80), Qt::AlignLeft | Qt::TextWordWrap,
                QStringLiteral("Подбор вентиляторов дымоудаления"));
@@ -126,6 +125,9 @@ TSplash::TSplash(int holdMs, QWidget* parent)
         QPainter p(&m_image);
         p.drawImage((width() - scaled.width()) / 2, (height() - scaled.height()) / 2, scaled);
     }
+    // The see-through pixels are cut out of the window itself: without a compositor a
+    // translucent window shows black where it is transparent.
+    setMask(QBitmap::fromImage(m_image.createAlphaMask()));
 
     OpenTable = new QLabel(this);
     OpenTable->setObjectName(QStringLiteral("OpenTable"));
@@ -158,7 +160,9 @@ TSplash::TSplash(int holdMs, QWidget* parent)
 }
 
 void TSplash::FormCreate() {
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("VDY"));
+    // The application title is the splash's own title (its task-bar text). It is not made
+    // the application's display name, which the window system would append to every caption.
+    setWindowTitle(ui::applicationTitle());
 }
 
 void TSplash::TimerTimer() {

@@ -3,6 +3,7 @@
 #include "base/error.h"
 
 #include "app/fonts.h"
+#include "app/language.h"
 #include "app/mainwindow.h"
 #include "app/splash.h"
 #include "db/chooser.h"
@@ -11,9 +12,13 @@
 #include "platform/settings.h"
 #include "platform/singleinstance.h"
 #include "platform/ui/apphook.h"
+#include "platform/ui/fonts.h"
 #include "platform/ui/messagebox.h"
 
+#include <QFontDatabase>
+#include <QTimer>
 #include <memory>
+#include <optional>
 
 namespace app {
 
@@ -33,6 +38,40 @@ void bringToFront(QWidget* window) {
     window->raise();
     window->activateWindow();
 }
+
+// The run ends when the main window has been closed: the chart windows, which belong to
+// the application and not to the main window, close with it.
+class EndWithMainWindow : public QObject {
+public:
+    explicit EndWithMainWindow(QWidget* mainWindow) : QObject(mainWindow), m_main(mainWindow) {
+        mainWindow->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // Whether the close went through is known only once the window has handled it.
+        if (watched == m_main && event->type() == QEvent::Close)
+            QTimer::singleShot(0, this, [this] {
+                if (!m_main->isVisible())
+                    endRun(m_main);
+            });
+        return false;
+    }
+    static void endRun(QWidget* mainWindow) {
+        const QList<QWidget*> windows = QApplication::topLevelWidgets();
+        for (QWidget* w : windows)
+            if (w != mainWindow && w->isVisible())
+                w->close();
+        QCoreApplication::exit(0);
+    }
+
+private:
+    QWidget* m_main;
+};
+
+// Keeps boxes and dialogs above the splash for as long as it exists.
+struct ModalsOnTop {
+    ModalsOnTop() { ui::setModalsOnTop(true); }
+    ~ModalsOnTop() { ui::setModalsOnTop(false); }
+};
 
 } // namespace
 
@@ -63,8 +102,12 @@ int startUp(const StartupOptions& options) {
         return 0;
     }
 
-    // 2. The framework: the fonts the layouts were made for.
+    // 2. The framework: the fonts the layouts were made for, and the standard dialogs in
+    // the program's language.
     registerWineFonts();
+    if (QFontDatabase::families().contains(QStringLiteral("Tahoma")))
+        QApplication::setFont(ui::tahoma());
+    installQtTranslations();
 
     // 3. What a restart left behind.
     platform::removeLeftoverRestartScript(dir);
@@ -75,12 +118,14 @@ int startUp(const StartupOptions& options) {
                      [&mainWindow] { bringToFront(mainWindow.get()); });
     try {
         std::unique_ptr<TSplash> splash;
+        std::optional<ModalsOnTop> onTop;
         try {
             // 4. The splash, on the screen at once.
             dm = std::make_unique<db::TDM>();
             dm->setProgramDir(dir);
             splash = std::make_unique<TSplash>(dm->openPauseMs());
             g_splash = splash.get();
+            onTop.emplace();
             if (options.splashCreated)
                 options.splashCreated(splash.get());
             splash->showNow();
@@ -126,11 +171,13 @@ int startUp(const StartupOptions& options) {
             if (splash)
                 splash->hide();
             splash.reset();
+            onTop.reset();
             throw;
         }
         // 8. Hide and destroy the splash.
         splash->hide();
         splash.reset();
+        onTop.reset();
     } catch (const std::exception& e) {
         ui::showError(vdy::messageOf(e));
         return 1;
@@ -141,14 +188,20 @@ int startUp(const StartupOptions& options) {
         ui::installAppMessageHook(*handler, *mainWindow);
 
     // 10. The message loop, until the main window closes.
+    new EndWithMainWindow(mainWindow.get());
     mainWindow->show();
     const int code = options.runLoop ? options.runLoop(mainWindow.get()) : QApplication::exec();
+    // The windows closed with the main window go before the data module they read.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     mainWindow.reset();
     db::DM = nullptr;
     return code;
 }
 
 int runProgram(int argc, char** argv) {
+    // The windows are laid out in pixels: no scaling by the screen's density.
+    if (!qEnvironmentVariableIsSet("QT_ENABLE_HIGHDPI_SCALING"))
+        qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     TApplication application(argc, argv);
     try {
         return startUp();

@@ -4,6 +4,7 @@
 #include "platform/paths.h"
 #include "platform/restart.h"
 #include "platform/settings.h"
+#include "platform/ui/fonts.h"
 #include "platform/ui/messagebox.h"
 
 #include <QAction>
@@ -97,7 +98,7 @@ TOpenDataBase::TOpenDataBase(TDM* dm, QWidget* parent)
       m_dm(dm ? dm : DM) {
     setObjectName(QStringLiteral("OpenDataBase"));
     setWindowTitle(QStringLiteral("База данных"));
-    setFont(QFont(QStringLiteral("Tahoma"), 8));
+    setFont(ui::tahoma());
     setFixedSize(444, 98);
 
     JvLabel1 = new QLabel(QStringLiteral("Имя Файла базы данных"), this);
@@ -160,8 +161,20 @@ void TOpenDataBase::browse() {
     const QString filter = QStringLiteral("Файлы Microsoft Access (*.mdb)");
     const QString start = QFileInfo(DataBaseName->text()).absolutePath();
     const FileOpenHandler& handler = fileOpenSlot();
-    const QString picked = handler ? handler(this, title, start, filter)
-                                   : QFileDialog::getOpenFileName(this, title, start, filter);
+    QString picked;
+    if (handler) {
+        picked = handler(this, title, start, filter);
+    } else {
+        // Qt's own dialog, so that it speaks the program's language whatever the desktop.
+        QFileDialog dialog(this, title, start, filter);
+        dialog.setObjectName(QStringLiteral("DataBaseNameDialog"));
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        ui::prepareModal(&dialog);
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            picked = dialog.selectedFiles().constFirst();
+    }
     if (!picked.isEmpty())
         DataBaseName->setText(picked);
 }
@@ -208,6 +221,7 @@ bool ChooseDataBase(const ChooserContext& context) {
     int result = 0;
     {
         TOpenDataBase dialog(context.dm);
+        ui::prepareModal(&dialog);
         const ChooserRunner& runner = runnerSlot();
         result = runner ? runner(dialog) : dialog.exec();
     }

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
 
 namespace platform {
 
@@ -61,8 +62,18 @@ std::optional<QString> readIniValue(const QString& iniPath, const QString& secti
     return std::nullopt;
 }
 
+QString userSystemSettingsPath() {
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation))
+        .filePath(QString::fromLatin1(kOrganisation) + QLatin1Char('/') +
+                  QString::fromLatin1(kSystemSettingsFile));
+}
+
 std::optional<QString> systemSetting(const QString& section, const QString& key,
                                      const QString& folder) {
+    // A site's own values live with the user, so nobody edits a file in the program's
+    // folder, which an installed program cannot write anyway.
+    if (auto value = readIniValue(userSystemSettingsPath(), section, key))
+        return value;
     const QString dir = folder.isEmpty() ? programDir() : folder;
     return readIniValue(QDir(dir).filePath(QString::fromLatin1(kSystemSettingsFile)), section, key);
 }

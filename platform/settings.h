@@ -23,7 +23,12 @@ inline constexpr const char* kSystemSettingsFile = "vdy.ini";
 std::optional<QString> readIniValue(const QString& iniPath, const QString& section,
                                     const QString& key);
 
-// readIniValue() on vdy.ini in the given folder (the program's folder by default).
+// The user's own settings file: vdy.ini in the folder "ZEV" of the user's configuration
+// folder (~/.config/ZEV/vdy.ini), beside the stored database location.
+QString userSystemSettingsPath();
+
+// One value of the settings: from the user's own settings file when it holds the key, else
+// from vdy.ini in the given folder (the program's folder by default).
 std::optional<QString> systemSetting(const QString& section, const QString& key,
                                      const QString& folder = {});
 

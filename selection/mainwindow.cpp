@@ -2,6 +2,7 @@
 
 #include "db/dm.h"
 #include "platform/settings.h"
+#include "platform/ui/fonts.h"
 #include "platform/ui/messagebox.h"
 #include "selection/resultactions.h"
 #include "selection/resultgrid.h"
@@ -11,6 +12,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
@@ -28,13 +30,7 @@ namespace selection {
 
 namespace {
 
-// Tahoma 8 pt at 96 dpi; the layout is in pixels and does not follow the screen's density.
-QFont tahoma(int pixels = 11, bool bold = false) {
-    QFont f(QStringLiteral("Tahoma"));
-    f.setPixelSize(pixels);
-    f.setBold(bold);
-    return f;
-}
+using ui::tahoma;
 
 QFrame* panel(QWidget* parent, const char* name, const QRect& geometry) {
     auto* p = new QFrame(parent);
@@ -76,10 +72,6 @@ constexpr int kNotch = 120;
 
 QSize clampOuterSize(const QSize& outer) {
     return {kOuterWidth, std::max(outer.height(), kMinOuterHeight)};
-}
-
-QSize clampClientSize(const QSize& client, const QSize& frame) {
-    return clampOuterSize(client + frame) - frame;
 }
 
 TfmMain::TfmMain(QWidget* parent) : TfmMain(db::DM, parent) {}
@@ -296,13 +288,17 @@ void TfmMain::FormCreate() {
     // The view stays closed until the first listing, calculation, reordering or series
     // change: the grid shows only its titles.
     m_dm->aqVariant->close();
-    ClearResults(*m_dm);
+    // Without a connection (start-up went on after a failure the data module reported)
+    // there is no result table to empty; the window still opens.
+    if (m_dm->ADOConnection->isConnected())
+        ClearResults(*m_dm);
 }
 
 void TfmMain::FormResize() {
-    // frameGeometry() includes the frame once the window system has given it one.
-    const QSize frame = frameGeometry().size() - geometry().size();
-    const QSize client = clampClientSize({kDesignClientWidth, kDesignClientHeight}, frame);
+    // The clamp holds for the window as the program draws it. The frame around it is the
+    // window manager's: it differs between window managers and is not even known while the
+    // window is minimised, and counting it made the window change size on every restore.
+    const QSize client = clampOuterSize({kDesignClientWidth, kDesignClientHeight});
     if (client != size() || minimumSize() != client || maximumSize() != client)
         setFixedSize(client);
 }
@@ -332,9 +328,10 @@ void TfmMain::showEvent(QShowEvent* event) {
     }
 }
 
-void TfmMain::moveEvent(QMoveEvent* event) {
-    QWidget::moveEvent(event);
-    FormResize(); // the frame may have become known
+void TfmMain::closeEvent(QCloseEvent* event) {
+    QWidget::closeEvent(event);
+    if (event->isAccepted())
+        emit closed();
 }
 
 void TfmMain::showSeries(int series) {

@@ -57,17 +57,16 @@ inline constexpr int kDesignClientHeight = 381;
 inline constexpr int kOuterWidth = 555;
 inline constexpr int kMinOuterHeight = 390;
 
-// The clamp on the outer size (frame included): width always 555, height at least 390.
+// The size clamp: width always 555, height at least 390. The window applies it to the size
+// it draws; a window manager's frame comes on top, whatever it is.
 QSize clampOuterSize(const QSize& outer);
-// The client size that gives the clamped outer size, for a frame that adds `frame` to the
-// client size ((0, 0) when the window has no frame).
-QSize clampClientSize(const QSize& client, const QSize& frame);
 
 class TfmMain : public QWidget, public ui::AppMessageHandler {
     Q_OBJECT
 public:
     // Uses the program-wide data module db::DM (it must exist). Throws db::DbError when
-    // there is no data module or the result table cannot be emptied.
+    // there is no data module, or when it is connected and the result table cannot be
+    // emptied.
     explicit TfmMain(QWidget* parent = nullptr);
     // For tests and tools: a data module of its own.
     explicit TfmMain(db::TDM* dm, QWidget* parent = nullptr);
@@ -119,10 +118,14 @@ public:
     void btnAnalogClick();
     void Button1Click();
 
+signals:
+    // The window has been closed: the run ends.
+    void closed();
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    void moveEvent(QMoveEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void build();

@@ -1,6 +1,7 @@
 #include "selection/resultgrid.h"
 
 #include "db/dataset.h"
+#include "platform/ui/fonts.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -10,14 +11,57 @@ namespace selection {
 
 namespace {
 
-// MS Sans Serif 8 pt at 96 dpi; the layout is in pixels and does not follow the screen.
 QFont cellFont() {
-    QFont f(QStringLiteral("MS Sans Serif"));
-    f.setPixelSize(11);
-    return f;
+    return ui::msSansSerif();
 }
 
+// The column titles, in bold. A bitmap face has no bold of its own; its titles are struck
+// a second time one pixel to the right.
+class TitleHeader : public QHeaderView {
+public:
+    explicit TitleHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {}
+
+protected:
+    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override {
+        QHeaderView::paintSection(painter, rect, logicalIndex);
+        if (!rect.isValid() || !ui::needsOverstrike(font()))
+            return;
+        QStyleOptionHeader opt;
+        initStyleOption(&opt);
+        opt.rect = rect;
+        opt.section = logicalIndex;
+        opt.text = model()->headerData(logicalIndex, orientation(), Qt::DisplayRole).toString();
+        opt.textAlignment = defaultAlignment();
+        const QRect label = style()->subElementRect(QStyle::SE_HeaderLabel, &opt, this);
+        painter->save();
+        painter->setFont(font());
+        painter->setPen(palette().color(QPalette::ButtonText));
+        painter->setClipRect(rect.adjusted(1, 1, -1, -1));
+        painter->drawText(label.translated(1, 0), int(opt.textAlignment), opt.text);
+        painter->restore();
+    }
+};
+
 } // namespace
+
+QLocale gridLocale() {
+    QLocale russian(QLocale::Russian, QLocale::Russia);
+    russian.setNumberOptions(QLocale::OmitGroupSeparator);
+    return russian;
+}
+
+QString gridText(const QVariant& value) {
+    if (value.isNull())
+        return {};
+    switch (value.typeId()) {
+    case QMetaType::Double:
+    case QMetaType::Float:
+        // Fifteen significant digits, as the grid of the system it was made for showed them.
+        return gridLocale().toString(value.toDouble(), 'g', 15);
+    default:
+        return value.toString();
+    }
+}
 
 const std::vector<GridColumn>& resultGridColumns() {
     static const std::vector<GridColumn> columns{
@@ -76,7 +120,17 @@ QVariant ResultColumnsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.column() >= int(m_columns.size()))
         return {};
     switch (role) {
-    case Qt::DisplayRole:
+    case Qt::DisplayRole: {
+        // Floating values with the decimal comma of a Russian system; what is stored stays.
+        const int c = sourceColumn(index.column());
+        if (c < 0)
+            return {};
+        const QModelIndex source = m_source->index(index.row(), c);
+        const QVariant value = source.data(Qt::EditRole);
+        if (value.typeId() == QMetaType::Double || value.typeId() == QMetaType::Float)
+            return gridText(value);
+        return source.data(Qt::DisplayRole);
+    }
     case Qt::EditRole: {
         const int c = sourceColumn(index.column());
         return c < 0 ? QVariant() : m_source->index(index.row(), c).data(role);
@@ -185,10 +239,9 @@ TResultGrid::TResultGrid(db::DataSource* source, QWidget* parent)
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(17);
     verticalHeader()->setMinimumSectionSize(17);
+    setHorizontalHeader(new TitleHeader(this));
     QHeaderView* titles = horizontalHeader();
-    QFont bold = cellFont();
-    bold.setBold(true);
-    titles->setFont(bold);
+    titles->setFont(ui::msSansSerif(true));
     titles->setDefaultAlignment(Qt::AlignCenter);
     titles->setHighlightSections(false);
     titles->setSectionsClickable(false);

@@ -4,6 +4,7 @@
 // kept in step with the dataset's current row (other windows read the current row's №
 // from the dataset).
 #include <QAbstractTableModel>
+#include <QLocale>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <vector>
@@ -21,6 +22,12 @@ struct GridColumn {
     int width;
     Qt::Alignment alignment;
 };
+
+// How the grid writes numbers: the regional format of a Russian system (decimal comma, no
+// group separator).
+QLocale gridLocale();
+// The text of a value as the grid shows it: floating values with the decimal comma.
+QString gridText(const QVariant& value);
 
 // The seven persistent columns, in their order.
 const std::vector<GridColumn>& resultGridColumns();

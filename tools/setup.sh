@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 # the offer export's helper and template; python3-xlrd reads the workbooks back in its tests.
 PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite
   libgl-dev libsqlite3-dev fonts-wine fonts-dejavu-core mdbtools clang libclang-rt-14-dev xvfb
-  xauth poppler-utils
+  xauth poppler-utils qt6-translations-l10n openbox wmctrl x11-utils
   fonts-liberation fonts-liberation2 fonts-crosextra-carlito fonts-crosextra-caladea
   fonts-ipafont-gothic
   wine64 gcc-mingw-w64-x86-64 gcc-mingw-w64-i686 g++-mingw-w64-x86-64 g++-mingw-w64-i686

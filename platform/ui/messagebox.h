@@ -32,4 +32,18 @@ void showError(const QString& text, QWidget* parent = nullptr);
 // Returns the handler that was installed before.
 MessageHandler setMessageHandler(MessageHandler handler);
 
+// While the splash is on the screen it stays above every other window; a box or dialog
+// shown then has to stay above it, or the user cannot see what waits for an answer.
+// Start-up switches this on for as long as the splash exists.
+void setModalsOnTop(bool on);
+bool modalsOnTop();
+
+// Prepares a box or dialog before it is shown: above the splash while that is on (see
+// setModalsOnTop), and raised and given the focus once it is on the screen.
+void prepareModal(QWidget* dialog);
+
+// The width a window needs for its caption to be read in full in the title bar (the
+// caption, the window's icon and its buttons).
+int captionRoom(const QString& caption);
+
 } // namespace ui

@@ -1,20 +1,33 @@
 // Start-up: the splash and its progress line, the order of creation, the single instance
 // (with the real program started as a second process), the program folder and the
 // leftover restart script.
-#include "tests/support/catalogue.h"
 #include "app/splash.h"
 #include "app/startup.h"
+#include "charts/chartrequests.h"
+#include "charts/fmgraf.h"
+#include "charts/fmgrafpower.h"
+#include "db/chooser.h"
 #include "db/dm.h"
 #include "platform/restart.h"
 #include "platform/settings.h"
+#include "platform/ui/fonts.h"
 #include "platform/ui/messagebox.h"
+#include "programfolder.h"
 #include "selection/mainwindow.h"
+#include "selection/resultgrid.h"
 
+#include <QDialogButtonBox>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QFontDatabase>
+#include <QHeaderView>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QMainWindow>
+#include <QPainter>
 #include <QProcess>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -27,39 +40,8 @@ const QStringList kOpenNames = {"VentDY_Calc", "ADODS_Images",  "ADODS_ZEV",   "
 
 using fixtures::clearUserSettings;
 
-// A program folder like the installed one: the program, vdy.ini and a catalogue.
-struct ProgramFolder {
-    QTemporaryDir dir;
-    explicit ProgramFolder(int pauseMs, const QByteArray& catalogue = {},
-                           bool withProgram = false) {
-        QFile in(QStringLiteral(VDY_BIN_DIR "/vdy.ini"));
-        if (!in.open(QIODevice::ReadOnly))
-            qFatal("no shipped vdy.ini");
-        QString text = QString::fromUtf8(in.readAll());
-        text.replace("OpenPauseMs=200", QStringLiteral("OpenPauseMs=%1").arg(pauseMs));
-        fixtures::writeFile(path("vdy.ini"), text.toUtf8());
-        fixtures::Options o;
-        o.password = platform::systemSetting("Database", "Password", VDY_BIN_DIR).value_or("");
-        fixtures::writeFile(path("vdy.mdb"),
-                            catalogue.isNull() ? fixtures::catalogue(o) : catalogue);
-        if (withProgram) {
-            QFile::copy(VDY_BIN_DIR "/vdy", path("vdy"));
-            QFile::setPermissions(path("vdy"),
-                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        }
-    }
-    QString path(const QString& name) const { return dir.filePath(name); }
-};
-
-// Runs the real program from a folder; the caller waits.
-std::unique_ptr<QProcess> startProgram(const QString& folder, const QString& workDir = {}) {
-    auto p = std::make_unique<QProcess>();
-    p->setProgram(QDir(folder).filePath("vdy"));
-    p->setWorkingDirectory(workDir.isEmpty() ? folder : workDir);
-    p->setProcessChannelMode(QProcess::SeparateChannels);
-    p->start();
-    return p;
-}
+using fixtures::ProgramFolder;
+using fixtures::startProgram;
 
 // Records where the splash's progress line stood and for how long.
 struct SplashWatch : QObject {
@@ -79,6 +61,29 @@ struct SplashWatch : QObject {
         return false;
     }
 };
+
+// Ink of a picture: how much darker than its background (the top-left pixel) it is.
+double ink(const QImage& image) {
+    const QImage g = image.convertToFormat(QImage::Format_RGB32);
+    const int background = qGray(g.pixel(0, 0));
+    double sum = 0;
+    for (int y = 0; y < g.height(); ++y)
+        for (int x = 0; x < g.width(); ++x)
+            sum += std::max(0, background - qGray(g.pixel(x, y)));
+    return sum / 255;
+}
+
+// A text drawn in a font, black on white.
+QImage textImage(const QString& text, const QFont& font) {
+    QImage image(QFontMetrics(font).horizontalAdvance(text) + 8, QFontMetrics(font).height() + 8,
+                 QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    p.drawText(image.rect(), Qt::AlignCenter, text);
+    return image;
+}
 
 } // namespace
 
@@ -113,7 +118,7 @@ private slots:
             QCOMPARE(s->OpenTable->font().pointSize(), 8);
             QCOMPARE(s->OpenTable->palette().color(QPalette::WindowText), QColor(255, 0, 0));
             QCOMPARE(s->Timer->interval(), 1000);
-            QCOMPARE(QGuiApplication::applicationDisplayName(), QStringLiteral("VDY"));
+            QCOMPARE(s->windowTitle(), QStringLiteral("VDY"));
         };
         o.createMainWindow = [&]() -> QWidget* {
             // The main window's creation empties the result table.
@@ -257,7 +262,7 @@ private slots:
 
     void storedLocationNotTextIsReported() {
         // Reported by the general error handling; start-up goes on with the main window,
-        // whose creation then fails on the missing connection and ends the run with 1.
+        // which opens without a connection.
         ProgramFolder folder(0);
         {
             QSettings s(QSettings::NativeFormat, QSettings::UserScope, "ZEV", "Vent_DY");
@@ -269,12 +274,153 @@ private slots:
             return QMessageBox::Ok;
         });
         int chooserCalls = 0;
+        bool mainShown = false;
         app::StartupOptions o;
         o.programDir = folder.dir.path();
         o.chooseDataBase = [&] { return ++chooserCalls, true; };
-        QCOMPARE(app::startUp(o), 1);
-        QCOMPARE(messages, (QStringList{"VDY error", "VDY error"}));
+        o.runLoop = [&](QWidget* w) {
+            mainShown = qobject_cast<selection::TfmMain*>(w) && w->isVisible();
+            return 0;
+        };
+        QCOMPARE(app::startUp(o), 0);
+        QVERIFY(mainShown);
+        QCOMPARE(messages, QStringList{"VDY error"});
         QCOMPARE(chooserCalls, 0);
+    }
+
+    void closingTheMainWindowEndsTheRun() {
+        // Both chart windows open beside the main window; closing the main window closes
+        // them and ends the message loop with exit code 0.
+        if (!fixtures::demoWorldBuilt())
+            QSKIP("the demo catalogue or library has not been built");
+        auto folder = fixtures::demoFolder();
+        QPointer<QWidget> graf, power;
+        app::StartupOptions o;
+        o.programDir = folder->dir.path();
+        o.runLoop = [&](QWidget* w) {
+            auto* main = qobject_cast<selection::TfmMain*>(w);
+            if (!main)
+                return 2;
+            QTimer::singleShot(0, main, [&, main] {
+                main->DY_AllClick();
+                main->btnGrafClick();
+                main->btnPowerClick();
+                graf = charts::fmGraf();
+                power = charts::fmGrafPower();
+                main->close();
+            });
+            QTimer::singleShot(30000, [] { QCoreApplication::exit(99); });
+            return QApplication::exec();
+        };
+        QCOMPARE(app::startUp(o), 0);
+        QVERIFY(graf.isNull());
+        QVERIFY(power.isNull());
+        for (QWidget* w : QApplication::topLevelWidgets())
+            QVERIFY2(!w->isVisible(), qPrintable(w->objectName() + " is still open"));
+    }
+
+    void windowsDrawTahomaAndBoldShows_data() {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<bool>("bold");
+        for (const char* name : {"Label1", "Label2", "lblFlowRate", "LblPressure", "btnCalculate",
+                                 "DY_All", "lblAnalogZEV", "btnGraf", "btnPower"})
+            QTest::newRow(name) << name << "Tahoma" << true;
+        for (const char* name : {"cmbVent", "edtFlowRate", "EdtPressure", "chbReserv", "Label74",
+                                 "rgSortItem1", "stbMainPanel0"})
+            QTest::newRow(name) << name << "Tahoma" << false;
+        QTest::newRow("grid cells") << "dbgAnalogZEV"
+                                    << "MS Sans Serif" << false;
+        QTest::newRow("grid titles") << "titles"
+                                     << "MS Sans Serif" << true;
+    }
+    void windowsDrawTahomaAndBoldShows() {
+        // What the font system resolves for each control, and whether bold text carries
+        // visibly more ink than the same text regular.
+        QFETCH(QString, control);
+        QFETCH(QString, family);
+        QFETCH(bool, bold);
+        for (const char* f : {"tahoma.ttf", "ms_sans_serif.ttf"})
+            if (!QFile::exists(QStringLiteral("/usr/share/wine/fonts/") + f))
+                QSKIP("the Tahoma and MS Sans Serif files of fonts-wine are not installed");
+        ProgramFolder folder(0);
+        QString resolved;
+        double boldInk = 0, regularInk = 0;
+        app::StartupOptions o;
+        o.programDir = folder.dir.path();
+        o.runLoop = [&](QWidget* w) {
+            auto* main = qobject_cast<selection::TfmMain*>(w);
+            if (!main)
+                return 2;
+            QWidget* c = control == "titles"
+                             ? static_cast<QWidget*>(main->grid()->horizontalHeader())
+                             : w->findChild<QWidget*>(control);
+            if (!c)
+                return 3;
+            resolved = QFontInfo(c->font()).family();
+            if (!bold)
+                return 0;
+            if (control == "titles") {
+                // The title of the second column, inside its borders.
+                auto* header = main->grid()->horizontalHeader();
+                const QRect cell(header->sectionViewportPosition(1) + 3, 3,
+                                 header->sectionSize(1) - 6, header->height() - 6);
+                boldInk = ink(header->grab(cell).toImage());
+                const QFont keep = header->font();
+                header->setFont(ui::msSansSerif(false));
+                regularInk = ink(header->grab(cell).toImage());
+                header->setFont(keep);
+            } else {
+                const QString text = c->property("text").toString();
+                boldInk = ink(textImage(text, c->font()));
+                regularInk = ink(textImage(text, ui::withBold(c->font(), false)));
+            }
+            return 0;
+        };
+        QCOMPARE(app::startUp(o), 0);
+        QCOMPARE(resolved, family);
+        if (bold)
+            QVERIFY2(
+                boldInk > 1.25 * regularInk,
+                qPrintable(QStringLiteral("bold %1, regular %2").arg(boldInk).arg(regularInk)));
+    }
+
+    void standardDialogsSpeakRussian() {
+        if (!QFile::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath) + "/qtbase_ru.qm"))
+            QSKIP("Qt's Russian translations (qt6-translations-l10n) are not installed");
+        ProgramFolder folder(0);
+        QStringList texts;
+        app::StartupOptions o;
+        o.programDir = folder.dir.path();
+        o.runLoop = [&](QWidget*) {
+            QMessageBox box(QMessageBox::Question, "VDY", "?",
+                            QMessageBox::Ok | QMessageBox::Cancel);
+            texts << box.button(QMessageBox::Cancel)->text();
+            // The chooser's file dialog, read while it is open.
+            db::TOpenDataBase chooser;
+            QTimer::singleShot(0, &chooser, [&] {
+                (void)QTest::qWaitFor(
+                    [] { return qobject_cast<QFileDialog*>(QApplication::activeModalWidget()); },
+                    5000);
+                auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                if (!files)
+                    return;
+                for (const char* label : {"lookInLabel", "fileNameLabel", "fileTypeLabel"})
+                    if (auto* l = files->findChild<QLabel*>(label))
+                        texts << l->text();
+                if (auto* buttons = files->findChild<QDialogButtonBox*>())
+                    for (QAbstractButton* b : buttons->buttons())
+                        texts << b->text();
+                files->reject();
+            });
+            chooser.browse();
+            return 0;
+        };
+        QCOMPARE(app::startUp(o), 0);
+        QCOMPARE(texts.size(), 6);
+        static const QRegularExpression cyrillic(QStringLiteral("[\\x{0400}-\\x{04FF}]"));
+        for (const QString& t : texts)
+            QVERIFY2(t.contains(cyrillic), qPrintable(t));
     }
 
     void leftoverRestartScriptIsRemoved() {

@@ -122,7 +122,7 @@ private slots:
         QCOMPARE(d.size(), QSize(444, 98));
         QCOMPARE(d.minimumSize(), d.maximumSize());
         QCOMPARE(d.font().family(), QString("Tahoma"));
-        QCOMPARE(d.font().pointSize(), 8);
+        QCOMPARE(d.font().pixelSize(), 11); // 8 pt at 96 dpi, whatever the screen's density
         QCOMPARE(d.findChild<QLabel*>("JvLabel1")->text(), QString("Имя Файла базы данных"));
         QCOMPARE(d.findChild<QLabel*>("JvLabel1")->pos(), QPoint(10, 8));
         QCOMPARE(d.findChild<QLineEdit*>("DataBaseName")->geometry(), QRect(10, 30, 420, 21));

@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -67,6 +68,43 @@ private slots:
         QVERIFY(back.present);
         QCOMPARE(back.value.typeId(), QMetaType::QString);
         QCOMPARE(back.value.toString(), QString());
+    }
+
+    void userSettingsComeFirst_data() {
+        QTest::addColumn<QByteArray>("user"); // the user's file; null: none
+        QTest::addColumn<QByteArray>("program");
+        QTest::addColumn<QString>("expected"); // null: no value
+        const QByteArray shipped = "[Database]\nPassword=shipped\n";
+        QTest::newRow("user's value")
+            << QByteArray("[database]\npassword=site&1#\n") << shipped << "site&1#";
+        QTest::newRow("user's file without it")
+            << QByteArray("[Selection]\nIdentificationCode=7\n") << shipped << "shipped";
+        QTest::newRow("no user's file") << QByteArray() << shipped << "shipped";
+        QTest::newRow("in neither")
+            << QByteArray("[Other]\nPassword=x\n") << QByteArray("") << QString();
+    }
+    void userSettingsComeFirst() {
+        QFETCH(QByteArray, user);
+        QFETCH(QByteArray, program);
+        QFETCH(QString, expected);
+        QTemporaryDir folder;
+        const QString userFile = platform::userSystemSettingsPath();
+        QVERIFY(userFile.startsWith(
+            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)));
+        QFile::remove(userFile);
+        auto write = [](const QString& path, const QByteArray& bytes) {
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile f(path);
+            return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+        };
+        if (!user.isNull())
+            QVERIFY(write(userFile, user));
+        QVERIFY(write(folder.filePath("vdy.ini"), program));
+        const auto value = platform::systemSetting("Database", "Password", folder.path());
+        QFile::remove(userFile);
+        QCOMPARE(value.has_value(), !expected.isNull());
+        if (value)
+            QCOMPARE(*value, expected);
     }
 
     void restartScriptIsRemoved() {

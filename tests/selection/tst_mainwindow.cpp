@@ -507,26 +507,53 @@ private slots:
     }
 
     void sizeClamp_data() {
-        QTest::addColumn<QSize>("client");
-        QTest::addColumn<QSize>("frame");
+        QTest::addColumn<QSize>("size");
         QTest::addColumn<QSize>("clamped");
-        QTest::newRow("no frame") << QSize(602, 381) << QSize(0, 0) << QSize(555, 390);
-        QTest::newRow("dialog frame") << QSize(602, 381) << QSize(6, 25) << QSize(549, 381);
-        QTest::newRow("low, framed") << QSize(602, 300) << QSize(6, 25) << QSize(549, 365);
-        QTest::newRow("tall, narrow") << QSize(300, 500) << QSize(0, 0) << QSize(555, 500);
+        QTest::newRow("design size") << QSize(602, 381) << QSize(555, 390);
+        QTest::newRow("low") << QSize(602, 300) << QSize(555, 390);
+        QTest::newRow("tall, narrow") << QSize(300, 500) << QSize(555, 500);
     }
     void sizeClamp() {
-        QFETCH(QSize, client);
-        QFETCH(QSize, frame);
+        QFETCH(QSize, size);
         QFETCH(QSize, clamped);
-        QCOMPARE(selection::clampClientSize(client, frame), clamped);
+        QCOMPARE(selection::clampOuterSize(size), clamped);
+        // The window's own size follows the clamp, whatever frame a window manager adds.
         showWindow();
-        const QRect outer = m_w->frameGeometry();
-        QCOMPARE(outer.width(), 555);
-        QVERIFY(outer.height() >= 390);
+        QCOMPARE(m_w->size(), QSize(555, 390));
         // Not resizable.
         m_w->resize(700, 300);
-        QCOMPARE(m_w->frameGeometry().size(), outer.size());
+        QCOMPARE(m_w->size(), QSize(555, 390));
+    }
+
+    void gridWritesDecimalCommas_data() {
+        QTest::addColumn<QVariant>("power");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("fraction") << QVariant(0.37) << "0,37";
+        QTest::newRow("one decimal") << QVariant(5.5) << "5,5";
+        QTest::newRow("whole") << QVariant(110.0) << "110";
+        QTest::newRow("binary noise") << QVariant(0.1 + 0.2) << "0,3";
+        QTest::newRow("empty") << QVariant() << "";
+    }
+    void gridWritesDecimalCommas() {
+        // Floating values as a Russian system writes them; whole numbers without a group
+        // separator; the stored value unchanged.
+        QFETCH(QVariant, power);
+        QFETCH(QString, shown);
+        db::Query* q = m_dm->aqHelpDY;
+        q->setSql({"INSERT INTO VentDY_Calc (№, Num, Name, Power, Rate, Eficiency, Noise) "
+                   "VALUES (1, '12', 'x', ?, 2900, 71.25, 85)"});
+        q->bind(0, power);
+        q->execute();
+        m_w->reReadView(0);
+        const QAbstractItemModel* m = grid()->model();
+        QCOMPARE(m->index(0, 2).data().toString(), shown);
+        QCOMPARE(m->index(0, 3).data().toString(), QStringLiteral("2900"));
+        QCOMPARE(m->index(0, 5).data().toString(), QStringLiteral("71,25"));
+        QCOMPARE(m->index(0, 0).data().toString(), QStringLiteral("12"));
+        const QVariant stored = m_dm->aqVariant->value(QStringLiteral("Power"));
+        QCOMPARE(stored.isNull(), power.isNull());
+        if (!power.isNull())
+            QCOMPARE(stored.toDouble(), power.toDouble());
     }
 
     void reservRowsAreRed() {
