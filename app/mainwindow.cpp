@@ -7,11 +7,20 @@
 #include "selection/resultgrid.h"
 
 #include "db/dm.h"
+#include "platform/ui/busynote.h"
+#include "platform/winebridge.h"
+
+#include <QPointer>
 
 namespace app {
 
 QWidget* createMainWindow() {
     auto* w = new selection::TfmMain;
+    // Wine's first preparation at the first calculation takes a while; say so over the window.
+    platform::WineBridge::instance().setProgressHandler(
+        [window = QPointer<QWidget>(w)](const QString& text, bool shown) {
+            ui::showBusyNote(window.data(), text, shown);
+        });
     w->seams().calculate = [](selection::TfmMain& win) {
         // The library sits in the same program folder as the data module's settings.
         selection::Calculation calc(win.dm());

@@ -175,8 +175,14 @@ const char* formatLabel(jet::FileFormat f) {
 // The header page only: enough to name the format and check the password.
 std::optional<QByteArray> readHeader(const QString& path, QString* error) {
     QFile f(path);
-    if (!QFileInfo(path).isFile()) {
-        *error = QStringLiteral("cannot open %1: no such file").arg(path);
+    const QFileInfo info(path);
+    if (info.isDir()) {
+        *error = QStringLiteral("cannot open %1: it is a folder, not a database file").arg(path);
+        return std::nullopt;
+    }
+    if (!info.isFile()) {
+        *error = info.exists() ? QStringLiteral("cannot open %1: not a regular file").arg(path)
+                               : QStringLiteral("cannot open %1: no such file").arg(path);
         return std::nullopt;
     }
     if (!f.open(QIODevice::ReadOnly)) {
@@ -250,11 +256,12 @@ int cmdDbInfo(const QStringList& args) {
             text += "]}\n";
         out(text);
         return 0;
-    } catch (const jet::Error& e) {
+    } catch (const std::exception& e) {
+        const QString message = vdy::messageOf(e);
         if (o->json)
-            text += ",\"error\":" + jsonString(QString::fromStdString(e.what())) + "}\n";
+            text += ",\"error\":" + jsonString(message) + "}\n";
         out(text);
-        return failWith(QString::fromStdString(e.what()));
+        return failWith(message);
     }
 }
 
@@ -300,8 +307,8 @@ int cmdDbDump(const QStringList& args) {
             out(first ? "]\n" : "\n]\n");
         std::fflush(stdout);
         return 0;
-    } catch (const jet::Error& e) {
+    } catch (const std::exception& e) {
         std::fflush(stdout);
-        return failWith(QString::fromStdString(e.what()));
+        return failWith(vdy::messageOf(e));
     }
 }

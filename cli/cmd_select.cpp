@@ -6,6 +6,7 @@
 #include "db/dm.h"
 #include "platform/library.h"
 #include "platform/settings.h"
+#include "platform/winebridge.h"
 #include "selection/calculation.h"
 #include "selection/resultview.h"
 
@@ -204,6 +205,10 @@ int cmdSelect(const QStringList& args) {
         db::TDM dm;
         openDataModule(dm, o.db);
         selection::Calculation calc(dm);
+        platform::WineBridge::instance().setProgressHandler([](const QString& text, bool shown) {
+            if (shown)
+                std::fprintf(stderr, "vdy-cli: %s\n", text.toUtf8().constData());
+        });
         selection::CalculationInputs in;
         in.flowRate = o.flow;
         in.pressure = o.pressure;

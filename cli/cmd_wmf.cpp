@@ -8,17 +8,26 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <new>
+#include <optional>
 
 namespace {
 
+// The file's bytes; a file the player would refuse for its size is not read at all.
 bool readFile(const QString& path, QByteArray& out) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "cannot open %s: %s\n", qPrintable(path), qPrintable(f.errorString()));
+    try {
+        out = wmf::readFile(path);
+        return true;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", qPrintable(vdy::messageOf(e)));
         return false;
     }
-    out = f.readAll();
-    return true;
+}
+
+int unreadable(const QString& path, const std::exception& e) {
+    std::fprintf(stderr, "%s: unreadable metafile: %s\n", qPrintable(path),
+                 qPrintable(vdy::messageOf(e)));
+    return 1;
 }
 
 uint32_t crc32(const char* p, qsizetype n, uint32_t crc = 0) {
@@ -115,9 +124,8 @@ int cmdWmfInfo(const QStringList& args) {
         for (const auto& [fn, count] : i.recordsByFunction)
             std::printf("  %-22s 0x%04x %6d\n", wmf::functionName(fn), fn, count);
         return 0;
-    } catch (const wmf::Error& e) {
-        std::fprintf(stderr, "%s: unreadable metafile: %s\n", qPrintable(args[0]), e.what());
-        return 1;
+    } catch (const std::exception& e) {
+        return unreadable(args[0], e);
     }
 }
 
@@ -130,15 +138,12 @@ bool wmfRenderNeedsGui(const QStringList& args) {
         }
         if (args[i].startsWith(QLatin1String("--")))
             continue;
-        QFile f(args[i]);
-        if (!f.open(QIODevice::ReadOnly))
-            return false; // the command itself reports it
         try {
-            const wmf::Metafile m = wmf::Metafile::parse(f.readAll());
+            const wmf::Metafile m = wmf::Metafile::parse(wmf::readFile(args[i]));
             const auto& byFunction = m.info().recordsByFunction;
             return byFunction.count(0x0521) || byFunction.count(0x0A32); // TextOut, ExtTextOut
-        } catch (const wmf::Error&) {
-            return false;
+        } catch (const std::exception&) {
+            return false; // the command itself reports it
         }
     }
     return false;
@@ -168,17 +173,26 @@ int cmdWmfRender(const QStringList& args) {
     QByteArray data;
     if (!readFile(pos[0], data))
         return 1;
+    std::optional<wmf::Metafile> m;
     try {
-        const wmf::Metafile m = wmf::Metafile::parse(data);
+        m = wmf::Metafile::parse(data);
+    } catch (const std::exception& e) {
+        return unreadable(pos[0], e);
+    }
+    data = QByteArray();
+    try {
         const QImage img =
-            m.render(size, stretch ? wmf::Fit::Stretch : wmf::Fit::KeepAspectTopLeft);
+            m->render(size, stretch ? wmf::Fit::Stretch : wmf::Fit::KeepAspectTopLeft);
+        if (img.isNull())
+            throw std::bad_alloc();
         if (!savePng(img, pos[1])) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(pos[1]));
             return 1;
         }
         return 0;
-    } catch (const wmf::Error& e) {
-        std::fprintf(stderr, "%s: unreadable metafile: %s\n", qPrintable(pos[0]), e.what());
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "cannot draw %s at %dx%d: not enough memory\n", qPrintable(pos[0]),
+                     size.width(), size.height());
         return 1;
     }
 }

@@ -12,3 +12,4 @@ int cmdList(const QStringList& args);
 int cmdSelect(const QStringList& args);
 int cmdChart(const QStringList& args);
 int cmdAnalogs(const QStringList& args);
+int cmdDatasheet(const QStringList& args);

@@ -36,6 +36,10 @@ const Command kCommands[] = {
     {"chart", cmdChart,
      "chart --db FILE --kind analog --name NAME [--fan CATALOGUE_NAME] -o OUT.png", always},
     {"analogs", cmdAnalogs, "analogs --db FILE [--name NAME] [--format json|text]"},
+    {"datasheet", cmdDatasheet,
+     "datasheet --db FILE --series N --number No --flow Q --pressure P [--deviation-row] "
+     "[--deviation D] [--password P] -o OUT.pdf|OUT.png",
+     always},
 };
 
 int usage() {

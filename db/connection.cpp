@@ -216,6 +216,8 @@ void Connection::open() {
     if (settings->dataSource.isEmpty())
         throw DbError(QStringLiteral("Не задан файл базы данных"));
     const QString path = QDir::current().absoluteFilePath(settings->dataSource);
+    if (QFileInfo(path).isDir())
+        throw DbError(QStringLiteral("Вместо файла базы данных указана папка"));
     if (!QFileInfo(path).isFile())
         throw DbError(QStringLiteral("Файл базы данных не найден"));
     std::unique_ptr<jet::Database> file;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <new>
 #include <unordered_set>
 
 namespace jet {
@@ -140,6 +141,7 @@ struct CatalogEntry {
 struct Database::Impl {
     QFile file;
     QByteArray owned;
+    std::unique_ptr<uint8_t[]> read; // the file's bytes where it could not be mapped
     const uint8_t* base = nullptr;
     size_t size = 0;
     uint32_t pageCount = 0;
@@ -150,7 +152,7 @@ struct Database::Impl {
     const uint8_t* page(uint32_t n, const char* what) const {
         if (n >= pageCount)
             fail(QStringLiteral("damaged Jet file: %1 points to page %2, but the file has %3 pages")
-                     .arg(QLatin1String(what))
+                     .arg(QString::fromUtf8(what))
                      .arg(n)
                      .arg(pageCount));
         return base + size_t(n) * kPageSize;
@@ -161,13 +163,13 @@ struct Database::Impl {
         const uint8_t* pg = page(pageNo, what);
         if (pg[0] != kPageData)
             fail(QStringLiteral("damaged Jet file: %1 points to page %2, which is not a data page")
-                     .arg(QLatin1String(what))
+                     .arg(QString::fromUtf8(what))
                      .arg(pageNo));
         const uint32_t count = le16(pg + 12);
         if (row >= count || kDataPageHeader + 2 * count > uint32_t(kPageSize))
             fail(QStringLiteral(
                      "damaged Jet file: %1 points to row %2 of page %3, which has %4 rows")
-                     .arg(QLatin1String(what))
+                     .arg(QString::fromUtf8(what))
                      .arg(row)
                      .arg(pageNo)
                      .arg(count));
@@ -303,7 +305,9 @@ void Database::Impl::init(const QString& password) {
                  .arg(QLatin1String(formatName(d->header.format))));
     // A file without a password opens with any supplied text, as Jet itself does.
     if (d->header.hasPassword && storedPassword(plain) != password)
-        fail(QStringLiteral("wrong database password"));
+        fail(password.isEmpty() ? QStringLiteral("the database is protected by a password; "
+                                                 "none was given")
+                                : QStringLiteral("wrong database password"));
     if (d->header.dbKey != 0)
         fail(QStringLiteral("encrypted Jet 4 databases are not supported"));
     d->pageCount = uint32_t(std::min<size_t>(d->size / kPageSize, 0xFFFFFFu));
@@ -314,9 +318,14 @@ void Database::Impl::init(const QString& password) {
 
 Database Database::open(const QString& path, const QString& password) {
     auto d = std::make_unique<Impl>();
-    d->file.setFileName(path);
-    if (!QFileInfo(path).isFile())
+    const QFileInfo info(path);
+    if (info.isDir())
+        fail(QStringLiteral("cannot open %1: it is a folder, not a database file").arg(path));
+    if (!info.exists())
         fail(QStringLiteral("cannot open %1: no such file").arg(path));
+    if (!info.isFile())
+        fail(QStringLiteral("cannot open %1: not a regular file").arg(path));
+    d->file.setFileName(path);
     if (!d->file.open(QIODevice::ReadOnly))
         fail(QStringLiteral("cannot open %1: %2").arg(path, d->file.errorString()));
     const qint64 n = d->file.size();
@@ -325,9 +334,25 @@ Database Database::open(const QString& path, const QString& password) {
             d->base = m;
             d->size = size_t(n);
         } else {
-            d->owned = d->file.readAll();
-            d->base = reinterpret_cast<const uint8_t*>(d->owned.constData());
-            d->size = size_t(d->owned.size());
+            // Some file systems cannot map; a file too big for the address space cannot be
+            // read whole either, and says so instead of failing an allocation.
+            d->read.reset(new (std::nothrow) uint8_t[size_t(n)]);
+            if (!d->read)
+                fail(QStringLiteral("cannot open %1: the file (%2 MiB) does not fit in memory")
+                         .arg(path)
+                         .arg(n >> 20));
+            qint64 got = 0;
+            while (got < n) {
+                const qint64 k =
+                    d->file.read(reinterpret_cast<char*>(d->read.get()) + got, n - got);
+                if (k <= 0)
+                    fail(QStringLiteral("cannot open %1: %2")
+                             .arg(path, k < 0 ? d->file.errorString()
+                                              : QStringLiteral("the file ended early")));
+                got += k;
+            }
+            d->base = d->read.get();
+            d->size = size_t(n);
         }
     }
     d->init(password);
@@ -470,7 +495,8 @@ Table& Database::Impl::table(uint32_t tdefPage, const QString& name) const {
 std::vector<uint32_t> Database::Impl::usageMap(uint8_t row, uint32_t pageNo,
                                                const QString& table) const {
     uint16_t flags = 0;
-    const Bytes r = rowBytes(pageNo, row, &flags, "usage map");
+    const QByteArray whose = QStringLiteral("usage map of table \"%1\"").arg(table).toUtf8();
+    const Bytes r = rowBytes(pageNo, row, &flags, whose.constData());
     auto bad = [&](const QString& what) {
         fail(QStringLiteral("damaged Jet file: usage map of table \"%1\" (page %2, row %3) %4")
                  .arg(table)
@@ -512,7 +538,7 @@ std::vector<uint32_t> Database::Impl::usageMap(uint8_t row, uint32_t pageNo,
                 continue;
             if (k * perPage >= pageCount)
                 bad(QStringLiteral("has a map page for pages beyond the file"));
-            const uint8_t* m = page(mp, "usage map");
+            const uint8_t* m = page(mp, whose.constData());
             if (m[0] != kPageUsageMap)
                 bad(QStringLiteral("points to page %1, which is not a usage map page").arg(mp));
             addBits(m + 4, kPageSize - 4, k * perPage);

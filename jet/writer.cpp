@@ -343,221 +343,256 @@ public:
 
     void writeRow(const Row& row, int64_t rowNo) {
         const size_t ncols = m_def.columns.size();
-        auto where = [&](const Column& c) {
-            return QStringLiteral("table \"%1\", row %2, column \"%3\"")
-                .arg(m_def.name)
-                .arg(rowNo + 1)
-                .arg(c.name);
-        };
         if (row.size() != ncols)
             fail(QStringLiteral("table \"%1\", row %2: %3 values for %4 columns")
                      .arg(m_def.name)
                      .arg(rowNo + 1)
                      .arg(row.size())
                      .arg(ncols));
-        const int maskBytes = int((ncols + 7) / 8);
-        std::vector<uint8_t> mask(size_t(maskBytes), 0);
-        std::vector<uint8_t> fixed(size_t(m_layout.fixedSize), 0);
-        std::vector<QByteArray> var(size_t(m_layout.varCount));
-        struct LongVal {
-            int varIdx;
-            QByteArray data;
-            bool inlined;
-        };
-        std::vector<LongVal> longs;
-
+        RowParts parts(ncols, m_layout);
         for (size_t i = 0; i < ncols; ++i) {
             const Column& c = m_def.columns[i];
-            Value v = row[i];
-            if (c.autoNumber) {
-                if (std::holds_alternative<Null>(v)) {
-                    if (m_next[i] > std::numeric_limits<int32_t>::max())
-                        fail(where(c) + QStringLiteral(": the auto number ran out"));
-                    v = int32_t(m_next[i]++);
-                } else if (auto n = integerOf(v)) {
-                    m_next[i] = std::max(m_next[i], *n + 1);
-                }
-                if (auto n = integerOf(v))
-                    m_out.lastAutoNumber = std::max(m_out.lastAutoNumber, *n);
-            }
-            const bool isNull = std::holds_alternative<Null>(v);
-            if (isNull) {
+            const Value v = withAutoNumber(i, row[i], rowNo);
+            if (std::holds_alternative<Null>(v)) {
                 if (c.type == ColumnType::Bool)
-                    fail(where(c) + QStringLiteral(": a Yes/No value cannot be Null"));
+                    fail(where(c, rowNo) + QStringLiteral(": a Yes/No value cannot be Null"));
                 if (!c.nullable)
-                    fail(where(c) + QStringLiteral(": Null in a column that requires a value"));
+                    fail(where(c, rowNo) +
+                         QStringLiteral(": Null in a column that requires a value"));
                 continue; // mask bit stays 0; a variable column gets zero bytes
             }
-            const auto setBit = [&] { mask[i / 8] |= uint8_t(1u << (i % 8)); };
-            uint8_t* fx = fixed.data() + m_layout.fixedOffset[i];
-            const auto wrong = [&](const char* expected) {
-                fail(where(c) + QStringLiteral(": expected %1").arg(QLatin1String(expected)));
-            };
-            switch (c.type) {
-            case ColumnType::Bool: {
-                const auto* b = std::get_if<bool>(&v);
-                if (!b)
-                    wrong("a Yes/No value");
-                if (*b)
-                    setBit();
-                break;
-            }
-            case ColumnType::Byte:
-            case ColumnType::Int:
-            case ColumnType::Long: {
-                const auto n = integerOf(v);
-                if (!n)
-                    wrong("a whole number");
-                const int64_t lo = c.type == ColumnType::Byte ? 0
-                                   : c.type == ColumnType::Int
-                                       ? -32768
-                                       : std::numeric_limits<int32_t>::min();
-                const int64_t hi = c.type == ColumnType::Byte ? 255
-                                   : c.type == ColumnType::Int
-                                       ? 32767
-                                       : std::numeric_limits<int32_t>::max();
-                if (*n < lo || *n > hi)
-                    fail(where(c) +
-                         QStringLiteral(": %1 is outside %2..%3").arg(*n).arg(lo).arg(hi));
-                if (c.type == ColumnType::Byte)
-                    fx[0] = uint8_t(*n);
-                else if (c.type == ColumnType::Int)
-                    put16(fx, uint16_t(int16_t(*n)));
-                else
-                    put32(fx, uint32_t(int32_t(*n)));
-                setBit();
-                break;
-            }
-            case ColumnType::Money: {
-                const auto* m = std::get_if<Money>(&v);
-                if (!m)
-                    wrong("a currency value");
-                put32(fx, uint32_t(uint64_t(m->scaled)));
-                put32(fx + 4, uint32_t(uint64_t(m->scaled) >> 32));
-                setBit();
-                break;
-            }
-            case ColumnType::Float: {
-                const auto d = realOf(v);
-                if (!d)
-                    wrong("a number");
-                if (std::isfinite(*d) && std::fabs(*d) > double(std::numeric_limits<float>::max()))
-                    fail(where(c) + QStringLiteral(": %1 does not fit a single").arg(*d));
-                const float fv = float(*d);
-                uint32_t bits;
-                std::memcpy(&bits, &fv, 4);
-                put32(fx, bits);
-                setBit();
-                break;
-            }
-            case ColumnType::Double: {
-                const auto d = realOf(v);
-                if (!d)
-                    wrong("a number");
-                putDouble(fx, *d);
-                setBit();
-                break;
-            }
-            case ColumnType::DateTime: {
-                const auto* d = std::get_if<DateTime>(&v);
-                if (!d)
-                    wrong("a date");
-                putDouble(fx, d->days);
-                setBit();
-                break;
-            }
-            case ColumnType::Guid: {
-                const auto* g = std::get_if<Guid>(&v);
-                const QUuid id = g ? QUuid::fromString(g->text) : QUuid();
-                const QString nil = QStringLiteral("00000000-0000-0000-0000-000000000000");
-                if (!g || (id.isNull() && g->text != nil &&
-                           g->text != QLatin1Char('{') + nil + QLatin1Char('}')))
-                    wrong("a GUID text");
-                const QByteArray raw = id.toRfc4122(); // big-endian fields
-                put32(fx, id.data1);
-                put16(fx + 4, id.data2);
-                put16(fx + 6, id.data3);
-                std::memcpy(fx + 8, raw.constData() + 8, 8);
-                setBit();
-                break;
-            }
-            case ColumnType::Text: {
+            const bool present =
+                isFixed(c.type)
+                    ? encodeFixed(c, v, parts.fixed.data() + m_layout.fixedOffset[i], rowNo)
+                    : encodeVariable(c, v, m_layout.varIndex[i], parts, rowNo);
+            if (present)
+                parts.mask[i / 8] |= uint8_t(1u << (i % 8));
+        }
+        placeLongValues(parts, rowNo);
+        const std::vector<uint8_t> bytes = assemble(parts);
+        const int size = int(bytes.size());
+        if (!m_data.fits(size)) {
+            startRowPage(m_f, m_data, uint32_t(m_out.tdefFirst), false);
+            m_out.dataPages.push_back(m_data.page);
+        }
+        putRow(m_f, m_data, bytes.data(), size);
+        ++m_out.rowCount;
+    }
+
+private:
+    struct LongVal {
+        int varIdx;
+        QByteArray data;
+        bool inlined;
+    };
+
+    // One row on its way to the page: null mask, fixed part, variable part, long values.
+    struct RowParts {
+        RowParts(size_t ncols, const Layout& l)
+            : mask((ncols + 7) / 8, 0), fixed(size_t(l.fixedSize), 0), var(size_t(l.varCount)) {}
+        std::vector<uint8_t> mask;
+        std::vector<uint8_t> fixed;
+        std::vector<QByteArray> var;
+        std::vector<LongVal> longs;
+    };
+
+    QString where(const Column& c, int64_t rowNo) const {
+        return QStringLiteral("table \"%1\", row %2, column \"%3\"")
+            .arg(m_def.name)
+            .arg(rowNo + 1)
+            .arg(c.name);
+    }
+
+    [[noreturn]] void wrong(const Column& c, int64_t rowNo, const char* expected) const {
+        fail(where(c, rowNo) + QStringLiteral(": expected %1").arg(QLatin1String(expected)));
+    }
+
+    // A Null in an auto-number column takes the next number; a given number moves it on.
+    Value withAutoNumber(size_t i, const Value& given, int64_t rowNo) {
+        const Column& c = m_def.columns[i];
+        if (!c.autoNumber)
+            return given;
+        Value v = given;
+        if (std::holds_alternative<Null>(v)) {
+            if (m_next[i] > std::numeric_limits<int32_t>::max())
+                fail(where(c, rowNo) + QStringLiteral(": the auto number ran out"));
+            v = int32_t(m_next[i]++);
+        } else if (auto n = integerOf(v)) {
+            m_next[i] = std::max(m_next[i], *n + 1);
+        }
+        if (auto n = integerOf(v))
+            m_out.lastAutoNumber = std::max(m_out.lastAutoNumber, *n);
+        return v;
+    }
+
+    // Writes a fixed-size value at fx; returns the value's null-mask bit (for Yes/No
+    // columns the value itself).
+    bool encodeFixed(const Column& c, const Value& v, uint8_t* fx, int64_t rowNo) const {
+        switch (c.type) {
+        case ColumnType::Bool: {
+            const auto* b = std::get_if<bool>(&v);
+            if (!b)
+                wrong(c, rowNo, "a Yes/No value");
+            return *b;
+        }
+        case ColumnType::Byte:
+        case ColumnType::Int:
+        case ColumnType::Long: {
+            const auto n = integerOf(v);
+            if (!n)
+                wrong(c, rowNo, "a whole number");
+            const int64_t lo = c.type == ColumnType::Byte  ? 0
+                               : c.type == ColumnType::Int ? -32768
+                                                           : std::numeric_limits<int32_t>::min();
+            const int64_t hi = c.type == ColumnType::Byte  ? 255
+                               : c.type == ColumnType::Int ? 32767
+                                                           : std::numeric_limits<int32_t>::max();
+            if (*n < lo || *n > hi)
+                fail(where(c, rowNo) +
+                     QStringLiteral(": %1 is outside %2..%3").arg(*n).arg(lo).arg(hi));
+            if (c.type == ColumnType::Byte)
+                fx[0] = uint8_t(*n);
+            else if (c.type == ColumnType::Int)
+                put16(fx, uint16_t(int16_t(*n)));
+            else
+                put32(fx, uint32_t(int32_t(*n)));
+            return true;
+        }
+        case ColumnType::Money: {
+            const auto* m = std::get_if<Money>(&v);
+            if (!m)
+                wrong(c, rowNo, "a currency value");
+            put32(fx, uint32_t(uint64_t(m->scaled)));
+            put32(fx + 4, uint32_t(uint64_t(m->scaled) >> 32));
+            return true;
+        }
+        case ColumnType::Float: {
+            const auto d = realOf(v);
+            if (!d)
+                wrong(c, rowNo, "a number");
+            if (std::isfinite(*d) && std::fabs(*d) > double(std::numeric_limits<float>::max()))
+                fail(where(c, rowNo) + QStringLiteral(": %1 does not fit a single").arg(*d));
+            const float fv = float(*d);
+            uint32_t bits;
+            std::memcpy(&bits, &fv, 4);
+            put32(fx, bits);
+            return true;
+        }
+        case ColumnType::Double: {
+            const auto d = realOf(v);
+            if (!d)
+                wrong(c, rowNo, "a number");
+            putDouble(fx, *d);
+            return true;
+        }
+        case ColumnType::DateTime: {
+            const auto* d = std::get_if<DateTime>(&v);
+            if (!d)
+                wrong(c, rowNo, "a date");
+            putDouble(fx, d->days);
+            return true;
+        }
+        case ColumnType::Guid: {
+            const auto* g = std::get_if<Guid>(&v);
+            const QUuid id = g ? QUuid::fromString(g->text) : QUuid();
+            const QString nil = QStringLiteral("00000000-0000-0000-0000-000000000000");
+            if (!g || (id.isNull() && g->text != nil &&
+                       g->text != QLatin1Char('{') + nil + QLatin1Char('}')))
+                wrong(c, rowNo, "a GUID text");
+            const QByteArray raw = id.toRfc4122(); // big-endian fields
+            put32(fx, id.data1);
+            put16(fx + 4, id.data2);
+            put16(fx + 6, id.data3);
+            std::memcpy(fx + 8, raw.constData() + 8, 8);
+            return true;
+        }
+        default:
+            wrong(c, rowNo, "a supported type");
+        }
+    }
+
+    // Text and binary values go to the variable part; memo and OLE values become long
+    // values, placed once the whole row is known.
+    bool encodeVariable(const Column& c, const Value& v, int varIdx, RowParts& parts,
+                        int64_t rowNo) const {
+        switch (c.type) {
+        case ColumnType::Text: {
+            const auto* s = std::get_if<QString>(&v);
+            if (!s)
+                wrong(c, rowNo, "a text");
+            if (s->size() > c.size / 2)
+                fail(where(c, rowNo) + QStringLiteral(": %1 characters, the column holds %2")
+                                           .arg(s->size())
+                                           .arg(c.size / 2));
+            parts.var[size_t(varIdx)] = encodeText(*s, m_compressText);
+            return true;
+        }
+        case ColumnType::Binary: {
+            const auto* b = std::get_if<QByteArray>(&v);
+            if (!b)
+                wrong(c, rowNo, "bytes");
+            if (b->size() > c.size)
+                fail(where(c, rowNo) +
+                     QStringLiteral(": %1 bytes, the column holds %2").arg(b->size()).arg(c.size));
+            parts.var[size_t(varIdx)] = *b;
+            return true;
+        }
+        case ColumnType::Memo:
+        case ColumnType::Ole: {
+            QByteArray data;
+            if (c.type == ColumnType::Memo) {
                 const auto* s = std::get_if<QString>(&v);
                 if (!s)
-                    wrong("a text");
-                if (s->size() > c.size / 2)
-                    fail(where(c) + QStringLiteral(": %1 characters, the column holds %2")
-                                        .arg(s->size())
-                                        .arg(c.size / 2));
-                var[size_t(m_layout.varIndex[i])] = encodeText(*s, m_compressText);
-                setBit();
-                break;
-            }
-            case ColumnType::Binary: {
+                    wrong(c, rowNo, "a text");
+                data = encodeText(*s, m_compressText && s->size() <= kMaxMemoCompressChars);
+            } else {
                 const auto* b = std::get_if<QByteArray>(&v);
                 if (!b)
-                    wrong("bytes");
-                if (b->size() > c.size)
-                    fail(where(c) + QStringLiteral(": %1 bytes, the column holds %2")
-                                        .arg(b->size())
-                                        .arg(c.size));
-                var[size_t(m_layout.varIndex[i])] = *b;
-                setBit();
-                break;
+                    wrong(c, rowNo, "bytes");
+                data = *b;
             }
-            case ColumnType::Memo:
-            case ColumnType::Ole: {
-                QByteArray data;
-                if (c.type == ColumnType::Memo) {
-                    const auto* s = std::get_if<QString>(&v);
-                    if (!s)
-                        wrong("a text");
-                    data = encodeText(*s, m_compressText && s->size() <= kMaxMemoCompressChars);
-                } else {
-                    const auto* b = std::get_if<QByteArray>(&v);
-                    if (!b)
-                        wrong("bytes");
-                    data = *b;
-                }
-                if (uint64_t(data.size()) > kMaxLongValue)
-                    fail(where(c) + QStringLiteral(": %1 bytes, a long value holds at most %2")
-                                        .arg(data.size())
-                                        .arg(kMaxLongValue));
-                longs.push_back({m_layout.varIndex[i], data, data.size() <= kMaxInlineLong});
-                setBit();
-                break;
-            }
-            default:
-                wrong("a supported type");
-            }
+            if (uint64_t(data.size()) > kMaxLongValue)
+                fail(where(c, rowNo) + QStringLiteral(": %1 bytes, a long value holds at most %2")
+                                           .arg(data.size())
+                                           .arg(kMaxLongValue));
+            const bool inlined = data.size() <= kMaxInlineLong;
+            parts.longs.push_back({varIdx, std::move(data), inlined});
+            return true;
         }
+        default:
+            wrong(c, rowNo, "a supported type");
+        }
+    }
 
-        // Row size with the long values placed so far; move inline ones out until it fits.
-        auto rowSize = [&] {
-            int64_t size = 2 + m_layout.fixedSize + maskBytes;
-            if (m_layout.varCount > 0)
-                size += 2 + 2 * m_layout.varCount + 2;
-            for (const QByteArray& b : var)
-                size += b.size();
-            for (const LongVal& l : longs)
-                size += kLongHeader + (l.inlined ? l.data.size() : 0);
-            return size;
-        };
-        while (rowSize() > kMaxRowSize) {
+    // Bytes of the row with the long values as they are placed now.
+    int64_t rowSize(const RowParts& parts) const {
+        int64_t size = 2 + m_layout.fixedSize + int64_t(parts.mask.size());
+        if (m_layout.varCount > 0)
+            size += 2 + 2 * m_layout.varCount + 2;
+        for (const QByteArray& b : parts.var)
+            size += b.size();
+        for (const LongVal& l : parts.longs)
+            size += kLongHeader + (l.inlined ? l.data.size() : 0);
+        return size;
+    }
+
+    // Moves the biggest inline long values out until the row fits, then writes each long
+    // value's field: inline, one LVAL row, or a chain of them.
+    void placeLongValues(RowParts& parts, int64_t rowNo) {
+        while (rowSize(parts) > kMaxRowSize) {
             LongVal* biggest = nullptr;
-            for (LongVal& l : longs)
+            for (LongVal& l : parts.longs)
                 if (l.inlined && (!biggest || l.data.size() > biggest->data.size()))
                     biggest = &l;
             if (!biggest)
                 fail(QStringLiteral("table \"%1\", row %2: the row needs %3 bytes, at most %4 fit")
                          .arg(m_def.name)
                          .arg(rowNo + 1)
-                         .arg(rowSize())
+                         .arg(rowSize(parts))
                          .arg(kMaxRowSize));
             biggest->inlined = false;
         }
-
-        for (LongVal& l : longs) {
+        for (LongVal& l : parts.longs) {
             QByteArray field(kLongHeader, '\0');
             auto* h = reinterpret_cast<uint8_t*>(field.data());
             const auto len = uint32_t(l.data.size());
@@ -572,20 +607,24 @@ public:
                 put32(h, len);
                 put32(h + 4, putChain(l.data));
             }
-            var[size_t(l.varIdx)] = field;
+            parts.var[size_t(l.varIdx)] = field;
         }
+    }
 
-        // Assemble: count, fixed, variable data, eod, offsets (reversed), count, mask.
-        const int64_t size = rowSize();
+    // The row as stored: column count, fixed part, variable data, end of data, offsets
+    // (last column first), variable count, null mask.
+    std::vector<uint8_t> assemble(const RowParts& parts) const {
+        const int64_t size = rowSize(parts);
+        const int maskBytes = int(parts.mask.size());
         std::vector<uint8_t> out(size_t(size), 0);
         uint8_t* p = out.data();
-        put16(p, uint16_t(ncols));
-        if (!fixed.empty())
-            std::memcpy(p + 2, fixed.data(), fixed.size());
+        put16(p, uint16_t(m_def.columns.size()));
+        if (!parts.fixed.empty())
+            std::memcpy(p + 2, parts.fixed.data(), parts.fixed.size());
         int pos = 2 + m_layout.fixedSize;
         if (m_layout.varCount > 0) {
             std::vector<int> offsets;
-            for (const QByteArray& b : var) {
+            for (const QByteArray& b : parts.var) {
                 offsets.push_back(pos);
                 std::memcpy(p + pos, b.constData(), size_t(b.size()));
                 pos += int(b.size());
@@ -596,17 +635,10 @@ public:
                 put16(p + tail - 4 - 2 * k, uint16_t(offsets[size_t(k)]));
             put16(p + tail - 4 - 2 * m_layout.varCount, uint16_t(pos));
         }
-        std::memcpy(p + size - maskBytes, mask.data(), mask.size());
-
-        if (!m_data.fits(int(size))) {
-            startRowPage(m_f, m_data, uint32_t(m_out.tdefFirst), false);
-            m_out.dataPages.push_back(m_data.page);
-        }
-        putRow(m_f, m_data, p, int(size));
-        ++m_out.rowCount;
+        std::memcpy(p + size - maskBytes, parts.mask.data(), parts.mask.size());
+        return out;
     }
 
-private:
     uint32_t putLval(const uint8_t* data, int len) {
         if (!m_lval.fits(len))
             startRowPage(m_f, m_lval, 0, true);

@@ -3,9 +3,12 @@
 #include "metafile/wmf.h"
 #include "metafile/wmf_p.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 #include <algorithm>
+#include <new>
 
 namespace wmf {
 namespace {
@@ -14,6 +17,12 @@ constexpr uint32_t kPlaceableKey = 0x9AC6CDD7;
 
 [[noreturn]] void fail(const QString& why) {
     throw Error(why.toStdString());
+}
+
+QString tooLarge(qint64 bytes) {
+    return QStringLiteral("file too large (%1 MiB; a metafile may have at most %2 MiB)")
+        .arg(bytes >> 20)
+        .arg(kMaxFileBytes >> 20);
 }
 
 QString recName(uint16_t f) {
@@ -268,10 +277,41 @@ bool readDibHeader(const char* p, uint32_t n, DibInfo& out, QString* reason) {
     return true;
 }
 
+QByteArray readFile(const QString& path) {
+    const QFileInfo info(path);
+    if (info.isDir())
+        fail(QStringLiteral("cannot open %1: it is a folder").arg(path));
+    if (info.exists() && !info.isFile())
+        fail(QStringLiteral("cannot open %1: not a regular file").arg(path));
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        fail(QStringLiteral("cannot open %1: %2").arg(path, f.errorString()));
+    const qint64 n = f.size();
+    if (n > kMaxFileBytes)
+        fail(QStringLiteral("%1: %2").arg(path, tooLarge(n)));
+    QByteArray bytes;
+    try {
+        bytes.resize(qsizetype(n));
+    } catch (const std::bad_alloc&) {
+        fail(QStringLiteral("cannot read %1: not enough memory for %2 MiB").arg(path).arg(n >> 20));
+    }
+    qint64 got = 0;
+    while (got < n) {
+        const qint64 k = f.read(bytes.data() + got, n - got);
+        if (k < 0)
+            fail(QStringLiteral("cannot read %1: %2").arg(path, f.errorString()));
+        if (k == 0)
+            break; // the file shrank while it was read
+        got += k;
+    }
+    bytes.truncate(qsizetype(got));
+    return bytes;
+}
+
 Metafile Metafile::parse(const QByteArray& data, Strictness s) {
     const bool strict = s == Strictness::Strict;
-    if (data.size() > 0x7FFFFFF0)
-        fail(QStringLiteral("file too large"));
+    if (data.size() > kMaxFileBytes)
+        fail(tooLarge(data.size()));
     auto impl = std::make_shared<Impl>();
     Info& info = impl->info;
     Cursor c(data.constData(), uint32_t(data.size()));

@@ -43,6 +43,14 @@ struct Info {
     std::map<uint16_t, int> recordsByFunction;
 };
 
+// The largest metafile the player takes. Charts are kilobytes; anything near this size is
+// not a picture to draw, and a bigger file is refused from its size before it is read.
+constexpr qint64 kMaxFileBytes = qint64(256) << 20;
+
+// The bytes of a metafile on disk. Throws wmf::Error when the file cannot be read or is
+// larger than kMaxFileBytes.
+QByteArray readFile(const QString& path);
+
 class Metafile {
 public:
     // Throws wmf::Error with the reason when the data is not a playable metafile.

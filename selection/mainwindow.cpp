@@ -3,6 +3,7 @@
 #include "db/dm.h"
 #include "platform/settings.h"
 #include "platform/ui/messagebox.h"
+#include "selection/resultactions.h"
 #include "selection/resultgrid.h"
 #include "selection/resultview.h"
 #include "selection/seriespictures.h"
@@ -87,6 +88,7 @@ TfmMain::TfmMain(db::TDM* dm, QWidget* parent) : QWidget(parent), m_dm(dm) {
     if (!m_dm)
         throw db::DbError(QStringLiteral("Нет модуля данных"));
     build();
+    installResultActions(*this);
     FormCreate();
     FormResize();
 }

@@ -1,5 +1,10 @@
 #include "selection/selectionlibrary.h"
 
+#include "platform/winebridge.h"
+
+#include <QDir>
+#include <QFileInfo>
+
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -55,13 +60,18 @@ SelectionLibrary::SelectionLibrary(const QByteArray& identificationCode, const Q
     : m_identification(kIdentificationSize, '\0'), m_series(kSeriesSize, '\0'),
       m_request(kRequestSize, 0), m_answer(kAnswerSize, '\0'), m_error(kErrorSize, '\0') {
     const QString where = folder.isEmpty() ? platform::Library::programFolder() : folder;
-    if (!m_lib.load(QString::fromLatin1(kBaseName), where))
-        throw SelectionError(
-            QStringLiteral("Не найден файл \"%1\"!").arg(libraryFileName()).toStdString());
-    m_selectFan = reinterpret_cast<SelectFanFn>(m_lib.resolve(kExport));
-    if (!m_selectFan) {
-        m_lib.unload();
-        throw SelectionError("Ошибка вызова процедуры подбора!");
+    if (!m_lib.load(QString::fromLatin1(kBaseName), where)) {
+        const QString windows = findWindowsLibrary(where);
+        if (windows.isEmpty())
+            throw SelectionError(
+                QStringLiteral("Не найден файл \"%1\"!").arg(libraryFileName()).toStdString());
+        openBridged(windows);
+    } else {
+        m_selectFan = reinterpret_cast<SelectFanFn>(m_lib.resolve(kExport));
+        if (!m_selectFan) {
+            m_lib.unload();
+            throw SelectionError("Ошибка вызова процедуры подбора!");
+        }
     }
     // The code is four characters followed by the zero byte; the buffer holds no more.
     const size_t idLen =
@@ -71,7 +81,78 @@ SelectionLibrary::SelectionLibrary(const QByteArray& identificationCode, const Q
 }
 
 SelectionLibrary::~SelectionLibrary() {
+    if (m_bridged)
+        platform::WineBridge::instance().close();
     m_lib.unload();
+}
+
+QString SelectionLibrary::findWindowsLibrary(const QString& folder) {
+    const QString name = QString::fromLatin1(kWindowsFileName);
+    for (const QString& dir : {folder.isEmpty() ? platform::Library::programFolder() : folder,
+                               platform::WineBridge::dataFolder()}) {
+        if (dir.isEmpty())
+            continue;
+        const QFileInfo file(QDir(dir).absoluteFilePath(name));
+        if (file.isFile())
+            return file.absoluteFilePath();
+    }
+    return {};
+}
+
+void SelectionLibrary::openBridged(const QString& path) {
+    using platform::BridgeError;
+    const QString notFound =
+        QStringLiteral("Не найден файл \"%1\"!").arg(QString::fromLatin1(kWindowsFileName));
+    auto& bridge = platform::WineBridge::instance();
+    // Only a library of a machine the bridge is built for; anything else never reaches Wine.
+    const int bits = platform::peBits(path);
+    if (bits == 0) {
+        bridge.log(QStringLiteral("%1 is not a 32- or 64-bit Windows library").arg(path));
+        throw SelectionError(notFound);
+    }
+    try {
+        bridge.open(path, bits);
+    } catch (const BridgeError& e) {
+        switch (e.kind()) {
+        case BridgeError::Kind::Unavailable:
+            throw SelectionError(e.message());
+        case BridgeError::Kind::NoEntry:
+            throw SelectionError(QStringLiteral("Ошибка вызова процедуры подбора!"));
+        default:
+            throw SelectionError(notFound);
+        }
+    }
+    m_bridged = true;
+    m_windowsLibrary = path;
+}
+
+void SelectionLibrary::selectBridged() {
+    std::vector<unsigned char> frame;
+    frame.reserve(kIdentificationSize + kSeriesSize + kRequestSize + kAnswerSize + kErrorSize);
+    const auto append = [&frame](const auto& buffer) {
+        const auto* p = reinterpret_cast<const unsigned char*>(buffer.data());
+        frame.insert(frame.end(), p, p + buffer.size());
+    };
+    append(m_identification);
+    append(m_series);
+    append(m_request);
+    append(m_answer);
+    append(m_error);
+    try {
+        platform::WineBridge::instance().call(frame.data(), frame.size());
+    } catch (const platform::BridgeError&) {
+        throw SelectionError(QStringLiteral("Ошибка вызова процедуры подбора!"));
+    }
+    const unsigned char* p = frame.data();
+    const auto take = [&p](auto& buffer) {
+        std::memcpy(buffer.data(), p, buffer.size());
+        p += buffer.size();
+    };
+    take(m_identification);
+    take(m_series);
+    take(m_request);
+    take(m_answer);
+    take(m_error);
 }
 
 SelectResult SelectionLibrary::Select(double flowRate, double pressure, int criterion) {
@@ -80,8 +161,11 @@ SelectResult SelectionLibrary::Select(double flowRate, double pressure, int crit
     r.Pressure = pressure;
     r.SortCriterion = static_cast<double>(criterion);
     WriteSelectRequest(r, m_request.data());
-    m_selectFan(m_identification.data(), m_series.data(), m_request.data(), m_answer.data(),
-                m_error.data());
+    if (m_bridged)
+        selectBridged();
+    else
+        m_selectFan(m_identification.data(), m_series.data(), m_request.data(), m_answer.data(),
+                    m_error.data());
     SelectResult result;
     result.ErrorCode = ParseErrorCode(m_error.data(), m_error.size());
     if (result.ErrorCode == 0) {

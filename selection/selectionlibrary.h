@@ -54,6 +54,12 @@ struct SelectResult {
 
 // One object per calculation. The library is loaded by the constructor and released by the
 // destructor, so it is released on every path out of the calculation.
+//
+// On Linux, where no native library is found but the maker's Windows library zrvdll.dll is
+// (in the program's folder, else in the user's data folder), it is hosted by the Wine bridge
+// (platform/winebridge.h) of the DLL's bitness; the buffers then travel to the bridge and
+// back on every call, and a crash or time-out there fails the call with the library's
+// message.
 class SelectionLibrary {
 public:
     using SelectFanFn = void (*)(char*, char*, void*, char*, char*);
@@ -78,14 +84,26 @@ public:
     SelectResult Select(double flowRate, double pressure, int criterion);
 
     // Where the library was loaded from (for messages and tests).
-    QString loadedFrom() const { return m_lib.loadedFrom(); }
+    QString loadedFrom() const { return m_bridged ? m_windowsLibrary : m_lib.loadedFrom(); }
+    // The Windows library hosted by the bridge is in use.
+    bool bridged() const { return m_bridged; }
 
     // The platform's file name of the library: "libzrvdll.so", "zrvdll.dll".
     static QString libraryFileName();
+    // The Windows library's file name, looked for where no native library loads.
+    static constexpr const char* kWindowsFileName = "zrvdll.dll";
+    // Where the Windows library is looked for: the given folder (empty: the program's),
+    // then the user's data folder. Empty when it is in neither.
+    static QString findWindowsLibrary(const QString& folder);
 
 private:
+    void openBridged(const QString& path);
+    void selectBridged();
+
     platform::Library m_lib;
     SelectFanFn m_selectFan = nullptr;
+    bool m_bridged = false;
+    QString m_windowsLibrary;
     // Separate allocations of the exact sizes, so an overrun by either side shows up.
     std::vector<char> m_identification;
     std::vector<char> m_series;

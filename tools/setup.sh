@@ -3,8 +3,12 @@
 set -eu
 cd "$(dirname "$0")/.."
 
+# wine64 and the mingw-w64 compilers: the bridge that hosts a Windows selection library, the
+# Windows builds of the stand-in, and their tests.
 PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite
-  libgl-dev libsqlite3-dev fonts-wine mdbtools clang libclang-rt-14-dev xvfb xauth"
+  libgl-dev libsqlite3-dev fonts-wine fonts-dejavu-core mdbtools clang libclang-rt-14-dev xvfb
+  xauth poppler-utils
+  wine64 gcc-mingw-w64-x86-64 gcc-mingw-w64-i686 g++-mingw-w64-x86-64 g++-mingw-w64-i686"
 missing=""
 for p in $PACKAGES; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

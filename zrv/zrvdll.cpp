@@ -11,7 +11,19 @@
 #include <cstring>
 #include <string>
 
+#if defined(_WIN32)
+#include <cstdio>
+#include <windows.h>
+// A .def file may name the export instead (ZRV_DEF_EXPORTS), under another name.
+#if defined(ZRV_DEF_EXPORTS)
+#define ZRV_EXPORT
+#else
+#define ZRV_EXPORT __declspec(dllexport)
+#endif
+#else
 #include <dlfcn.h>
+#define ZRV_EXPORT __attribute__((visibility("default")))
+#endif
 
 namespace {
 
@@ -26,6 +38,39 @@ void putCode(char* error, int code) {
 }
 
 // The data file lies beside this library, wherever the caller's current folder is.
+#if defined(_WIN32)
+// By its wide name, so folders in any script work.
+fanmodel::Model loadModel() {
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&Select_Fan), &self))
+        throw fanmodel::DataError("cannot locate the library's own folder");
+    std::wstring path(32768, L'\0');
+    const DWORD n = GetModuleFileNameW(self, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0 || n >= path.size())
+        throw fanmodel::DataError("cannot locate the library's own folder");
+    path.resize(n);
+    const auto slash = path.find_last_of(L"\\/");
+    path = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+    for (const char* c = fanmodel::kDataFileName; *c; ++c)
+        path += static_cast<wchar_t>(*c);
+    FILE* f = _wfopen(path.c_str(), L"rb");
+    if (!f)
+        throw fanmodel::DataError("cannot open the data file");
+    std::string text;
+    char chunk[65536];
+    size_t got = 0;
+    // One byte more than the model accepts, so an oversized file is refused, not cut.
+    while (text.size() <= (1u << 20) && (got = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        text.append(chunk, got);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed)
+        throw fanmodel::DataError("cannot read the data file");
+    return fanmodel::Model::parse(text);
+}
+#else
 std::string dataFilePath() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&Select_Fan), &info) == 0 || info.dli_fname == nullptr)
@@ -35,6 +80,11 @@ std::string dataFilePath() {
     path = slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
     return path + fanmodel::kDataFileName;
 }
+
+fanmodel::Model loadModel() {
+    return fanmodel::Model::load(dataFilePath());
+}
+#endif
 
 // Text up to the first zero byte within n bytes; no value when there is none.
 bool boundedText(const char* buf, std::size_t n, std::string& out) {
@@ -89,7 +139,7 @@ std::string line(const fanmodel::Candidate& c) {
 }
 
 int select(const char* id, const char* series, const unsigned char* request, char* answer) {
-    const fanmodel::Model model = fanmodel::Model::load(dataFilePath());
+    const fanmodel::Model model = loadModel();
 
     std::string code;
     if (!boundedText(id, kIdBytes, code) || code.size() != 4 ||
@@ -143,8 +193,8 @@ int select(const char* id, const char* series, const unsigned char* request, cha
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) void
-Select_Fan(char* id, char* series, void* request, char* answer, char* error) {
+extern "C" ZRV_EXPORT void ZRV_CALLCONV Select_Fan(char* id, char* series, void* request,
+                                                   char* answer, char* error) {
     if (error == nullptr)
         return;
     if (answer != nullptr)

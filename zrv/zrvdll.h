@@ -35,6 +35,17 @@
 //
 // Nothing is written past any buffer's size, whatever the request holds. The library keeps no
 // state between calls.
+//
+// The same sources also build as a Windows DLL zrvdll.dll (cdecl, or stdcall with ZRV_STDCALL
+// defined), so the bridge that hosts the maker's library under Wine can be tested against a
+// library whose answers are known. There the data file is found beside the DLL as well.
 #pragma once
 
-extern "C" void Select_Fan(char* id, char* series, void* request, char* answer, char* error);
+#if defined(_WIN32) && defined(ZRV_STDCALL)
+#define ZRV_CALLCONV __stdcall
+#else
+#define ZRV_CALLCONV
+#endif
+
+extern "C" void ZRV_CALLCONV Select_Fan(char* id, char* series, void* request, char* answer,
+                                        char* error);

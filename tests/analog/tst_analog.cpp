@@ -9,7 +9,7 @@
 #include "platform/settings.h"
 #include "platform/ui/messagebox.h"
 #include "selection/mainwindow.h"
-#include "tests/db/fixtures.h"
+#include "tests/support/catalogue.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -123,19 +123,9 @@ jet::Value text(const char* s) {
 }
 
 QByteArray catalogueFile(const QString& password, bool noCompetitors) {
-    jet::Writer w(password);
-    w.setCreationDate(45000.25);
-    for (const db::TableSchema* s : db::allTables()) {
-        fixtures::Options o;
-        o.rows = 0;
-        jet::TableData t = fixtures::tableFor(*s, o);
-        auto add = [&](const std::function<std::optional<jet::Value>(const QString&)>& f) {
-            jet::Row row;
-            const int r = int(t.rows.size()) + 1;
-            for (const jet::Column& c : t.def.columns)
-                row.push_back(f(c.name).value_or(fixtures::valueFor(c, r)));
-            t.rows.push_back(std::move(row));
-        };
+    return fixtures::catalogueOf(password, [&](const db::TableSchema& ts, jet::TableData& t) {
+        const db::TableSchema* s = &ts;
+        auto add = [&](const fixtures::RowValues& f) { fixtures::addRow(t, f); };
         if (s->name == db::imagesTable().name)
             for (const Image& im : kImages)
                 add([&](const QString& c) -> std::optional<jet::Value> {
@@ -198,19 +188,10 @@ QByteArray catalogueFile(const QString& password, bool noCompetitors) {
                         return text(l.note);
                     return std::nullopt;
                 });
-        w.addTable(std::move(t));
-    }
-    return w.build();
+    });
 }
 
-std::unique_ptr<db::TDM> openCatalogue(const QString& file, const QString& password) {
-    auto dm = std::make_unique<db::TDM>();
-    dm->ADOConnection->setConnectionString(db::buildConnectionString(file, password));
-    dm->ADOConnection->open();
-    for (db::TableCursor* t : dm->tables())
-        t->open();
-    return dm;
-}
+using fixtures::openCatalogue;
 
 QString password() {
     return platform::systemSetting("Database", "Password", VDY_BIN_DIR).value_or(QString());

@@ -1,7 +1,7 @@
 // Start-up: the splash and its progress line, the order of creation, the single instance
 // (with the real program started as a second process), the program folder and the
 // leftover restart script.
-#include "../db/fixtures.h"
+#include "tests/support/catalogue.h"
 #include "app/splash.h"
 #include "app/startup.h"
 #include "db/dm.h"

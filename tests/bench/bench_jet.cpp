@@ -9,6 +9,7 @@
 // so the writer's memory does not count towards the reader's peak.
 #include "jet/reader.h"
 #include "jet/writer.h"
+#include "tests/support/jetcolumns.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -26,57 +27,40 @@ namespace {
 
 const QString kPassword = QStringLiteral("bench-пароль");
 
-jet::Column col(const char* name, jet::ColumnType type, int size = 0, bool autoNumber = false) {
-    jet::Column c;
-    c.name = QString::fromUtf8(name);
-    c.type = type;
-    c.size = size;
-    c.autoNumber = autoNumber;
-    c.nullable = !autoNumber;
-    return c;
-}
-
-QByteArray picture(int size, int seed) {
-    QByteArray b(size, '\0');
-    uint32_t x = uint32_t(seed) * 2654435761u + 7;
-    for (int i = 0; i < size; ++i) {
-        x = x * 1664525u + 1013904223u;
-        b[i] = char(x >> 24);
-    }
-    return b;
-}
+using fixtures::column;
+using fixtures::pattern;
 
 void writeCatalogue(const QString& path, int rows, int blob) {
     using jet::ColumnType;
     jet::TableData fans;
     fans.def.name = QStringLiteral("VentDY_ZEV");
-    fans.def.columns = {col("ID", ColumnType::Long, 0, true),
-                        col("Num", ColumnType::Long),
-                        col("Name", ColumnType::Text, 100),
-                        col("Art", ColumnType::Text, 40),
-                        col("Cost_400", ColumnType::Long),
-                        col("Cost_600", ColumnType::Long),
-                        col("WheelType", ColumnType::Text, 10),
-                        col("DriveType", ColumnType::Text, 20),
-                        col("Power", ColumnType::Double),
-                        col("Rate", ColumnType::Int),
-                        col("Qmin", ColumnType::Int),
-                        col("Qmax", ColumnType::Long),
-                        col("Pmin", ColumnType::Int),
-                        col("Pmax", ColumnType::Int),
-                        col("GrafType", ColumnType::Byte),
-                        col("Graf", ColumnType::Ole),
-                        col("Vol", ColumnType::Double),
-                        col("Note", ColumnType::Text, 300),
-                        col("№", ColumnType::Long),
-                        col("Graf_Power", ColumnType::Ole),
-                        col("Weight", ColumnType::Long),
-                        col("D", ColumnType::Long),
-                        col("H", ColumnType::Long)};
+    fans.def.columns = {column("ID", ColumnType::Long, 0, false, true),
+                        column("Num", ColumnType::Long),
+                        column("Name", ColumnType::Text, 100),
+                        column("Art", ColumnType::Text, 40),
+                        column("Cost_400", ColumnType::Long),
+                        column("Cost_600", ColumnType::Long),
+                        column("WheelType", ColumnType::Text, 10),
+                        column("DriveType", ColumnType::Text, 20),
+                        column("Power", ColumnType::Double),
+                        column("Rate", ColumnType::Int),
+                        column("Qmin", ColumnType::Int),
+                        column("Qmax", ColumnType::Long),
+                        column("Pmin", ColumnType::Int),
+                        column("Pmax", ColumnType::Int),
+                        column("GrafType", ColumnType::Byte),
+                        column("Graf", ColumnType::Ole),
+                        column("Vol", ColumnType::Double),
+                        column("Note", ColumnType::Text, 300),
+                        column("№", ColumnType::Long),
+                        column("Graf_Power", ColumnType::Ole),
+                        column("Weight", ColumnType::Long),
+                        column("D", ColumnType::Long),
+                        column("H", ColumnType::Long)};
     // A few distinct pictures, shared between rows, keep the writer's own memory small.
     std::vector<QByteArray> pics;
     for (int i = 0; i < 61; ++i)
-        pics.push_back(picture(blob, i));
+        pics.push_back(pattern(blob, i));
     for (int r = 0; r < rows; ++r) {
         fans.rows.push_back({jet::Null{},
                              int32_t(r + 1),
@@ -104,14 +88,15 @@ void writeCatalogue(const QString& path, int rows, int blob) {
     }
     jet::TableData images;
     images.def.name = QStringLiteral("VentDY_Images");
-    images.def.columns = {col("ID", ColumnType::Long, 0, true), col("Name", ColumnType::Text, 100),
-                          col("Image", ColumnType::Ole)};
+    images.def.columns = {column("ID", ColumnType::Long, 0, false, true),
+                          column("Name", ColumnType::Text, 100), column("Image", ColumnType::Ole)};
     for (const char* name : {"Graf_1", "Graf_2", "Graf_31", "Graf_32"})
         images.rows.push_back({jet::Null{}, QString::fromLatin1(name), pics[3]});
     jet::TableData calc;
     calc.def.name = QStringLiteral("VentDY_Calc");
-    calc.def.columns = {col("Id", ColumnType::Long, 0, true), col("Num", ColumnType::Text, 10),
-                        col("Name", ColumnType::Text, 100), col("№", ColumnType::Byte)};
+    calc.def.columns = {column("Id", ColumnType::Long, 0, false, true),
+                        column("Num", ColumnType::Text, 10), column("Name", ColumnType::Text, 100),
+                        column("№", ColumnType::Byte)};
 
     jet::Writer w(kPassword);
     w.addTable(std::move(fans));

@@ -12,7 +12,7 @@
 #include "platform/ui/messagebox.h"
 #include "selection/mainwindow.h"
 #include "selection/resultgrid.h"
-#include "tests/db/fixtures.h"
+#include "tests/support/catalogue.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -73,20 +73,9 @@ QString fanName(int series, int number) {
 }
 
 QByteArray catalogueFile(const QString& password) {
-    jet::Writer w(password);
-    w.setCreationDate(45000.25);
-    for (const db::TableSchema* s : db::allTables()) {
-        fixtures::Options o;
-        o.rows = 0;
-        jet::TableData t = fixtures::tableFor(*s, o);
-        auto rowOf = [&](const std::function<std::optional<jet::Value>(const QString&)>& f) {
-            jet::Row row;
-            int r = int(t.rows.size()) + 1;
-            for (const jet::Column& c : t.def.columns)
-                row.push_back(f(c.name).value_or(fixtures::valueFor(c, r)));
-            t.rows.push_back(std::move(row));
-        };
-        if (s->name == db::imagesTable().name) {
+    return fixtures::catalogueOf(password, [](const db::TableSchema& s, jet::TableData& t) {
+        auto rowOf = [&](const fixtures::RowValues& f) { fixtures::addRow(t, f); };
+        if (s.name == db::imagesTable().name) {
             for (const Background& b : kBackgrounds)
                 rowOf([&](const QString& c) -> std::optional<jet::Value> {
                     if (c == QLatin1String("Name"))
@@ -98,7 +87,7 @@ QByteArray catalogueFile(const QString& password) {
                 });
         }
         for (int series = 0; series < 3; ++series) {
-            if (s->name != QLatin1String(kTables[series]))
+            if (s.name != QLatin1String(kTables[series]))
                 continue;
             for (const Fan& f : kFans) {
                 if (f.series != series)
@@ -123,20 +112,10 @@ QByteArray catalogueFile(const QString& password) {
                 });
             }
         }
-        w.addTable(std::move(t));
-    }
-    return w.build();
+    });
 }
 
-// A data module over the file, every table open, as start-up leaves it.
-std::unique_ptr<db::TDM> openCatalogue(const QString& file, const QString& password) {
-    auto dm = std::make_unique<db::TDM>();
-    dm->ADOConnection->setConnectionString(db::buildConnectionString(file, password));
-    dm->ADOConnection->open();
-    for (db::TableCursor* t : dm->tables())
-        t->open();
-    return dm;
-}
+using fixtures::openCatalogue;
 
 QRect geometryOf(QWidget* window, const char* control) {
     auto* c = window->findChild<TChartImage*>(QString::fromLatin1(control));

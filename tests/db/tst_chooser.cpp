@@ -3,7 +3,7 @@
 // restarting itself on a chosen catalogue.
 #include "db/chooser.h"
 #include "db/dm.h"
-#include "fixtures.h"
+#include "tests/support/catalogue.h"
 #include "platform/restart.h"
 #include "platform/settings.h"
 #include "platform/ui/messagebox.h"

@@ -2,7 +2,7 @@
 // sequence with its failures, the in-memory copy (collation, result table limits) and the
 // operations the windows use.
 #include "db/dm.h"
-#include "fixtures.h"
+#include "tests/support/catalogue.h"
 #include "platform/settings.h"
 
 #include <QAbstractItemModelTester>

@@ -3,6 +3,7 @@
 #include "jet/format.h"
 #include "jet/reader.h"
 #include "jet/writer.h"
+#include "tests/support/jetcolumns.h"
 
 #include <QtTest>
 #include <cmath>
@@ -275,17 +276,7 @@ private:
     std::vector<std::pair<QString, QString>> m_written; // file name, password
 };
 
-namespace {
-Column column(const char* name, ColumnType type, int size, bool autoNumber = false) {
-    Column c;
-    c.name = QString::fromUtf8(name);
-    c.type = type;
-    c.size = size;
-    c.autoNumber = autoNumber;
-    c.nullable = !autoNumber;
-    return c;
-}
-} // namespace
+using fixtures::column;
 
 void TestJetReader::initTestCase() {
     QVERIFY(m_tmp.isValid());
@@ -294,13 +285,18 @@ void TestJetReader::initTestCase() {
         w.setCreationDate(45000.5);
         TableData t;
         t.def.name = QStringLiteral("Kinds");
-        t.def.columns = {
-            column("ID", ColumnType::Long, 4, true), column("B", ColumnType::Bool, 1),
-            column("Y", ColumnType::Byte, 1),        column("S", ColumnType::Int, 2),
-            column("M", ColumnType::Money, 8),       column("F", ColumnType::Float, 4),
-            column("D", ColumnType::Double, 8),      column("T", ColumnType::DateTime, 8),
-            column("G", ColumnType::Guid, 16),       column("Name", ColumnType::Text, 100),
-            column("Note", ColumnType::Memo, 0),     column("Pic", ColumnType::Ole, 0)};
+        t.def.columns = {column("ID", ColumnType::Long, 4, false, true),
+                         column("B", ColumnType::Bool, 1),
+                         column("Y", ColumnType::Byte, 1),
+                         column("S", ColumnType::Int, 2),
+                         column("M", ColumnType::Money, 8),
+                         column("F", ColumnType::Float, 4),
+                         column("D", ColumnType::Double, 8),
+                         column("T", ColumnType::DateTime, 8),
+                         column("G", ColumnType::Guid, 16),
+                         column("Name", ColumnType::Text, 100),
+                         column("Note", ColumnType::Memo, 0),
+                         column("Pic", ColumnType::Ole, 0)};
         // Long values inline, on one page and chained; NULL and empty ones.
         const int sizes[] = {10, 1500, 6000, 0, 0, 30000};
         for (int i = 0; i < 6; ++i) {
@@ -472,7 +468,10 @@ void TestJetReader::passwords() {
         QVERIFY2(accepted, "a wrong password was accepted");
     } catch (const Error& e) {
         QVERIFY2(!accepted, e.what());
-        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("wrong database password"));
+        QCOMPARE(QString::fromUtf8(e.what()),
+                 password.isEmpty()
+                     ? QStringLiteral("the database is protected by a password; none was given")
+                     : QStringLiteral("wrong database password"));
     }
 }
 
@@ -630,6 +629,10 @@ void TestJetReader::damagedFiles_data() {
         b[m.start] = char(7);
         return true;
     }) << "unknown type";
+    QTest::newRow("usage map row beyond its page") << Mutation([](QByteArray& b) {
+        b[2 * kPage + 55] = char(200);
+        return true;
+    }) << "usage map of table \"MSysObjects\" points to row 200 of page";
 }
 
 void TestJetReader::damagedFiles() {

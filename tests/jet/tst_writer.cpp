@@ -3,6 +3,7 @@
 #include "jet/format.h"
 #include "jet/reader.h"
 #include "jet/writer.h"
+#include "tests/support/jetcolumns.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -17,26 +18,8 @@ using namespace jet;
 
 namespace {
 
-Column col(const QString& name, ColumnType type, int size = 0, bool nullable = true,
-           bool autoNumber = false) {
-    Column c;
-    c.name = name;
-    c.type = type;
-    c.size = size;
-    c.nullable = nullable;
-    c.autoNumber = autoNumber;
-    return c;
-}
-
-QByteArray pattern(int n, int seed) {
-    QByteArray b(n, '\0');
-    uint32_t x = uint32_t(seed) * 2654435761u + 1;
-    for (int i = 0; i < n; ++i) {
-        x = x * 1103515245u + 12345u;
-        b[i] = char(x >> 16);
-    }
-    return b;
-}
+using fixtures::column;
+using fixtures::pattern;
 
 QString repeatTo(const QString& unit, int chars) {
     QString s;
@@ -53,19 +36,19 @@ const double kDate1 = 45356.0 + (6 * 3600 + 7 * 60 + 8) / 86400.0;
 TableData mixedTable() {
     TableData t;
     t.def.name = QStringLiteral("Смесь");
-    t.def.columns = {col("ID", ColumnType::Long, 0, false, true),
-                     col("Name", ColumnType::Text, 100),
-                     col(QStringLiteral("№"), ColumnType::Long),
-                     col(QStringLiteral("Примечание"), ColumnType::Memo),
-                     col("Graf", ColumnType::Ole),
-                     col("B", ColumnType::Byte),
-                     col("I", ColumnType::Int),
-                     col("L", ColumnType::Long),
-                     col("F", ColumnType::Float),
-                     col("D", ColumnType::Double),
-                     col("T", ColumnType::DateTime),
-                     col("Y", ColumnType::Bool, 0, false),
-                     col("Bin", ColumnType::Binary, 16)};
+    t.def.columns = {column("ID", ColumnType::Long, 0, false, true),
+                     column("Name", ColumnType::Text, 100),
+                     column(QStringLiteral("№"), ColumnType::Long),
+                     column(QStringLiteral("Примечание"), ColumnType::Memo),
+                     column("Graf", ColumnType::Ole),
+                     column("B", ColumnType::Byte),
+                     column("I", ColumnType::Int),
+                     column("L", ColumnType::Long),
+                     column("F", ColumnType::Float),
+                     column("D", ColumnType::Double),
+                     column("T", ColumnType::DateTime),
+                     column("Y", ColumnType::Bool, 0, false),
+                     column("Bin", ColumnType::Binary, 16)};
     auto row = [](Value id, Value name, Value no, Value memo, Value ole, Value b, Value i, Value l,
                   Value f, Value d, Value dt, bool y,
                   Value bin) { return Row{id, name, no, memo, ole, b, i, l, f, d, dt, y, bin}; };
@@ -112,7 +95,7 @@ TableData wideTable() {
         const ColumnType type = i % 3 == 0   ? ColumnType::Long
                                 : i % 3 == 1 ? ColumnType::Text
                                              : ColumnType::Double;
-        t.def.columns.push_back(col(name, type, type == ColumnType::Text ? 20 : 0));
+        t.def.columns.push_back(column(name, type, type == ColumnType::Text ? 20 : 0));
     }
     for (int r = 0; r < 3; ++r) {
         Row row;
@@ -135,9 +118,9 @@ TableData wideTable() {
 TableData bigTable() {
     TableData t;
     t.def.name = QStringLiteral("Big");
-    t.def.columns.push_back(col("N", ColumnType::Long, 0, false, true));
+    t.def.columns.push_back(column("N", ColumnType::Long, 0, false, true));
     for (int i = 1; i <= 7; ++i)
-        t.def.columns.push_back(col(QStringLiteral("T%1").arg(i), ColumnType::Text, 510));
+        t.def.columns.push_back(column(QStringLiteral("T%1").arg(i), ColumnType::Text, 510));
     const QString letters = QStringLiteral("АБВГДЕЖЗИКЛМНОПРСТУФХЦЧШЩЭЮЯ");
     for (int r = 0; r < 600; ++r) {
         Row row{Null{}};
@@ -153,9 +136,9 @@ TableData bigTable() {
 TableData fixedTable() {
     TableData t;
     t.def.name = QStringLiteral("Fixed");
-    t.def.columns = {col("A", ColumnType::Long),   col("Y", ColumnType::Bool, 0, false),
-                     col("D", ColumnType::Double), col("S", ColumnType::Int),
-                     col("M", ColumnType::Money),  col("G", ColumnType::Guid)};
+    t.def.columns = {column("A", ColumnType::Long),   column("Y", ColumnType::Bool, 0, false),
+                     column("D", ColumnType::Double), column("S", ColumnType::Int),
+                     column("M", ColumnType::Money),  column("G", ColumnType::Guid)};
     t.rows = {{int32_t(1), true, 0.25, int16_t(-5), Money{123456789},
                Guid{QStringLiteral("{6F9619FF-8B86-D011-B42D-00C04FC964FF}")}},
               {Null{}, false, Null{}, Null{}, Null{}, Null{}},
@@ -167,7 +150,7 @@ TableData fixedTable() {
 TableData emptyTable() {
     TableData t;
     t.def.name = QStringLiteral("Empty");
-    t.def.columns = {col("Only", ColumnType::Text, 10)};
+    t.def.columns = {column("Only", ColumnType::Text, 10)};
     return t;
 }
 
@@ -643,7 +626,7 @@ private slots:
             TableData t;
             t.def.name =
                 QStringLiteral("Таблица с длинным именем номер %1").arg(i, 3, 10, QLatin1Char('0'));
-            t.def.columns = {col("ID", ColumnType::Long, 0, false, true)};
+            t.def.columns = {column("ID", ColumnType::Long, 0, false, true)};
             t.rows = {{Null{}}, {Null{}}};
             names << t.def.name;
             w.addTable(t);
@@ -722,13 +705,13 @@ private slots:
         QFETCH(int, kind);
         TableData t;
         t.def.name = QStringLiteral("T");
-        t.def.columns = {col("A", ColumnType::Text, 10),
-                         col("B", ColumnType::Byte),
-                         col("C", ColumnType::Int),
-                         col("D", ColumnType::Long, 0, false),
-                         col("E", ColumnType::Bool, 0, false),
-                         col("G", ColumnType::Binary, 4),
-                         col("H", ColumnType::Float)};
+        t.def.columns = {column("A", ColumnType::Text, 10),
+                         column("B", ColumnType::Byte),
+                         column("C", ColumnType::Int),
+                         column("D", ColumnType::Long, 0, false),
+                         column("E", ColumnType::Bool, 0, false),
+                         column("G", ColumnType::Binary, 4),
+                         column("H", ColumnType::Float)};
         Row ok{QStringLiteral("12345"), uint8_t(1), int16_t(1), int32_t(1), true,
                QByteArray("ab"),        1.0f};
         Row r = ok;
@@ -780,7 +763,8 @@ private slots:
             break;
         case 14:
             for (int i = 0; i < 9; ++i) {
-                t.def.columns.push_back(col(QStringLiteral("W%1").arg(i), ColumnType::Text, 510));
+                t.def.columns.push_back(
+                    column(QStringLiteral("W%1").arg(i), ColumnType::Text, 510));
                 r.push_back(QString(255, QChar(0x0416)));
             }
             break;
@@ -828,7 +812,7 @@ private slots:
         QFETCH(QByteArray, stored);
         TableData t;
         t.def.name = QStringLiteral("T");
-        t.def.columns = {col("A", ColumnType::Text, 100)};
+        t.def.columns = {column("A", ColumnType::Text, 100)};
         t.rows = {{text}};
         Writer w;
         w.setCreationDate(kDate1);

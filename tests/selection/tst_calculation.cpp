@@ -6,8 +6,9 @@
 #include "selection/mainwindow.h"
 #include "selection/resultgrid.h"
 #include "selection/resultview.h"
-#include "tests/db/fixtures.h"
-#include "zrvscript.h"
+#include "tests/support/catalogue.h"
+#include "tests/support/library.h"
+#include "tests/support/zrvscript.h"
 
 #include <QCheckBox>
 #include <QJsonArray>
@@ -19,24 +20,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cstring>
-#include <dlfcn.h>
 #include <memory>
 
 using namespace selection;
 
 namespace {
 
-bool isResident(const QString& path) {
-    void* h = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_NOLOAD);
-    if (!h)
-        return false;
-    dlclose(h);
-    return true;
-}
-
-QString scriptPath() {
-    return QDir(QStringLiteral(ZRVSCRIPT_DIR)).absoluteFilePath(QStringLiteral("libzrvdll.so"));
-}
+using testsupport::isResident;
+using testsupport::scriptLibraryPath;
 
 // One answer line: the eight fields with the ones the program reads.
 QByteArray line(const QByteArray& wheel, const QByteArray& eff, const QByteArray& noise,
@@ -61,40 +52,31 @@ const QList<CatRow> kCatalogue = {
 };
 
 QByteArray catalogueFile(const QList<CatRow>& rows) {
-    fixtures::Options none;
-    none.rows = 0;
-    jet::Writer w;
-    w.setCreationDate(45000.25);
-    for (const db::TableSchema* s : db::allTables()) {
-        jet::TableData t = fixtures::tableFor(*s, none);
-        if (s->name == db::zevTable().name) {
-            for (const CatRow& r : rows) {
-                jet::Row row;
-                for (const jet::Column& c : t.def.columns) {
-                    const QString n = c.name;
+    return fixtures::catalogueOf({}, [&](const db::TableSchema& s, jet::TableData& t) {
+        if (s.name != db::zevTable().name)
+            return;
+        for (const CatRow& r : rows)
+            fixtures::addRow(
+                t,
+                [&](const QString& n) -> std::optional<jet::Value> {
                     if (n == QStringLiteral("№"))
-                        row.push_back(int32_t(r.no));
-                    else if (n == QLatin1String("Num"))
-                        row.push_back(int32_t(r.no * 10));
-                    else if (n == QLatin1String("Name"))
-                        row.push_back(r.name);
-                    else if (n == QLatin1String("WheelType"))
-                        row.push_back(r.wheel);
-                    else if (n == QLatin1String("DriveType"))
-                        row.push_back(QStringLiteral("M-%1").arg(r.no));
-                    else if (n == QLatin1String("Power"))
-                        row.push_back(r.power);
-                    else if (n == QLatin1String("Rate"))
-                        row.push_back(int16_t(r.rate));
-                    else
-                        row.push_back(jet::Null{});
-                }
-                t.rows.push_back(std::move(row));
-            }
-        }
-        w.addTable(std::move(t));
-    }
-    return w.build();
+                        return int32_t(r.no);
+                    if (n == QLatin1String("Num"))
+                        return int32_t(r.no * 10);
+                    if (n == QLatin1String("Name"))
+                        return r.name;
+                    if (n == QLatin1String("WheelType"))
+                        return r.wheel;
+                    if (n == QLatin1String("DriveType"))
+                        return QStringLiteral("M-%1").arg(r.no);
+                    if (n == QLatin1String("Power"))
+                        return r.power;
+                    if (n == QLatin1String("Rate"))
+                        return int16_t(r.rate);
+                    return std::nullopt;
+                },
+                fixtures::Fill::Null);
+    });
 }
 
 double requestDouble(const QByteArray& record, int offset) {
@@ -174,7 +156,7 @@ void TestCalculation::init() {
     m_dm->ADOConnection->open();
     m_dm->atVariant->open();
     m_dm->atZEV->open();
-    QVERIFY(!isResident(scriptPath()));
+    QVERIFY(!isResident(scriptLibraryPath()));
 }
 
 void TestCalculation::cleanup() {
@@ -309,7 +291,7 @@ void TestCalculation::passes() {
     if (reserv == QLatin1String("x"))
         QCOMPARE(requestDouble(script.request(1), 8), 22500.0);
     script.release();
-    QVERIFY(!isResident(scriptPath()));
+    QVERIFY(!isResident(scriptLibraryPath()));
 }
 
 void TestCalculation::deviationSendsReducedPoint() {
@@ -369,7 +351,7 @@ void TestCalculation::notANumberStopsAfterEmptying() {
             QVERIFY(!out.focusGrid);
             QCOMPARE(script.calls(), 0);
         }
-        QVERIFY(!isResident(scriptPath()));
+        QVERIFY(!isResident(scriptLibraryPath()));
         QCOMPARE(calcRows(*m_dm), 0);
         QVERIFY(m_dm->aqVariant->isOpen());
         QCOMPARE(m_dm->aqVariant->recordCount(), 0);
@@ -398,7 +380,7 @@ void TestCalculation::zeroFlowWithDeviation() {
         QCOMPARE(script.calls(), 1);
         QCOMPARE(out.reservText.value_or(QString()), QStringLiteral("10"));
     }
-    QVERIFY(!isResident(scriptPath()));
+    QVERIFY(!isResident(scriptLibraryPath()));
     // The first pass's rows are in the table; the view shows them only when re-read.
     QCOMPARE(calcRows(*m_dm), 2);
     QCOMPARE(m_dm->aqVariant->recordCount(), 0);
@@ -440,7 +422,7 @@ void TestCalculation::invalidErrorCodeReleases() {
         QVERIFY(!out.statusText);
         QVERIFY(!out.focusGrid);
     }
-    QVERIFY(!isResident(scriptPath()));
+    QVERIFY(!isResident(scriptLibraryPath()));
     QCOMPARE(calcRows(*m_dm), 0);
 }
 

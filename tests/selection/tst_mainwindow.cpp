@@ -9,7 +9,7 @@
 #include "selection/resultgrid.h"
 #include "selection/resultview.h"
 #include "selection/seriespictures.h"
-#include "tests/db/fixtures.h"
+#include "tests/support/catalogue.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -44,31 +44,27 @@ QString fanName(int series, int number) {
 }
 
 QByteArray catalogueFile(const QString& password) {
-    jet::Writer w(password);
-    w.setCreationDate(45000.25);
     const QString seriesTables[3] = {"VentDY_ZEV", "VentDY_GENO", "VentDY_TN"};
-    for (const db::TableSchema* s : db::allTables()) {
-        fixtures::Options o;
+    return fixtures::catalogueOf(password, [&](const db::TableSchema& s, jet::TableData& t) {
         int series = -1;
         for (int i = 0; i < 3; ++i)
-            if (s->name == seriesTables[i])
+            if (s.name == seriesTables[i])
                 series = i;
+        fixtures::Options o;
         o.rows = series >= 0 ? kRows[series] : 3;
-        jet::TableData t = fixtures::tableFor(*s, o);
-        if (series >= 0) {
-            int nameCol = -1, noCol = -1;
-            for (int c = 0; c < int(t.def.columns.size()); ++c) {
-                if (t.def.columns[size_t(c)].name == QLatin1String("Name"))
-                    nameCol = c;
-                if (t.def.columns[size_t(c)].name == QStringLiteral("№"))
-                    noCol = c;
-            }
-            for (jet::Row& r : t.rows)
-                r[size_t(nameCol)] = fanName(series, std::get<int32_t>(r[size_t(noCol)]));
+        t = fixtures::tableFor(s, o);
+        if (series < 0)
+            return;
+        int nameCol = -1, noCol = -1;
+        for (int c = 0; c < int(t.def.columns.size()); ++c) {
+            if (t.def.columns[size_t(c)].name == QLatin1String("Name"))
+                nameCol = c;
+            if (t.def.columns[size_t(c)].name == QStringLiteral("№"))
+                noCol = c;
         }
-        w.addTable(std::move(t));
-    }
-    return w.build();
+        for (jet::Row& r : t.rows)
+            r[size_t(nameCol)] = fanName(series, std::get<int32_t>(r[size_t(noCol)]));
+    });
 }
 
 // Names of the grid's rows, top to bottom (from the "Тип вентилятора" column).

@@ -4,12 +4,12 @@
 #include "selection/candidates.h"
 #include "selection/errortexts.h"
 #include "selection/selectionlibrary.h"
-#include "zrvscript.h"
+#include "tests/support/library.h"
+#include "tests/support/zrvscript.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <dlfcn.h>
 #include <optional>
 
 using namespace selection;
@@ -25,18 +25,8 @@ QString dump(const std::vector<FanCandidate>& cs) {
     return out.join(QLatin1Char(';'));
 }
 
-// Whether the dynamic loader still holds the file (without loading it ourselves).
-bool isResident(const QString& path) {
-    void* h = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_NOLOAD);
-    if (!h)
-        return false;
-    dlclose(h);
-    return true;
-}
-
-QString scriptPath() {
-    return QDir(QStringLiteral(ZRVSCRIPT_DIR)).absoluteFilePath(QStringLiteral("libzrvdll.so"));
-}
+using testsupport::isResident;
+using testsupport::scriptLibraryPath;
 
 const QByteArray kLine = "A1234,x,78.5,85,5.5,4.7,y,1450";
 
@@ -315,7 +305,7 @@ void TestSelection::invalidErrorCodeIsClearAndReleases() {
         script.push("-1", kLine + "\r");
         try {
             SelectionLibrary lib("ABCD", QStringLiteral(ZRVSCRIPT_DIR));
-            QVERIFY(isResident(scriptPath()));
+            QVERIFY(isResident(scriptLibraryPath()));
             script.release(); // from here only the binding holds the library
             lib.Select(25000, 1700, 0);
             QFAIL("an invalid error code was accepted");
@@ -323,17 +313,17 @@ void TestSelection::invalidErrorCodeIsClearAndReleases() {
             QVERIFY2(QString::fromUtf8(e.what()).contains(QStringLiteral("2D 31")), e.what());
         }
     }
-    QVERIFY(!isResident(scriptPath()));
+    QVERIFY(!isResident(scriptLibraryPath()));
 }
 
 void TestSelection::releasedAfterUse() {
-    QVERIFY(!isResident(scriptPath()));
+    QVERIFY(!isResident(scriptLibraryPath()));
     {
         SelectionLibrary lib("ABCD", QStringLiteral(ZRVSCRIPT_DIR));
-        QVERIFY(isResident(scriptPath()));
-        QCOMPARE(lib.loadedFrom(), scriptPath());
+        QVERIFY(isResident(scriptLibraryPath()));
+        QCOMPARE(lib.loadedFrom(), scriptLibraryPath());
     }
-    QVERIFY(!isResident(scriptPath()));
+    QVERIFY(!isResident(scriptLibraryPath()));
 }
 
 void TestSelection::missingLibrary() {

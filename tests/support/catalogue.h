@@ -1,6 +1,7 @@
 #pragma once
-// Catalogue files for the tests, written by our Jet writer from the declared schema, with
-// changes that show a fault (a table left out, a field renamed, retyped or resized).
+// Catalogue files for the tests, written by our Jet writer from the declared schema: sample
+// rows with changes that show a fault (a table left out, a field renamed, retyped or resized),
+// or the rows a test names, table by table.
 #include "db/schema.h"
 #include "jet/writer.h"
 
@@ -9,7 +10,12 @@
 #include <QSettings>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
+
+namespace db {
+class TDM;
+}
 
 namespace fixtures {
 
@@ -145,5 +151,22 @@ inline bool writeFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
+
+// The values a row gives its columns by name; std::nullopt leaves a column to the fill.
+using RowValues = std::function<std::optional<jet::Value>(const QString& column)>;
+// What a column the row does not name holds: the sample value of valueFor(), or no value.
+enum class Fill { Sample, Null };
+
+// Appends a row to the table.
+void addRow(jet::TableData& table, const RowValues& values, Fill fill = Fill::Sample);
+
+// Every table of the declared schema, empty; `rows` then fills each as the test needs
+// (addRow, or a whole tableFor()).
+using TableRows = std::function<void(const db::TableSchema& schema, jet::TableData& table)>;
+QByteArray catalogueOf(const QString& password, const TableRows& rows);
+
+// A data module over the file with every table open, as start-up leaves it. Throws what the
+// connection throws.
+std::unique_ptr<db::TDM> openCatalogue(const QString& file, const QString& password);
 
 } // namespace fixtures

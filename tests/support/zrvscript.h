@@ -8,9 +8,8 @@
 //     auto r = lib.Select(25000, 1700, 0);
 //     QByteArray record = script.request(0);              // what the library received
 //
-// Another test program uses it the same way: #include "tests/selection/zrvscript.h", then in
-// its CMakeLists add_dependencies(<test> zrvscript) and the compile definition
-// ZRVSCRIPT_DIR="${VDY_TEST_DIR}/zrvscript", and link ${CMAKE_DL_LIBS}. The scripting entries are
+// Another test program uses it the same way: #include "tests/support/zrvscript.h" and
+// link testsupport (which builds the library and defines ZRVSCRIPT_DIR). The scripting entries are
 // described in zrvscript.c. Linux only (dlopen).
 //
 // Keep the ZrvScript alive while the code under test loads and releases the library: it

@@ -1,0 +1,103 @@
+#pragma once
+// The fan datasheet: one A4 page for the customer with a result row at the duty point, the
+// pressures the same fan gives in hot smoke, the catalogue data and both charts as the chart
+// windows draw them, played as vectors. No widgets: the main window and vdy-cli make the same
+// page. What the catalogue cannot supply (a picture that does not read, a fan without a flow
+// scale) is left out of the page and named on it.
+#include "base/error.h"
+#include "charts/chartview.h"
+
+#include <QDate>
+#include <QRectF>
+#include <QString>
+#include <QVariant>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QPainter;
+class QImage;
+
+namespace db {
+class Dataset;
+class TDM;
+} // namespace db
+
+namespace charts {
+
+class DatasheetError : public vdy::Error {
+public:
+    using vdy::Error::Error;
+};
+
+// A row of the result view (VentDY_Calc) as the grid shows it; a null value is missing.
+struct ResultRow {
+    QString num;    // Num, the grid's "№"
+    QString name;   // Name
+    QVariant power; // Power, kW
+    QVariant rate;  // Rate, rpm
+    QString driveType;
+    QVariant efficiency; // Eficiency, %
+    QVariant noise;      // Noise, dB
+    QString number;      // №: the catalogue row
+    bool reserv = false; // found only by the deviation pass
+};
+
+// The row `row` of a dataset over the result table (aqVariant); nothing outside its rows.
+std::optional<ResultRow> resultRowAt(const db::Dataset& view, int row);
+
+struct DatasheetInputs {
+    int series = 0;         // 0 ГЕЛА, 1 ГЕНО, 2 ТН-30-45
+    QString flow, pressure; // the duty point as typed (whole numbers)
+    ResultRow row;          //
+    QString catalogueFile;  // the catalogue's path, for the heading
+    QString programText;    // the program's name and version
+    QDate date = QDate::currentDate();
+};
+
+// Air density (kg/m³) at t °C: 1.2 at 20 °C, scaled by 293 / (273 + t).
+double airDensity(int celsius);
+// The pressure the fan gives at the same flow in air of t °C, from its pressure at 20 °C.
+double pressureAt(double pressure20, int celsius);
+
+// A line of one of the page's tables.
+using SheetLine = std::pair<QString, QString>;
+
+struct Datasheet {
+    QString fanName;
+    QStringList heading; // series and date; catalogue; program
+    std::vector<SheetLine> dutyPoint, result, catalogue;
+    AeroChart aero;
+    PowerChart power;
+    std::optional<CurveParams> aeroCurve, powerCurve; // none: no system curve on that chart
+    bool aeroShown = true, powerShown = true;         // false: only the note in its place
+    QStringList missing;                              // what the page could not show
+};
+
+// Gathers the page from the catalogue. Uses aqHelpDY and the image datasets like the chart
+// windows do, and puts back the datasets' rows and both charts' curve parameters, so an open
+// chart window goes on as before. Throws ChartError for a flow or pressure that is not a whole
+// number and db::DbError for a failing query.
+Datasheet MakeDatasheet(db::TDM& dm, const DatasheetInputs& in);
+
+// Where things are on the page, in points (1/72 inch) of A4 portrait (595 x 842).
+struct DatasheetLayout {
+    QRectF page;
+    QRectF aeroArea;  // the aerodynamic chart's 998 x 670 area, scaled
+    QRectF powerArea; // the power chart's 560 x 700 area, scaled
+};
+const DatasheetLayout& datasheetLayout();
+
+// Paints the page with the painter's coordinates in points.
+void PaintDatasheet(QPainter& p, const Datasheet& sheet);
+// The page as an image at the given resolution, on white.
+QImage RenderDatasheet(const Datasheet& sheet, int dpi);
+// Writes the page as PDF (vectors) or, for a name ending in .png, as an image at 150 dpi.
+// Throws DatasheetError when the file cannot be written.
+void SaveDatasheet(const Datasheet& sheet, const QString& path);
+
+// A file name for the sheet from the fan's name: characters a file name may not hold become
+// "_" ("ГЕЛА-10_5.pdf" for "ГЕЛА-10/5").
+QString proposedDatasheetName(const QString& fanName);
+
+} // namespace charts

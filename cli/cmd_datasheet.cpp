@@ -1,0 +1,146 @@
+// datasheet: the fan datasheet of a result row, as the main window's context menu makes it.
+// The row comes from the same calculation as `select` at the duty point.
+#include "base/error.h"
+#include "charts/datasheet.h"
+#include "cli/commands.h"
+#include "db/dm.h"
+#include "platform/settings.h"
+#include "selection/calculation.h"
+#include "selection/resultview.h"
+
+#include <QFileInfo>
+#include <cstdio>
+#include <optional>
+#include <variant>
+
+namespace {
+
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+constexpr const char* kUsageText =
+    "datasheet --db FILE --series N --number No --flow Q --pressure P [--deviation-row] "
+    "[--deviation D] [--password P] -o OUT.pdf|OUT.png";
+
+struct Options {
+    QString db, number, flow, pressure, out;
+    std::optional<QString> password;
+    QString deviation = QStringLiteral("10");
+    bool deviationRow = false;
+    int series = -1;
+};
+
+int usage(const QString& why) {
+    std::fprintf(stderr, "vdy-cli: %s\nusage: vdy-cli %s\n", why.toUtf8().constData(), kUsageText);
+    return kUsage;
+}
+
+std::variant<Options, int> parse(const QStringList& args) {
+    Options o;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == QLatin1String("--deviation-row")) {
+            o.deviationRow = true;
+            continue;
+        }
+        if (i + 1 >= args.size())
+            return usage(QStringLiteral("option '%1' needs a value").arg(a));
+        const QString v = args[++i];
+        if (a == QLatin1String("--db")) {
+            o.db = v;
+        } else if (a == QLatin1String("--series")) {
+            bool ok = false;
+            o.series = v.toInt(&ok);
+            if (!ok || o.series < 0 || o.series > 2)
+                return usage(QStringLiteral("--series takes 0, 1 or 2"));
+        } else if (a == QLatin1String("--number")) {
+            o.number = v;
+        } else if (a == QLatin1String("--flow")) {
+            o.flow = v;
+        } else if (a == QLatin1String("--pressure")) {
+            o.pressure = v;
+        } else if (a == QLatin1String("--deviation")) {
+            o.deviation = v;
+        } else if (a == QLatin1String("--password")) {
+            o.password = v;
+        } else if (a == QLatin1String("-o")) {
+            o.out = v;
+        } else {
+            return usage(QStringLiteral("unknown option '%1'").arg(a));
+        }
+    }
+    if (o.db.isEmpty() || o.series < 0 || o.number.isEmpty() || o.flow.isEmpty() ||
+        o.pressure.isEmpty() || o.out.isEmpty())
+        return usage(QStringLiteral("missing arguments"));
+    return o;
+}
+
+// The data module over the file, every table open, as start-up leaves it.
+void openDataModule(db::TDM& dm, const Options& o) {
+    const QString dir = platform::programDir();
+    dm.setProgramDir(dir);
+    std::optional<QString> password = o.password;
+    if (!password)
+        password =
+            platform::systemSetting(QStringLiteral("Database"), QStringLiteral("Password"), dir);
+    if (!password)
+        throw db::DbError(QStringLiteral("Нет пароля базы данных в vdy.ini"));
+    dm.ADOConnection->setConnectionString(
+        db::buildConnectionString(QFileInfo(o.db).absoluteFilePath(), *password));
+    dm.ADOConnection->open();
+    for (db::TableCursor* t : dm.tables())
+        t->open();
+}
+
+} // namespace
+
+int cmdDatasheet(const QStringList& args) {
+    const auto parsed = parse(args);
+    if (const int* status = std::get_if<int>(&parsed))
+        return *status;
+    const Options& o = std::get<Options>(parsed);
+    try {
+        db::TDM dm;
+        openDataModule(dm, o);
+        selection::Calculation calc(dm);
+        selection::CalculationInputs in;
+        in.flowRate = o.flow;
+        in.pressure = o.pressure;
+        in.reservChecked = o.deviationRow;
+        in.reserv = o.deviation;
+        in.series = o.series;
+        const selection::CalculationOutcome out = calc.run(in);
+        if (out.statusText)
+            std::fprintf(stderr, "%s\n", out.statusText->toUtf8().constData());
+        if (out.error)
+            throw vdy::Error(*out.error);
+        // The row of that catalogue fan from the pass asked for.
+        std::optional<charts::ResultRow> row;
+        for (int r = 0; r < dm.aqVariant->recordCount() && !row; ++r) {
+            const auto candidate = charts::resultRowAt(*dm.aqVariant, r);
+            if (candidate && candidate->number == o.number.trimmed() &&
+                candidate->reserv == o.deviationRow)
+                row = candidate;
+        }
+        if (!row)
+            throw vdy::Error(
+                QStringLiteral("вентилятор № %1 не подобран %2 при расходе %3 м³/ч и давлении "
+                               "%4 Па")
+                    .arg(o.number,
+                         o.deviationRow
+                             ? QStringLiteral("в резерв (отклонение %1 %)").arg(o.deviation)
+                             : QStringLiteral("основным подбором"),
+                         o.flow, o.pressure));
+        charts::DatasheetInputs sheet;
+        sheet.series = o.series;
+        sheet.flow = o.flow;
+        sheet.pressure = o.pressure;
+        sheet.row = *row;
+        sheet.catalogueFile = QFileInfo(o.db).absoluteFilePath();
+        sheet.programText = selection::mainCaption(selection::programVersionText());
+        charts::SaveDatasheet(charts::MakeDatasheet(dm, sheet), o.out);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vdy-cli: %s\n", vdy::messageOf(e).toUtf8().constData());
+        return kFailed;
+    }
+    return 0;
+}

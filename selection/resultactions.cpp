@@ -1,0 +1,176 @@
+#include "selection/resultactions.h"
+
+#include "charts/datasheet.h"
+#include "db/dm.h"
+#include "platform/ui/messagebox.h"
+#include "selection/mainwindow.h"
+#include "selection/resultgrid.h"
+#include "selection/resultview.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QDir>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QItemSelectionModel>
+#include <QLocale>
+#include <QMimeData>
+#include <QStandardPaths>
+#include <algorithm>
+#include <cmath>
+
+namespace selection {
+
+namespace {
+
+DatasheetPathHandler& pathHandler() {
+    static DatasheetPathHandler handler;
+    return handler;
+}
+
+QString askPath(QWidget* parent, const QString& proposed) {
+    if (const auto& h = pathHandler())
+        return h(parent, proposed);
+    return QFileDialog::getSaveFileName(parent, QStringLiteral("Лист подбора (PDF)"), proposed,
+                                        QStringLiteral("PDF (*.pdf)"));
+}
+
+// A cell as a spreadsheet reads it in a Russian locale.
+QString cellText(const QVariant& v) {
+    if (!v.isValid() || v.isNull())
+        return {};
+    if (v.typeId() == QMetaType::Double || v.typeId() == QMetaType::Float) {
+        const double d = v.toDouble();
+        if (!std::isfinite(d))
+            return {};
+        QLocale l(QLocale::Russian, QLocale::Russia);
+        l.setNumberOptions(QLocale::OmitGroupSeparator);
+        return l.toString(d, 'g', QLocale::FloatingPointShortest);
+    }
+    return v.toString();
+}
+
+// Tabs and line breaks inside a cell would split it.
+QString plainCell(QString s) {
+    s.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    s.replace(QLatin1Char('\r'), QLatin1Char(' '));
+    s.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return s;
+}
+
+} // namespace
+
+CopiedRows copyResultRows(const db::Dataset& view, const std::vector<int>& rows) {
+    const auto& columns = resultGridColumns();
+    QStringList titles;
+    QString html = QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"2\">\n<tr>");
+    for (const GridColumn& c : columns) {
+        titles << c.title;
+        html += QStringLiteral("<th>") + c.title.toHtmlEscaped() + QStringLiteral("</th>");
+    }
+    html += QStringLiteral("</tr>\n");
+    QString text = titles.join(QLatin1Char('\t')) + QLatin1Char('\n');
+    const int reservColumn = view.fieldIndex(QStringLiteral("Reserv"));
+    for (int r : rows) {
+        if (r < 0 || r >= view.recordCount())
+            continue;
+        const bool reserv = reservColumn >= 0 && view.valueAt(r, reservColumn).toInt() != 0;
+        QStringList cells;
+        html += reserv ? QStringLiteral("<tr style=\"background-color:#ff0000\">")
+                       : QStringLiteral("<tr>");
+        for (const GridColumn& c : columns) {
+            const int f = view.fieldIndex(c.field);
+            const QString s = f >= 0 ? cellText(view.valueAt(r, f)) : QString();
+            cells << plainCell(s);
+            html += QStringLiteral("<td>") + s.toHtmlEscaped() + QStringLiteral("</td>");
+        }
+        text += cells.join(QLatin1Char('\t')) + QLatin1Char('\n');
+        html += QStringLiteral("</tr>\n");
+    }
+    html += QStringLiteral("</table>\n");
+    return {text, html};
+}
+
+QMimeData* resultRowsMimeData(const db::Dataset& view, const std::vector<int>& rows) {
+    const CopiedRows c = copyResultRows(view, rows);
+    auto* mime = new QMimeData;
+    mime->setText(c.text);
+    mime->setHtml(c.html);
+    return mime;
+}
+
+DatasheetPathHandler setDatasheetPathHandler(DatasheetPathHandler handler) {
+    return std::exchange(pathHandler(), std::move(handler));
+}
+
+void copySelectedResults(TfmMain& w) {
+    const db::Dataset& view = *w.dm().aqVariant;
+    TResultGrid* grid = w.grid();
+    if (!grid || !view.isOpen() || !grid->selectionModel())
+        return;
+    std::vector<int> rows;
+    for (const QModelIndex& i : grid->selectionModel()->selectedRows())
+        rows.push_back(i.row());
+    if (rows.empty() && view.recNo() >= 0)
+        rows.push_back(view.recNo());
+    if (rows.empty())
+        return;
+    std::sort(rows.begin(), rows.end());
+    QGuiApplication::clipboard()->setMimeData(resultRowsMimeData(view, rows));
+}
+
+void saveDatasheetOfCurrentRow(TfmMain& w) {
+    const db::Dataset& view = *w.dm().aqVariant;
+    if (!view.isOpen())
+        return;
+    const auto row = charts::resultRowAt(view, view.recNo());
+    if (!row)
+        return;
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString proposed = QDir(folder.isEmpty() ? QDir::homePath() : folder)
+                                 .filePath(charts::proposedDatasheetName(row->name));
+    QString path = askPath(&w, proposed);
+    if (path.isEmpty())
+        return;
+    if (!path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive) &&
+        !path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive))
+        path += QStringLiteral(".pdf");
+    try {
+        charts::DatasheetInputs in;
+        in.series = w.seriesIndex();
+        in.flow = w.flowRateText();
+        in.pressure = w.pressureText();
+        in.row = *row;
+        in.catalogueFile = QDir::current().absoluteFilePath(w.dm().DataBaseFile());
+        in.programText = mainCaption(programVersionText());
+        charts::SaveDatasheet(charts::MakeDatasheet(w.dm(), in), path);
+    } catch (const std::exception& e) {
+        ui::showError(vdy::messageOf(e), &w);
+    }
+}
+
+void installResultActions(TfmMain& w) {
+    TResultGrid* grid = w.grid();
+    auto* sheet = new QAction(QStringLiteral("Лист подбора (PDF)…"), grid);
+    sheet->setObjectName(QStringLiteral("actDatasheet"));
+    auto* copy = new QAction(QStringLiteral("Копировать"), grid);
+    copy->setObjectName(QStringLiteral("actCopy"));
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setShortcutContext(Qt::WidgetShortcut);
+    grid->addAction(sheet);
+    grid->addAction(copy);
+    grid->setContextMenuPolicy(Qt::ActionsContextMenu);
+    // Both need a row; the grid's model resets whenever the view is re-read.
+    const auto follow = [grid, sheet, copy] {
+        const bool rows = grid->model() && grid->model()->rowCount() > 0;
+        sheet->setEnabled(rows);
+        copy->setEnabled(rows);
+    };
+    QObject::connect(grid->model(), &QAbstractItemModel::modelReset, grid, follow);
+    QObject::connect(grid->model(), &QAbstractItemModel::rowsRemoved, grid, follow);
+    follow();
+    QObject::connect(sheet, &QAction::triggered, &w, [&w] { saveDatasheetOfCurrentRow(w); });
+    QObject::connect(copy, &QAction::triggered, &w, [&w] { copySelectedResults(w); });
+}
+
+} // namespace selection

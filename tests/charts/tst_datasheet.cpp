@@ -1,0 +1,453 @@
+// The fan datasheet: the page vdy-cli writes for the demo catalogue read back with the poppler
+// tools (text, page size, the duty-point marker where the chart window puts it), the sheet of
+// fans whose catalogue rows lack something, and the result grid's copy and context menu.
+#include "charts/chartframe.h"
+#include "charts/datasheet.h"
+#include "db/dm.h"
+#include "jet/reader.h"
+#include "metafile/wmfwriter.h"
+#include "platform/settings.h"
+#include "platform/ui/messagebox.h"
+#include "selection/mainwindow.h"
+#include "selection/resultactions.h"
+#include "selection/resultgrid.h"
+#include "tests/support/catalogue.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMimeData>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace charts;
+
+namespace {
+
+const QString kBin = QStringLiteral(VDY_BIN_DIR);
+
+QString tool(const char* name) {
+    return QStandardPaths::findExecutable(QString::fromLatin1(name));
+}
+
+// Runs a program; its standard output, or nothing when it fails.
+std::optional<QByteArray> run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        qWarning("%s: %s", qPrintable(program), p.readAllStandardError().constData());
+        return std::nullopt;
+    }
+    return p.readAllStandardOutput();
+}
+
+QString pdfText(const QString& pdf) {
+    const auto out = run(tool("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    // Labels and values stay on their lines; the tests look for fragments, not for spacing.
+    return out ? QString::fromUtf8(*out).simplified() : QString();
+}
+
+QByteArray boxPicture(QColor c, QRect box, QSize bbox) {
+    wmf::Writer w(QRect(QPoint(0, 0), bbox), 96);
+    w.selectObject(w.createBrush(c));
+    w.selectObject(w.createPen(c, 0, 5));
+    w.rectangle(box.left(), box.top(), box.right() + 1, box.bottom() + 1);
+    return w.finish();
+}
+
+struct Fan {
+    int series;
+    int number;
+    int grafType;
+    bool curves; // a readable Graf
+    bool power;  // a readable Graf_Power
+};
+// ГЕЛА 1 whole, 4 with both pictures damaged, 3 with GrafType 5; ТН 17 has no flow scale.
+const Fan kFans[] = {
+    {0, 1, 1, true, true}, {0, 3, 5, true, true}, {0, 4, 1, false, false}, {2, 17, 1, true, true}};
+
+QByteArray catalogueFile() {
+    const QSize aero(998, 670), power(560, 700);
+    return fixtures::catalogueOf({}, [&](const db::TableSchema& s, jet::TableData& t) {
+        auto rowOf = [&](const fixtures::RowValues& f) { fixtures::addRow(t, f); };
+        if (s.name == db::imagesTable().name) {
+            for (const char* name : {"Graf_1", "Graf_2", "Graf_31", "Graf_32"})
+                rowOf([&](const QString& c) -> std::optional<jet::Value> {
+                    if (c == QLatin1String("Name"))
+                        return QString::fromLatin1(name);
+                    if (c == QLatin1String("Image"))
+                        return boxPicture(Qt::blue, QRect(0, 0, 50, 50), aero);
+                    return std::nullopt;
+                });
+        }
+        for (const Fan& f : kFans) {
+            if (s.name != db::seriesTable(f.series))
+                continue;
+            rowOf([&](const QString& c) -> std::optional<jet::Value> {
+                if (c == QStringLiteral("№"))
+                    return int32_t(f.number);
+                if (c == QLatin1String("Name"))
+                    return QStringLiteral("ВЕНТ-%1-%2").arg(f.series).arg(f.number);
+                if (c == QLatin1String("GrafType"))
+                    return uint8_t(f.grafType);
+                if (c == QLatin1String("Graf"))
+                    return f.curves ? boxPicture(Qt::green, QRect(0, 0, 100, 60), aero)
+                                    : QByteArray("no picture here");
+                if (c == QLatin1String("Graf_Power"))
+                    return f.power ? boxPicture(Qt::darkGreen, QRect(0, 0, 560, 700), power)
+                                   : QByteArray(2000, '\x9a');
+                if (c == QLatin1String("Art"))
+                    return QStringLiteral("АРТ-%1").arg(f.number);
+                return std::nullopt;
+            });
+        }
+    });
+}
+
+bool isRed(QRgb c) {
+    return qRed(c) > 200 && qGreen(c) < 80 && qBlue(c) < 80;
+}
+
+} // namespace
+
+class TestDatasheet : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void demoCatalogueSheet();
+    void commandLine_data();
+    void commandLine();
+    void missingParts_data();
+    void missingParts();
+    void leavesTheChartWindowsAlone();
+    void copyAndContextMenu();
+
+private:
+    QTemporaryDir m_tmp;
+    QString m_file;
+    std::unique_ptr<db::TDM> m_dm;
+};
+
+void TestDatasheet::initTestCase() {
+    QVERIFY(m_tmp.isValid());
+    m_file = m_tmp.filePath(QStringLiteral("fixture.mdb"));
+    QVERIFY(fixtures::writeFile(m_file, catalogueFile()));
+    m_dm = fixtures::openCatalogue(m_file, QString());
+}
+
+// The whole road: the calculation picks the row, the sheet is written as PDF, and what a
+// reader of the PDF sees is checked against the catalogue read with the Jet reader.
+void TestDatasheet::demoCatalogueSheet() {
+    const QString mdb = kBin + QStringLiteral("/vdy.mdb");
+    if (!QFileInfo::exists(mdb) || !QFileInfo(kBin + QStringLiteral("/vdy-cli")).isExecutable())
+        QSKIP("the demo catalogue or vdy-cli is not built");
+    if (tool("pdftotext").isEmpty() || tool("pdfinfo").isEmpty() || tool("pdftoppm").isEmpty())
+        QSKIP("poppler-utils (pdftotext, pdfinfo, pdftoppm) are not installed");
+    const QString pdf = m_tmp.filePath(QStringLiteral("sheet.pdf"));
+    QVERIFY(run(kBin + QStringLiteral("/vdy-cli"),
+                {"datasheet", "--db", mdb, "--series", "0", "--number", "24", "--flow", "25000",
+                 "--pressure", "1500", "-o", pdf}));
+
+    const QString info = QString::fromUtf8(run(tool("pdfinfo"), {pdf}).value_or(""));
+    QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\n"))), qPrintable(info));
+    QVERIFY2(info.contains(QStringLiteral("(A4)")), qPrintable(info));
+    // The charts are played as vectors: the page holds no bitmap at all.
+    if (!tool("pdfimages").isEmpty()) {
+        const QString images =
+            QString::fromUtf8(run(tool("pdfimages"), {QStringLiteral("-list"), pdf}).value_or(""));
+        QVERIFY2(images.count(QLatin1Char('\n')) == 2, qPrintable(images)); // the two title lines
+    }
+
+    // The catalogue row, read without the program's data module.
+    const auto password =
+        platform::systemSetting(QStringLiteral("Database"), QStringLiteral("Password"), kBin);
+    QVERIFY(password);
+    const jet::Database db = jet::Database::open(mdb, *password);
+    const jet::TableDef def = db.tableDef(QStringLiteral("VentDY_ZEV"));
+    QMap<QString, QString> row;
+    int grafType = 0;
+    db.forEachRow(QStringLiteral("VentDY_ZEV"), [&](const jet::Row& r) {
+        QMap<QString, QString> m;
+        for (size_t i = 0; i < r.size(); ++i) {
+            QString s;
+            if (const auto* t = std::get_if<QString>(&r[i]))
+                s = *t;
+            else if (const auto* n = std::get_if<int32_t>(&r[i]))
+                s = QString::number(*n);
+            else if (const auto* b = std::get_if<uint8_t>(&r[i]))
+                s = QString::number(*b);
+            m[def.columns[i].name] = s;
+        }
+        if (m.value(QStringLiteral("№")) != QLatin1String("24"))
+            return true;
+        row = m;
+        grafType = m.value(QStringLiteral("GrafType")).toInt();
+        return false;
+    });
+    QVERIFY(!row.isEmpty());
+
+    const QString text = pdfText(pdf);
+    const QStringList expected{
+        row[QStringLiteral("Name")],
+        QStringLiteral("Серия ГЕЛА · ") +
+            QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy")),
+        QStringLiteral("Каталог: vdy.mdb, изменён ") +
+            QFileInfo(mdb).lastModified().toString(QStringLiteral("dd.MM.yyyy HH:mm")),
+        QStringLiteral("Подбор вентилятора дымоудаления"),
+        QStringLiteral("Расход воздуха, м³/ч 25000"),
+        QStringLiteral("Давление при 20 °C, Па 1500"),
+        // 1500 x 293 / 673 = 653.05; 1500 x 293 / 873 = 503.44; 1.2 x 293 / 673 = 0.5224
+        QStringLiteral("400 °C, Па 653 (ρ = 0,522 кг/м³)"),
+        QStringLiteral("600 °C, Па 503 (ρ = 0,403 кг/м³)"),
+        QStringLiteral("Мощность двигателя, кВт 22"),
+        QStringLiteral("Частота вращения, об/мин 2900"),
+        QStringLiteral("Двигатель M22-2"),
+        QStringLiteral("Эффективность, % 76"),
+        QStringLiteral("Шум, дБ 114"),
+        QStringLiteral("Подбор основной"),
+        QStringLiteral("Артикул ") + row[QStringLiteral("Art")],
+        QStringLiteral("400 °C ") + row[QStringLiteral("Cost_400")],
+        QStringLiteral("600 °C ") + row[QStringLiteral("Cost_600")],
+        QStringLiteral("Масса, кг ") + row[QStringLiteral("Weight")],
+        QStringLiteral("Габариты, мм D %1 × H %2")
+            .arg(row[QStringLiteral("D")], row[QStringLiteral("H")]),
+        QStringLiteral("Примечание ") + row[QStringLiteral("Note")].left(10),
+        QStringLiteral("Аэродинамическая характеристика"),
+        QStringLiteral("Мощностная характеристика"),
+    };
+    for (const QString& e : expected)
+        QVERIFY2(text.contains(e), qPrintable(e + QStringLiteral("\n---\n") + text));
+    QVERIFY2(!text.contains(QStringLiteral("Примечания")), "nothing is missing for this fan");
+
+    // The marker where the chart windows put it, scaled into the chart areas of the page.
+    constexpr int kDpi = 144;
+    QVERIFY(run(tool("pdftoppm"), {"-r", QString::number(kDpi), "-png", "-singlefile", pdf,
+                                   m_tmp.filePath(QStringLiteral("page"))}));
+    const QImage page(m_tmp.filePath(QStringLiteral("page.png")));
+    QVERIFY(!page.isNull());
+    const auto bg = BackgroundFor(grafType, 0);
+    QVERIFY(bg);
+    const DutyPoint aero = PlaceDutyPoint(bg->frame, 25000, 1500);
+    const auto powerFrame = PowerFrame(0, 24);
+    QVERIFY(powerFrame);
+    const DutyPoint power = PlaceDutyPoint(*powerFrame, 25000, 1500);
+    const DatasheetLayout& l = datasheetLayout();
+    struct Probe {
+        QRectF area;
+        QSize window;
+        DutyPoint at;
+    };
+    for (const Probe& p :
+         {Probe{l.aeroArea, {998, 670}, aero}, Probe{l.powerArea, {560, 700}, power}}) {
+        const double sx = p.area.width() / p.window.width(),
+                     sy = p.area.height() / p.window.height();
+        const double k = kDpi / 72.0;
+        // The marker's middle, and a point well beside it that must not be red.
+        const QPoint mid(int((p.area.left() + (p.at.markerLeft + 5) * sx) * k),
+                         int((p.area.top() + (p.at.markerTop + 5) * sy) * k));
+        QVERIFY2(isRed(page.pixel(mid)),
+                 qPrintable(QStringLiteral("no marker at %1,%2").arg(mid.x()).arg(mid.y())));
+        QVERIFY(!isRed(page.pixel(mid + QPoint(int(30 * sx * k), int(30 * sy * k)))));
+    }
+}
+
+void TestDatasheet::commandLine_data() {
+    QTest::addColumn<QStringList>("args"); // after --db and -o
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("fragment"); // of the page's text, or of standard error
+    const QStringList duty{"--flow", "25000", "--pressure", "1500"};
+    QTest::newRow("a row of the deviation pass")
+        << QStringList{"--series", "0", "--number", "20", "--deviation-row", "--deviation", "20"} +
+               duty
+        << 0 << "Подбор резерв";
+    QTest::newRow("a fan the calculation does not pick")
+        << QStringList{"--series", "0", "--number", "20"} + duty << 1
+        << "вентилятор № 20 не подобран основным подбором";
+    QTest::newRow("flow missing") << QStringList{"--series", "0", "--number", "20"} << 2
+                                  << "usage: vdy-cli datasheet";
+}
+
+void TestDatasheet::commandLine() {
+    const QString mdb = kBin + QStringLiteral("/vdy.mdb");
+    if (!QFileInfo::exists(mdb) || !QFileInfo(kBin + QStringLiteral("/vdy-cli")).isExecutable())
+        QSKIP("the demo catalogue or vdy-cli is not built");
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, fragment);
+    const QString pdf = m_tmp.filePath(QStringLiteral("cli.pdf"));
+    QFile::remove(pdf);
+    QProcess p;
+    p.start(kBin + QStringLiteral("/vdy-cli"),
+            QStringList{"datasheet", "--db", mdb, "-o", pdf} + args);
+    QVERIFY(p.waitForFinished(60000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(p.exitCode() == status, qPrintable(err));
+    QCOMPARE(QFileInfo::exists(pdf), status == 0);
+    if (status != 0) {
+        QVERIFY2(err.contains(fragment), qPrintable(err));
+        return;
+    }
+    if (tool("pdftotext").isEmpty())
+        QSKIP("pdftotext (poppler-utils) is not installed: the page's text is not read back");
+    const QString text = pdfText(pdf);
+    QVERIFY2(text.contains(fragment), qPrintable(text));
+}
+
+void TestDatasheet::missingParts_data() {
+    QTest::addColumn<int>("series");
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<bool>("reserv");
+    QTest::addColumn<QStringList>("notes"); // fragments of the page's notes; none: no notes
+    QTest::addColumn<bool>("aeroShown");
+    QTest::addColumn<bool>("powerShown");
+    QTest::newRow("whole") << 0 << "1" << false << QStringList() << true << true;
+    QTest::newRow("deviation row") << 0 << "1" << true << QStringList() << true << true;
+    QTest::newRow("damaged pictures")
+        << 0 << "4" << false
+        << QStringList{"Рисунок аэродинамической характеристики вентилятора не читается",
+                       "Рисунок мощностной характеристики вентилятора не читается"}
+        << true << false;
+    QTest::newRow("no flow scale")
+        << 2 << "17" << false << QStringList{"нет шкалы расхода мощностной характеристики"} << true
+        << true;
+    QTest::newRow("no background for its graph type")
+        << 0 << "3" << false << QStringList{"нет типа графика 1 или 2 (указан 5)"} << false << true;
+    QTest::newRow("no catalogue row")
+        << 0 << "99" << false << QStringList{"нет строки № 99"} << false << false;
+}
+
+void TestDatasheet::missingParts() {
+    QFETCH(int, series);
+    QFETCH(QString, number);
+    QFETCH(bool, reserv);
+    QFETCH(QStringList, notes);
+    QFETCH(bool, aeroShown);
+    QFETCH(bool, powerShown);
+    DatasheetInputs in;
+    in.series = series;
+    in.flow = QStringLiteral("12000");
+    in.pressure = QStringLiteral("900");
+    in.row.name = QStringLiteral("ВЕНТ-%1-%2").arg(series).arg(number);
+    in.row.number = number;
+    in.row.power = 5.5;
+    in.row.reserv = reserv;
+    in.catalogueFile = m_file;
+    const Datasheet s = MakeDatasheet(*m_dm, in);
+    QCOMPARE(s.missing.size(), notes.size());
+    for (int i = 0; i < notes.size(); ++i)
+        QVERIFY2(s.missing[i].contains(notes[i]), qPrintable(s.missing[i]));
+    QCOMPARE(s.aeroShown, aeroShown);
+    QCOMPARE(s.powerShown, powerShown);
+    if (series == 2 && number == QLatin1String("17")) // the column is unknown: no marker, no curve
+        QVERIFY(!s.power.Img_point.visible && !s.powerCurve && s.power.img_Gor.visible);
+
+    const QString pdf = m_tmp.filePath(QStringLiteral("missing.pdf"));
+    SaveDatasheet(s, pdf);
+    QVERIFY(QFileInfo(pdf).size() > 0);
+    if (tool("pdftotext").isEmpty())
+        QSKIP("pdftotext (poppler-utils) is not installed: the page's text is not read back");
+    const QString text = pdfText(pdf);
+    QVERIFY2(text.contains(QStringLiteral("Мощность двигателя, кВт 5,5")), qPrintable(text));
+    QVERIFY2(
+        text.contains(reserv ? QStringLiteral("Подбор резерв") : QStringLiteral("Подбор основной")),
+        qPrintable(text));
+    QCOMPARE(text.contains(QStringLiteral("Примечания")), !notes.isEmpty());
+    for (const QString& n : notes)
+        QVERIFY2(text.contains(n), qPrintable(n + QStringLiteral("\n---\n") + text));
+}
+
+// Making a sheet runs the charts' GrafPaint; the chart windows' curve parameters and the rows
+// the image datasets stand on must be as they were, or an open window would draw another fan.
+void TestDatasheet::leavesTheChartWindowsAlone() {
+    AeroCurveParams() = {1, 2, 0.5};
+    PowerCurveParams() = {3, 4, 0.25};
+    m_dm->ADODS_Images->setRecNo(3);
+    m_dm->ADODS_ZEV->setRecNo(2);
+    DatasheetInputs in;
+    in.flow = QStringLiteral("12000");
+    in.pressure = QStringLiteral("900");
+    in.row.number = QStringLiteral("1");
+    const Datasheet s = MakeDatasheet(*m_dm, in);
+    QVERIFY(s.aeroCurve && s.powerCurve);
+    QCOMPARE(AeroCurveParams().CurveK, 0.5);
+    QCOMPARE(AeroCurveParams().CurveX0, 1);
+    QCOMPARE(PowerCurveParams().CurveK, 0.25);
+    QCOMPARE(m_dm->ADODS_Images->recNo(), 3);
+    QCOMPARE(m_dm->ADODS_ZEV->recNo(), 2);
+    ResetCurveParams();
+}
+
+void TestDatasheet::copyAndContextMenu() {
+    selection::TfmMain w(m_dm.get());
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    selection::TResultGrid* grid = w.grid();
+    auto* sheetAction = grid->findChild<QAction*>(QStringLiteral("actDatasheet"));
+    auto* copyAction = grid->findChild<QAction*>(QStringLiteral("actCopy"));
+    QVERIFY(sheetAction && copyAction);
+    QVERIFY(!sheetAction->isEnabled() && !copyAction->isEnabled()); // no rows yet
+    w.DY_AllClick(); // ВЕНТ-0-1, -3, -4 with powers 1.5, 3, 4.5 (fixture rows 1..3)
+    QVERIFY(sheetAction->isEnabled() && copyAction->isEnabled());
+    QCOMPARE(grid->model()->rowCount(), 3);
+
+    QStringList texts;
+    for (QAction* a : grid->actions())
+        texts << a->text();
+    QCOMPARE(texts, (QStringList{"Лист подбора (PDF)…", "Копировать"}));
+    QCOMPARE(grid->contextMenuPolicy(), Qt::ActionsContextMenu);
+
+    QGuiApplication::clipboard()->clear();
+    grid->selectionModel()->select(grid->model()->index(0, 0),
+                                   QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    grid->selectionModel()->select(grid->model()->index(2, 0),
+                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QApplication::setActiveWindow(&w);
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier);
+    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+    QVERIFY(mime && mime->hasText() && mime->hasHtml());
+    const QStringList lines = mime->text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0], QStringLiteral("№\tТип вентилятора\tN, кВт\tn, об/мин\tДвигатель\tЭф-ть, "
+                                      "%\tШум, дБ"));
+    const QStringList first = lines[1].split(QLatin1Char('\t'));
+    const QStringList third = lines[2].split(QLatin1Char('\t'));
+    QCOMPARE(first.size(), 7);
+    QCOMPARE(first[1], QStringLiteral("ВЕНТ-0-1"));
+    QCOMPARE(third[1], QStringLiteral("ВЕНТ-0-4"));
+    QCOMPARE(first[2], QStringLiteral("1,5")); // the decimal comma
+    const QString html = mime->html();
+    QVERIFY(html.contains(QStringLiteral("<th>Тип вентилятора</th>")));
+    QVERIFY(html.contains(QStringLiteral("<td>ВЕНТ-0-1</td>")));
+    QVERIFY(html.contains(QStringLiteral("<td>ВЕНТ-0-4</td>")));
+    QVERIFY(!html.contains(QStringLiteral("ВЕНТ-0-3")));
+    QVERIFY(html.contains(QStringLiteral("<td>1,5</td>")));
+
+    // The datasheet of the current row, through the save dialog's seam.
+    grid->setCurrentIndex(grid->model()->index(0, 0));
+    QString proposed;
+    const QString target = m_tmp.filePath(QStringLiteral("from-window"));
+    selection::setDatasheetPathHandler([&](QWidget*, const QString& p) {
+        proposed = p;
+        return target;
+    });
+    QStringList errors;
+    ui::setMessageHandler([&](const ui::MessageRequest& r) {
+        errors << r.text;
+        return QMessageBox::Ok;
+    });
+    sheetAction->trigger();
+    selection::setDatasheetPathHandler({});
+    ui::setMessageHandler({});
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'\n')));
+    QVERIFY2(proposed.endsWith(QStringLiteral("/ВЕНТ-0-1.pdf")), qPrintable(proposed));
+    QFile f(target + QStringLiteral(".pdf"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QVERIFY(f.read(5) == "%PDF-");
+}
+
+QTEST_MAIN(TestDatasheet)
+#include "tst_datasheet.moc"
