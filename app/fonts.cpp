@@ -1,18 +1,11 @@
 #include "app/fonts.h"
 
-#include <QDir>
-#include <QFontDatabase>
+#include "metafile/wmf.h"
 
 namespace app {
 
 int registerWineFonts(const QString& folder) {
-    int count = 0;
-    for (const char* name : {"tahoma.ttf", "tahomabd.ttf", "ms_sans_serif.ttf"}) {
-        const QString path = QDir(folder).filePath(QString::fromLatin1(name));
-        if (QFile::exists(path) && QFontDatabase::addApplicationFont(path) >= 0)
-            ++count;
-    }
-    return count;
+    return wmf::registerFonts(folder);
 }
 
 } // namespace app

@@ -2,6 +2,7 @@
 
 #include "analog/podboranalog.h"
 #include "charts/chartrequests.h"
+#include "export/offerwindow.h"
 #include "selection/calculation.h"
 #include "selection/mainwindow.h"
 #include "selection/resultgrid.h"
@@ -35,6 +36,9 @@ QWidget* createMainWindow() {
             charts::RequestAeroChart(in, r.testNumber, r.drawSystemCurve);
     };
     w->seams().openAnalogs = [](selection::TfmMain& win) { analog::ShowPodborAnalog(win.dm()); };
+    w->seams().exportOffer = [](selection::TfmMain& win) {
+        offer::exportCurrentRow(&win, win.dm(), win.dm().programDir());
+    };
     return w;
 }
 

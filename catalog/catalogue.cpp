@@ -1,4 +1,5 @@
 #include "catalog/catalogue.h"
+#include "base/codepages.h"
 #include "fanmodel.h"
 #include "metafile/wmfwriter.h"
 
@@ -253,7 +254,7 @@ std::vector<SpeedCurve> wheelCurves(const fanmodel::Model& model, const fanmodel
 }
 
 QByteArray wrapAsObject(const QByteArray& metafile, int prefix) {
-    const QByteArray name = wmf::toCp1251(QStringLiteral("Рисунок")) + '\0';
+    const QByteArray name = vdy::toCp1251(QStringLiteral("Рисунок")) + '\0';
     const QByteArray cls = QByteArrayLiteral("Picture.Metafile") + '\0';
     QByteArray h;
     auto put16 = [&](int v) {
@@ -312,313 +313,359 @@ BuiltinPictures builtinPictures() {
     return b;
 }
 
+namespace {
+
+// GrafType given by hand instead of the one the curve picks (optional file graftype.txt): a
+// value for which the windows know no background. (table, name) -> GrafType.
+using GrafTypes = std::map<std::pair<QString, QString>, int>;
+
+GrafTypes readGrafTypesByHand(const QString& dataDir) {
+    GrafTypes out;
+    const QString path = dataDir + QStringLiteral("/graftype.txt");
+    if (!QFile::exists(path))
+        return out;
+    const TextTable g = readTextTable(path);
+    for (size_t r = 0; r < g.rows.size(); ++r) {
+        const RowReader in(g, r);
+        out[{in.text(QStringLiteral("Table")), in.text(QStringLiteral("Name"))}] =
+            in.integer(QStringLiteral("GrafType"), 0, 255);
+    }
+    return out;
+}
+
+// The wheel of a source row, offered by the model at the row's speed in this series.
+const fanmodel::WheelType& checkedWheel(const fanmodel::Model& model, const Series& s,
+                                        const RowReader& in, const QString& wheelName, int rate) {
+    const fanmodel::WheelType* wheel = model.findWheel(wheelName.toStdString());
+    if (!wheel)
+        fail(in.at() + QStringLiteral(": the model has no wheel type ") + wheelName);
+    if (QString::fromStdString(wheel->group) != s.code)
+        fail(in.at() + QStringLiteral(": wheel type ") + wheelName +
+             QStringLiteral(" belongs to another series"));
+    if (std::find(wheel->speeds.begin(), wheel->speeds.end(), rate) == wheel->speeds.end())
+        fail(in.at() + QStringLiteral(": the model does not offer ") + wheelName +
+             QStringLiteral(" at ") + QString::number(rate) + QStringLiteral(" rpm"));
+    return *wheel;
+}
+
+// The row's motor: a standard power at least what the model asks for, named as the model names
+// it.
+void checkMotor(const fanmodel::Model& model, const fanmodel::WheelType& wheel, const RowReader& in,
+                double power, int rate, const QString& drive) {
+    const auto motor = model.catalogueMotor(wheel, rate, kMotorReserve);
+    if (!motor)
+        fail(in.at() + QStringLiteral(": the model has no motor for this wheel and speed"));
+    const auto& powers = model.motorPowers();
+    if (std::find(powers.begin(), powers.end(), power) == powers.end() || power < motor->power)
+        fail(in.at() + QStringLiteral(": Power ") + QString::number(power) +
+             QStringLiteral(" kW is not a standard motor of at least ") +
+             QString::number(motor->power) + QStringLiteral(" kW"));
+    const QString expected = QString::fromStdString(model.motorDesignation(power, rate));
+    if (drive != expected)
+        fail(in.at() + QStringLiteral(": DriveType should be ") + expected);
+}
+
+// The power chart's flow scale: the table's S, or for a number without one the smallest S of
+// the table that holds the curve.
+int powerScaleFor(const Series& s, const RowReader& in, int order, double maxFlow) {
+    std::optional<int> scale = powerFullScale(s.third, order);
+    if (!scale) {
+        for (int n = 1; n <= 255; ++n) {
+            const auto cand = powerFullScale(s.third, n);
+            if (cand && *cand >= maxFlow && (!scale || *cand < *scale))
+                scale = cand;
+        }
+    }
+    if (!scale || maxFlow > *scale)
+        fail(in.at() + QStringLiteral(": the curve does not fit the power chart's flow scale"));
+    return *scale;
+}
+
+// One source row of a series, checked against the model, as a catalogue row with its pictures.
+jet::Row catalogueRow(const fanmodel::Model& model, const Series& s, const RowReader& in, int row,
+                      int rowCount, const GrafTypes& grafTypes, Built& built) {
+    const int order = in.integer(QStringLiteral("№"), 1, 255);
+    if (order != row)
+        fail(in.at() + QStringLiteral(": № must run 1, 2, 3 ... in file order"));
+    const QString name = in.text(QStringLiteral("Name"), 50);
+    const QString wheelName = in.text(QStringLiteral("WheelType"), 5);
+    const int rate = in.integer(QStringLiteral("Rate"), 1, 32767);
+    const fanmodel::WheelType& wheel = checkedWheel(model, s, in, wheelName, rate);
+    const double power = in.real(QStringLiteral("Power"));
+    const QString drive = in.text(QStringLiteral("DriveType"), 10);
+    checkMotor(model, wheel, in, power, rate, drive);
+
+    const auto range = model.flowRange(wheel, rate);
+    const auto pts = model.characteristic(wheel, rate, 201);
+    const double pMax = maxPressure(pts);
+    const double pMin = pts.empty() ? 0 : pts.back().pressure;
+    const AeroFrame& small = s.third ? kFrameB : kFrameA;
+    // The largest fans run past the large background's 100000 m3/h: their curves are cut at its
+    // edge, as on a printed chart.
+    int grafType = range.second <= small.qFull && pMax <= small.pFull ? 1 : 2;
+    if (const auto it = grafTypes.find({s.table, name}); it != grafTypes.end())
+        grafType = it->second;
+    const AeroFrame& frame = grafType == 1 ? small : kFrameC;
+
+    PowerChart pc;
+    pc.fullScale = powerScaleFor(s, in, order, range.second);
+    pc.title = name;
+    pc.curves = wheelCurves(model, wheel, rate, pc.fullScale, kPowerFrame.pFull);
+    pc.motorPower = power;
+    QByteArray graf = aeroCurves(frame, wheelCurves(model, wheel, rate, frame.qFull, frame.pFull),
+                                 kCatalogueGreen);
+    QByteArray grafPower = powerChart(pc);
+    // One picture is damaged on purpose: a reader must refuse it without a word.
+    if (s.third && order == rowCount)
+        graf = withWrongChecksum(graf);
+    if (const int p = wrapPrefix(order, int(s.table.size())))
+        graf = wrapAsObject(graf, p);
+    if (const int p = wrapPrefix(order, int(s.table.size()) + 5))
+        grafPower = wrapAsObject(grafPower, p);
+
+    const int qmin = int(std::lround(range.first));
+    jet::Row out;
+    out.push_back(int32_t(row));
+    out.push_back(in.integer(QStringLiteral("Num"), 0, 99999));
+    out.push_back(name);
+    out.push_back(orNull(in.text(QStringLiteral("Art"), 20, false)));
+    out.push_back(in.integer(QStringLiteral("Cost_400"), 0, INT32_MAX));
+    out.push_back(in.integer(QStringLiteral("Cost_600"), 0, INT32_MAX));
+    out.push_back(wheelName);
+    out.push_back(drive);
+    out.push_back(power);
+    out.push_back(int16_t(rate));
+    // A stable range that starts beyond the field's 16 bits is left without a value.
+    out.push_back(qmin <= 32767 ? jet::Value(int16_t(qmin)) : jet::Value(jet::Null{}));
+    out.push_back(int32_t(std::lround(range.second)));
+    out.push_back(int16_t(std::lround(pMin)));
+    out.push_back(int16_t(std::lround(pMax)));
+    out.push_back(uint8_t(grafType));
+    out.push_back(graf);
+    out.push_back(in.real(QStringLiteral("Vol")));
+    out.push_back(orNull(in.text(QStringLiteral("Note"), 150, false)));
+    out.push_back(int32_t(order));
+    out.push_back(grafPower);
+    if (s.third) {
+        out.push_back(orNull(in.text(QStringLiteral("Weight"), 50, false)));
+        out.push_back(in.integer(QStringLiteral("L"), 0, INT32_MAX));
+        out.push_back(in.integer(QStringLiteral("C"), 0, INT32_MAX));
+    } else {
+        out.push_back(in.integer(QStringLiteral("Weight"), 0, INT32_MAX));
+        out.push_back(in.integer(s.table == QLatin1String("VentDY_ZEV") ? QStringLiteral("D")
+                                                                        : QStringLiteral("B"),
+                                 0, INT32_MAX));
+    }
+    out.push_back(in.integer(QStringLiteral("H"), 0, INT32_MAX));
+    built = Built{row, name, &wheel, rate};
+    return out;
+}
+
+jet::TableData seriesTable(const fanmodel::Model& model, const Series& s, const QString& dataDir,
+                           const GrafTypes& grafTypes, std::vector<Built>& built) {
+    const TextTable src = readTextTable(dataDir + QLatin1Char('/') + s.file);
+    jet::TableData t;
+    t.def.name = s.table;
+    t.def.columns = catalogueColumns(s);
+    QSet<QString> names;
+    for (size_t r = 0; r < src.rows.size(); ++r) {
+        const RowReader in(src, r);
+        const QString name = in.text(QStringLiteral("Name"), 50);
+        if (names.contains(name))
+            fail(in.at() + QStringLiteral(": the name ") + name + QStringLiteral(" is used twice"));
+        names.insert(name);
+        Built b;
+        t.rows.push_back(
+            catalogueRow(model, s, in, int(r) + 1, int(src.rows.size()), grafTypes, b));
+        built.push_back(b);
+    }
+    return t;
+}
+
+// The result table, empty.
+jet::TableData calcTable() {
+    jet::TableData t;
+    t.def.name = QStringLiteral("VentDY_Calc");
+    t.def.columns = {
+        col(QStringLiteral("Id"), T::Long, 0, true), col(QStringLiteral("Num"), T::Text, 5),
+        col(QStringLiteral("Name"), T::Text, 50),    col(QStringLiteral("Power"), T::Double),
+        col(QStringLiteral("Rate"), T::Long),        col(QStringLiteral("Eficiency"), T::Double),
+        col(QStringLiteral("Noise"), T::Long),       col(QStringLiteral("DriveType"), T::Text, 50),
+        col(QStringLiteral("№"), T::Byte),           col(QStringLiteral("Reserv"), T::Byte)};
+    return t;
+}
+
+// A competitor fan as the links check it: its best efficiency point.
+struct Analog {
+    int id;
+    QString firm;
+    fanmodel::WheelType wheel;
+    int rate;
+    fanmodel::Duty best;
+};
+
+// A competitor's wheel: a model curve at another diameter and one speed.
+fanmodel::WheelType competitorWheel(const fanmodel::Model& model, const RowReader& in, int rate) {
+    const QString curveName = in.text(QStringLiteral("Curve"));
+    const fanmodel::WheelType* like = nullptr;
+    for (const auto& w : model.wheels())
+        if (QString::fromStdString(w.curve.name) == curveName) {
+            like = &w;
+            break;
+        }
+    if (!like)
+        fail(in.at() + QStringLiteral(": the model has no curve ") + curveName);
+    fanmodel::WheelType wheel = *like;
+    // Assigned by count: GCC 12 warns falsely (-Wrestrict) on a short literal here.
+    wheel.name.assign(1, 'X');
+    wheel.diameter = in.integer(QStringLiteral("D"), 100, 3000) / 1000.0;
+    wheel.speeds = {rate};
+    return wheel;
+}
+
+jet::TableData analogTable(const fanmodel::Model& model, const TextTable& src,
+                           std::vector<Analog>& analogs) {
+    jet::TableData t;
+    t.def.name = QStringLiteral("VentDY_Analog");
+    t.def.columns = {
+        col(QStringLiteral("ID"), T::Long, 0, true), col(QStringLiteral("Firm"), T::Text, 100),
+        col(QStringLiteral("Order"), T::Long),       col(QStringLiteral("Type"), T::Text, 20),
+        col(QStringLiteral("Name"), T::Text, 50),    col(QStringLiteral("Rasxod"), T::Long),
+        col(QStringLiteral("Pressure"), T::Int),     col(QStringLiteral("Power"), T::Double),
+        col(QStringLiteral("Graf_1"), T::Ole),       col(QStringLiteral("Graf_2"), T::Ole),
+        col(QStringLiteral("Note"), T::Memo)};
+    QSet<QString> names;
+    for (size_t r = 0; r < src.rows.size(); ++r) {
+        const RowReader in(src, r);
+        // A row may leave its firm or its type empty (stored as no value).
+        const QString firm = in.text(QStringLiteral("Firm"), 100, false);
+        const QString name = in.text(QStringLiteral("Name"), 50);
+        if (names.contains(name))
+            fail(in.at() + QStringLiteral(": the name ") + name + QStringLiteral(" is used twice"));
+        names.insert(name);
+        const int rate = in.integer(QStringLiteral("Rate"), 100, 10000);
+        const fanmodel::WheelType wheel = competitorWheel(model, in, rate);
+        const double q = wheel.curve.phiOpt * wheel.area() * wheel.tipSpeed(rate) * 3600.0;
+        const auto best = model.pointAt(wheel, rate, q);
+        if (!best)
+            fail(in.at() + QStringLiteral(": no best efficiency point"));
+        // Graf_1 lies over the small background of the firm's series, Graf_2 over the large.
+        const bool third = firm.contains(QStringLiteral("ТН"));
+        const AeroFrame& f1 = third ? kFrameB : kFrameA;
+        const auto curves1 = wheelCurves(model, wheel, rate, f1.qFull, f1.pFull);
+        const auto curves2 = wheelCurves(model, wheel, rate, kFrameC.qFull, kFrameC.pFull);
+        QByteArray g1 = aeroCurves(f1, curves1, kCompetitorBlue);
+        QByteArray g2 = aeroCurves(kFrameC, curves2, kCompetitorBlue);
+        if (r % 2 == 1)
+            g2 = wrapAsObject(g2, 250 + int(r) * 60);
+        jet::Row row;
+        row.push_back(int32_t(r + 1));
+        row.push_back(orNull(firm));
+        row.push_back(in.integer(QStringLiteral("Order"), 0, INT32_MAX));
+        row.push_back(orNull(in.text(QStringLiteral("Type"), 20, false)));
+        row.push_back(name);
+        row.push_back(int32_t(std::lround(q)));
+        row.push_back(int16_t(std::lround(std::min(best->pressure, 32767.0))));
+        row.push_back(std::round(best->shaftPower * 100) / 100);
+        row.push_back(g1);
+        row.push_back(g2);
+        row.push_back(orNull(in.text(QStringLiteral("Note"), -1, false)));
+        t.rows.push_back(std::move(row));
+        analogs.push_back(Analog{int(r + 1), firm, wheel, rate,
+                                 fanmodel::Duty{q, best->pressure, fanmodel::kStandardDensity}});
+    }
+    return t;
+}
+
+// Links, checked against the model: the catalogue fan meets the competitor's point.
+jet::TableData linkTable(const fanmodel::Model& model, const QString& dataDir,
+                         const TextTable& analogSource, const std::vector<Analog>& analogs,
+                         const std::map<QString, std::vector<Built>>& bySeries) {
+    const TextTable links = readTextTable(dataDir + QStringLiteral("/links.txt"));
+    jet::TableData l;
+    l.def.name = QStringLiteral("VentDY_Link");
+    l.def.columns = {col(QStringLiteral("ID"), T::Long, 0, true),
+                     col(QStringLiteral("ID_Analog"), T::Long),
+                     col(QStringLiteral("ID_ZEV"), T::Long), col(QStringLiteral("Note"), T::Memo)};
+    const int nameColumn = analogSource.column(QStringLiteral("Name"));
+    for (size_t r = 0; r < links.rows.size(); ++r) {
+        const RowReader in(links, r);
+        const QString an = in.text(QStringLiteral("Analog"));
+        const QString fan = in.text(QStringLiteral("Fan"));
+        const Analog* a = nullptr;
+        for (size_t i = 0; i < analogSource.rows.size(); ++i)
+            if (analogSource.rows[i][nameColumn] == an)
+                a = &analogs[i];
+        if (!a)
+            fail(in.at() + QStringLiteral(": no competitor fan ") + an);
+        QString table;
+        if (a->firm.contains(QStringLiteral("ТН")))
+            table = QStringLiteral("VentDY_TN");
+        else if (a->firm.contains(QStringLiteral("ГЕЛА")))
+            table = QStringLiteral("VentDY_ZEV");
+        else
+            fail(in.at() + QStringLiteral(": the firm of ") + an +
+                 QStringLiteral(" has no series"));
+        const Built* b = nullptr;
+        if (const auto it = bySeries.find(table); it != bySeries.end())
+            for (const Built& x : it->second)
+                if (x.name == fan)
+                    b = &x;
+        if (!b)
+            fail(in.at() + QStringLiteral(": no fan ") + fan + QStringLiteral(" in ") + table);
+        const auto op = model.operatingPoint(*b->wheel, b->rate, a->best);
+        if (!op || op->flow < a->best.flow * (1 - 1e-9))
+            fail(in.at() + QStringLiteral(": ") + fan +
+                 QStringLiteral(" does not meet the point of ") + an);
+        jet::Row row;
+        row.push_back(int32_t(r + 1));
+        row.push_back(int32_t(a->id));
+        row.push_back(int32_t(b->id));
+        row.push_back(orNull(in.text(QStringLiteral("Note"), -1, false)));
+        l.rows.push_back(std::move(row));
+    }
+    return l;
+}
+
+// Named background charts.
+jet::TableData imagesTable() {
+    jet::TableData t;
+    t.def.name = QStringLiteral("VentDY_Images");
+    t.def.columns = {col(QStringLiteral("ID"), T::Long, 0, true),
+                     col(QStringLiteral("Name"), T::Text, 50),
+                     col(QStringLiteral("Image"), T::Ole)};
+    const struct {
+        const char* name;
+        const AeroFrame* frame;
+        int prefix;
+    } images[] = {{"Graf_1", &kFrameA, 0},
+                  {"Graf_2", &kFrameC, 312},
+                  {"Graf_31", &kFrameB, 0},
+                  {"Graf_32", &kFrameC, 987}};
+    int id = 0;
+    for (const auto& im : images) {
+        QByteArray pic = aeroBackground(*im.frame);
+        if (im.prefix)
+            pic = wrapAsObject(pic, im.prefix);
+        t.rows.push_back({int32_t(++id), QString::fromLatin1(im.name), pic});
+    }
+    return t;
+}
+
+} // namespace
+
 std::vector<jet::TableData> buildTables(const fanmodel::Model& model, const QString& dataDir) {
     std::vector<jet::TableData> out;
     std::map<QString, std::vector<Built>> bySeries; // table -> rows
-
-    // GrafType given by hand instead of the one the curve picks (optional file): a value for
-    // which the windows know no background.
-    std::map<std::pair<QString, QString>, int> grafTypeByHand; // (table, name) -> GrafType
-    if (const QString path = dataDir + QStringLiteral("/graftype.txt"); QFile::exists(path)) {
-        const TextTable g = readTextTable(path);
-        for (size_t r = 0; r < g.rows.size(); ++r) {
-            const RowReader in(g, r);
-            grafTypeByHand[{in.text(QStringLiteral("Table")), in.text(QStringLiteral("Name"))}] =
-                in.integer(QStringLiteral("GrafType"), 0, 255);
-        }
-    }
-
-    for (const Series& s : seriesList()) {
-        const TextTable src = readTextTable(dataDir + QLatin1Char('/') + s.file);
-        jet::TableData t;
-        t.def.name = s.table;
-        t.def.columns = catalogueColumns(s);
-        QSet<QString> names;
-        std::vector<Built>& built = bySeries[s.table];
-        for (size_t r = 0; r < src.rows.size(); ++r) {
-            const RowReader in(src, r);
-            const int order = in.integer(QStringLiteral("№"), 1, 255);
-            if (order != int(r) + 1)
-                fail(in.at() + QStringLiteral(": № must run 1, 2, 3 ... in file order"));
-            const QString name = in.text(QStringLiteral("Name"), 50);
-            if (names.contains(name))
-                fail(in.at() + QStringLiteral(": the name ") + name +
-                     QStringLiteral(" is used twice"));
-            names.insert(name);
-            const QString wheelName = in.text(QStringLiteral("WheelType"), 5);
-            const fanmodel::WheelType* wheel = model.findWheel(wheelName.toStdString());
-            if (!wheel)
-                fail(in.at() + QStringLiteral(": the model has no wheel type ") + wheelName);
-            if (QString::fromStdString(wheel->group) != s.code)
-                fail(in.at() + QStringLiteral(": wheel type ") + wheelName +
-                     QStringLiteral(" belongs to another series"));
-            const int rate = in.integer(QStringLiteral("Rate"), 1, 32767);
-            if (std::find(wheel->speeds.begin(), wheel->speeds.end(), rate) == wheel->speeds.end())
-                fail(in.at() + QStringLiteral(": the model does not offer ") + wheelName +
-                     QStringLiteral(" at ") + QString::number(rate) + QStringLiteral(" rpm"));
-            const double power = in.real(QStringLiteral("Power"));
-            const auto motor = model.catalogueMotor(*wheel, rate, kMotorReserve);
-            if (!motor)
-                fail(in.at() + QStringLiteral(": the model has no motor for this wheel and speed"));
-            const auto& powers = model.motorPowers();
-            if (std::find(powers.begin(), powers.end(), power) == powers.end() ||
-                power < motor->power)
-                fail(in.at() + QStringLiteral(": Power ") + QString::number(power) +
-                     QStringLiteral(" kW is not a standard motor of at least ") +
-                     QString::number(motor->power) + QStringLiteral(" kW"));
-            const QString drive = in.text(QStringLiteral("DriveType"), 10);
-            const QString expected = QString::fromStdString(model.motorDesignation(power, rate));
-            if (drive != expected)
-                fail(in.at() + QStringLiteral(": DriveType should be ") + expected);
-
-            const auto range = model.flowRange(*wheel, rate);
-            const auto pts = model.characteristic(*wheel, rate, 201);
-            const double pMax = maxPressure(pts);
-            const double pMin = pts.empty() ? 0 : pts.back().pressure;
-            int grafType = 2;
-            const AeroFrame& small = s.third ? kFrameB : kFrameA;
-            // The largest fans run past the large background's 100000 m3/h: their curves are
-            // cut at its edge, as on a printed chart.
-            if (range.second <= small.qFull && pMax <= small.pFull)
-                grafType = 1;
-            if (const auto it = grafTypeByHand.find({s.table, name}); it != grafTypeByHand.end())
-                grafType = it->second;
-            const AeroFrame& frame = grafType == 1 ? small : kFrameC;
-
-            // The power chart's scale: the table's S, or for a number without one the smallest
-            // S of the table that holds the curve.
-            std::optional<int> scale = powerFullScale(s.third, order);
-            if (!scale) {
-                for (int n = 1; n <= 255; ++n) {
-                    const auto cand = powerFullScale(s.third, n);
-                    if (cand && *cand >= range.second && (!scale || *cand < *scale))
-                        scale = cand;
-                }
-            }
-            if (!scale || range.second > *scale)
-                fail(in.at() +
-                     QStringLiteral(": the curve does not fit the power chart's flow scale"));
-
-            PowerChart pc;
-            pc.fullScale = *scale;
-            pc.title = name;
-            pc.curves = wheelCurves(model, *wheel, rate, *scale, kPowerFrame.pFull);
-            pc.motorPower = power;
-            QByteArray graf = aeroCurves(
-                frame, wheelCurves(model, *wheel, rate, frame.qFull, frame.pFull), kCatalogueGreen);
-            QByteArray grafPower = powerChart(pc);
-            // One picture is damaged on purpose: a reader must refuse it without a word.
-            if (s.third && order == int(src.rows.size()))
-                graf = withWrongChecksum(graf);
-            if (const int p = wrapPrefix(order, int(s.table.size())))
-                graf = wrapAsObject(graf, p);
-            if (const int p = wrapPrefix(order, int(s.table.size()) + 5))
-                grafPower = wrapAsObject(grafPower, p);
-
-            const int qmin = int(std::lround(range.first));
-            jet::Row row;
-            row.push_back(int32_t(r + 1));
-            row.push_back(in.integer(QStringLiteral("Num"), 0, 99999));
-            row.push_back(name);
-            row.push_back(orNull(in.text(QStringLiteral("Art"), 20, false)));
-            row.push_back(in.integer(QStringLiteral("Cost_400"), 0, INT32_MAX));
-            row.push_back(in.integer(QStringLiteral("Cost_600"), 0, INT32_MAX));
-            row.push_back(wheelName);
-            row.push_back(drive);
-            row.push_back(power);
-            row.push_back(int16_t(rate));
-            // A stable range that starts beyond the field's 16 bits is left without a value.
-            row.push_back(qmin <= 32767 ? jet::Value(int16_t(qmin)) : jet::Value(jet::Null{}));
-            row.push_back(int32_t(std::lround(range.second)));
-            row.push_back(int16_t(std::lround(pMin)));
-            row.push_back(int16_t(std::lround(pMax)));
-            row.push_back(uint8_t(grafType));
-            row.push_back(graf);
-            row.push_back(in.real(QStringLiteral("Vol")));
-            row.push_back(orNull(in.text(QStringLiteral("Note"), 150, false)));
-            row.push_back(int32_t(order));
-            row.push_back(grafPower);
-            if (s.third) {
-                row.push_back(orNull(in.text(QStringLiteral("Weight"), 50, false)));
-                row.push_back(in.integer(QStringLiteral("L"), 0, INT32_MAX));
-                row.push_back(in.integer(QStringLiteral("C"), 0, INT32_MAX));
-            } else {
-                row.push_back(in.integer(QStringLiteral("Weight"), 0, INT32_MAX));
-                row.push_back(in.integer(s.table == QLatin1String("VentDY_ZEV")
-                                             ? QStringLiteral("D")
-                                             : QStringLiteral("B"),
-                                         0, INT32_MAX));
-            }
-            row.push_back(in.integer(QStringLiteral("H"), 0, INT32_MAX));
-            t.rows.push_back(std::move(row));
-            built.push_back(Built{int(r + 1), name, wheel, rate});
-        }
-        out.push_back(std::move(t));
-    }
-
-    // The result table, empty.
-    {
-        jet::TableData t;
-        t.def.name = QStringLiteral("VentDY_Calc");
-        t.def.columns = {col(QStringLiteral("Id"), T::Long, 0, true),
-                         col(QStringLiteral("Num"), T::Text, 5),
-                         col(QStringLiteral("Name"), T::Text, 50),
-                         col(QStringLiteral("Power"), T::Double),
-                         col(QStringLiteral("Rate"), T::Long),
-                         col(QStringLiteral("Eficiency"), T::Double),
-                         col(QStringLiteral("Noise"), T::Long),
-                         col(QStringLiteral("DriveType"), T::Text, 50),
-                         col(QStringLiteral("№"), T::Byte),
-                         col(QStringLiteral("Reserv"), T::Byte)};
-        out.push_back(std::move(t));
-    }
-
-    // Competitor fans.
-    struct Analog {
-        int id;
-        QString firm;
-        fanmodel::WheelType wheel;
-        int rate;
-        fanmodel::Duty best;
-    };
+    const GrafTypes grafTypes = readGrafTypesByHand(dataDir);
+    for (const Series& s : seriesList())
+        out.push_back(seriesTable(model, s, dataDir, grafTypes, bySeries[s.table]));
+    out.push_back(calcTable());
+    const TextTable analogSource = readTextTable(dataDir + QStringLiteral("/analog.txt"));
     std::vector<Analog> analogs;
-    {
-        const TextTable src = readTextTable(dataDir + QStringLiteral("/analog.txt"));
-        jet::TableData t;
-        t.def.name = QStringLiteral("VentDY_Analog");
-        t.def.columns = {
-            col(QStringLiteral("ID"), T::Long, 0, true), col(QStringLiteral("Firm"), T::Text, 100),
-            col(QStringLiteral("Order"), T::Long),       col(QStringLiteral("Type"), T::Text, 20),
-            col(QStringLiteral("Name"), T::Text, 50),    col(QStringLiteral("Rasxod"), T::Long),
-            col(QStringLiteral("Pressure"), T::Int),     col(QStringLiteral("Power"), T::Double),
-            col(QStringLiteral("Graf_1"), T::Ole),       col(QStringLiteral("Graf_2"), T::Ole),
-            col(QStringLiteral("Note"), T::Memo)};
-        QSet<QString> names;
-        for (size_t r = 0; r < src.rows.size(); ++r) {
-            const RowReader in(src, r);
-            // A row may leave its firm or its type empty (stored as no value).
-            const QString firm = in.text(QStringLiteral("Firm"), 100, false);
-            const QString name = in.text(QStringLiteral("Name"), 50);
-            if (names.contains(name))
-                fail(in.at() + QStringLiteral(": the name ") + name +
-                     QStringLiteral(" is used twice"));
-            names.insert(name);
-            const QString curveName = in.text(QStringLiteral("Curve"));
-            const fanmodel::WheelType* like = nullptr;
-            for (const auto& w : model.wheels())
-                if (QString::fromStdString(w.curve.name) == curveName) {
-                    like = &w;
-                    break;
-                }
-            if (!like)
-                fail(in.at() + QStringLiteral(": the model has no curve ") + curveName);
-            fanmodel::WheelType wheel = *like;
-            wheel.name = "X";
-            wheel.diameter = in.integer(QStringLiteral("D"), 100, 3000) / 1000.0;
-            const int rate = in.integer(QStringLiteral("Rate"), 100, 10000);
-            wheel.speeds = {rate};
-            const double q = wheel.curve.phiOpt * wheel.area() * wheel.tipSpeed(rate) * 3600.0;
-            const auto best = model.pointAt(wheel, rate, q);
-            if (!best)
-                fail(in.at() + QStringLiteral(": no best efficiency point"));
-            // Graf_1 lies over the small background of the firm's series, Graf_2 over the large.
-            const bool third = firm.contains(QStringLiteral("ТН"));
-            const AeroFrame& f1 = third ? kFrameB : kFrameA;
-            const auto curves1 = wheelCurves(model, wheel, rate, f1.qFull, f1.pFull);
-            const auto curves2 = wheelCurves(model, wheel, rate, kFrameC.qFull, kFrameC.pFull);
-            QByteArray g1 = aeroCurves(f1, curves1, kCompetitorBlue);
-            QByteArray g2 = aeroCurves(kFrameC, curves2, kCompetitorBlue);
-            if (r % 2 == 1)
-                g2 = wrapAsObject(g2, 250 + int(r) * 60);
-            jet::Row row;
-            row.push_back(int32_t(r + 1));
-            row.push_back(orNull(firm));
-            row.push_back(in.integer(QStringLiteral("Order"), 0, INT32_MAX));
-            row.push_back(orNull(in.text(QStringLiteral("Type"), 20, false)));
-            row.push_back(name);
-            row.push_back(int32_t(std::lround(q)));
-            row.push_back(int16_t(std::lround(std::min(best->pressure, 32767.0))));
-            row.push_back(std::round(best->shaftPower * 100) / 100);
-            row.push_back(g1);
-            row.push_back(g2);
-            row.push_back(orNull(in.text(QStringLiteral("Note"), -1, false)));
-            t.rows.push_back(std::move(row));
-            analogs.push_back(
-                Analog{int(r + 1), firm, wheel, rate,
-                       fanmodel::Duty{q, best->pressure, fanmodel::kStandardDensity}});
-        }
-        out.push_back(std::move(t));
-
-        // Links, checked against the model: the catalogue fan meets the competitor's point.
-        const TextTable links = readTextTable(dataDir + QStringLiteral("/links.txt"));
-        jet::TableData l;
-        l.def.name = QStringLiteral("VentDY_Link");
-        l.def.columns = {
-            col(QStringLiteral("ID"), T::Long, 0, true), col(QStringLiteral("ID_Analog"), T::Long),
-            col(QStringLiteral("ID_ZEV"), T::Long), col(QStringLiteral("Note"), T::Memo)};
-        for (size_t r = 0; r < links.rows.size(); ++r) {
-            const RowReader in(links, r);
-            const QString an = in.text(QStringLiteral("Analog"));
-            const QString fan = in.text(QStringLiteral("Fan"));
-            const int ai = src.column(QStringLiteral("Name"));
-            const Analog* a = nullptr;
-            for (size_t i = 0; i < src.rows.size(); ++i)
-                if (src.rows[i][ai] == an)
-                    a = &analogs[i];
-            if (!a)
-                fail(in.at() + QStringLiteral(": no competitor fan ") + an);
-            QString table;
-            if (a->firm.contains(QStringLiteral("ТН")))
-                table = QStringLiteral("VentDY_TN");
-            else if (a->firm.contains(QStringLiteral("ГЕЛА")))
-                table = QStringLiteral("VentDY_ZEV");
-            else
-                fail(in.at() + QStringLiteral(": the firm of ") + an +
-                     QStringLiteral(" has no series"));
-            const Built* b = nullptr;
-            for (const Built& x : bySeries[table])
-                if (x.name == fan)
-                    b = &x;
-            if (!b)
-                fail(in.at() + QStringLiteral(": no fan ") + fan + QStringLiteral(" in ") + table);
-            const auto op = model.operatingPoint(*b->wheel, b->rate, a->best);
-            if (!op || op->flow < a->best.flow * (1 - 1e-9))
-                fail(in.at() + QStringLiteral(": ") + fan +
-                     QStringLiteral(" does not meet the point of ") + an);
-            jet::Row row;
-            row.push_back(int32_t(r + 1));
-            row.push_back(int32_t(a->id));
-            row.push_back(int32_t(b->id));
-            row.push_back(orNull(in.text(QStringLiteral("Note"), -1, false)));
-            l.rows.push_back(std::move(row));
-        }
-        out.push_back(std::move(l));
-    }
-
-    // Named background charts.
-    {
-        jet::TableData t;
-        t.def.name = QStringLiteral("VentDY_Images");
-        t.def.columns = {col(QStringLiteral("ID"), T::Long, 0, true),
-                         col(QStringLiteral("Name"), T::Text, 50),
-                         col(QStringLiteral("Image"), T::Ole)};
-        const struct {
-            const char* name;
-            const AeroFrame* frame;
-            int prefix;
-        } images[] = {{"Graf_1", &kFrameA, 0},
-                      {"Graf_2", &kFrameC, 312},
-                      {"Graf_31", &kFrameB, 0},
-                      {"Graf_32", &kFrameC, 987}};
-        int id = 0;
-        for (const auto& im : images) {
-            QByteArray pic = aeroBackground(*im.frame);
-            if (im.prefix)
-                pic = wrapAsObject(pic, im.prefix);
-            t.rows.push_back({int32_t(++id), QString::fromLatin1(im.name), pic});
-        }
-        out.push_back(std::move(t));
-    }
+    out.push_back(analogTable(model, analogSource, analogs));
+    out.push_back(linkTable(model, dataDir, analogSource, analogs, bySeries));
+    out.push_back(imagesTable());
     return out;
 }
 

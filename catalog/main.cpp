@@ -7,7 +7,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QPainter>
 #include <cstdio>
@@ -128,11 +127,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    for (const char* f : {"tahoma.ttf", "tahomabd.ttf"}) {
-        const QString path = QStringLiteral("/usr/share/wine/fonts/") + QLatin1String(f);
-        if (QFile::exists(path))
-            QFontDatabase::addApplicationFont(path);
-    }
+    wmf::registerFonts();
     QString model, data, ini, out, preview;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {

@@ -1,9 +1,10 @@
 // vdy-catalog-pictures: draws the pictures built into the chart windows and the analog window.
 #include "catalog/catalogue.h"
 
+#include "metafile/wmf.h"
+
 #include <QDir>
 #include <QFile>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QSaveFile>
 #include <cstdio>
@@ -27,11 +28,7 @@ int main(int argc, char** argv) {
         std::fputs("usage: vdy-catalog-pictures DIR\n", stderr);
         return 2;
     }
-    for (const char* f : {"tahoma.ttf", "tahomabd.ttf"}) {
-        const QString path = QStringLiteral("/usr/share/wine/fonts/") + QLatin1String(f);
-        if (QFile::exists(path))
-            QFontDatabase::addApplicationFont(path);
-    }
+    wmf::registerFonts();
     try {
         const QString& dir = args[1];
         if (!QDir().mkpath(dir))

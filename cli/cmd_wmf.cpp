@@ -123,6 +123,9 @@ int cmdWmfInfo(const QStringList& args) {
         std::printf("records: %d\n", i.recordCount);
         for (const auto& [fn, count] : i.recordsByFunction)
             std::printf("  %-22s 0x%04x %6d\n", wmf::functionName(fn), fn, count);
+        if (i.skippedRecords > 0)
+            std::printf("skipped records: %d (first: %s)\n", i.skippedRecords,
+                        qPrintable(i.firstSkipped));
         return 0;
     } catch (const std::exception& e) {
         return unreadable(args[0], e);

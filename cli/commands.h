@@ -13,3 +13,4 @@ int cmdSelect(const QStringList& args);
 int cmdChart(const QStringList& args);
 int cmdAnalogs(const QStringList& args);
 int cmdDatasheet(const QStringList& args);
+int cmdOffer(const QStringList& args);

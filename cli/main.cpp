@@ -40,6 +40,8 @@ const Command kCommands[] = {
      "datasheet --db FILE --series N --number No --flow Q --pressure P [--deviation-row] "
      "[--deviation D] [--password P] -o OUT.pdf|OUT.png",
      always},
+    {"offer", cmdOffer,
+     "offer --db FILE --series N (--number K | --name NAME) -o FILE.xls [--office-profile DIR]"},
 };
 
 int usage() {

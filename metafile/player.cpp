@@ -4,6 +4,7 @@
 #include "metafile/wmf.h"
 #include "metafile/wmf_p.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -12,27 +13,82 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 
 namespace wmf {
-namespace {
 
-// Faces the catalogue's pictures ask for, shipped as metric-compatible files.
-void registerFonts() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const char* files[] = {"tahoma.ttf", "tahomabd.ttf", "ms_sans_serif.ttf", "symbol.ttf",
-                               "wingding.ttf"};
-        for (const char* f : files) {
-            const QString path = QStringLiteral("/usr/share/wine/fonts/") + QLatin1String(f);
-            if (QFile::exists(path))
-                QFontDatabase::addApplicationFont(path);
+int registerFonts(const QString& folder) {
+    static std::mutex lock;
+    static QSet<QString> done;
+    const std::lock_guard<std::mutex> guard(lock);
+    int count = 0;
+    for (const char* name :
+         {"tahoma.ttf", "tahomabd.ttf", "ms_sans_serif.ttf", "symbol.ttf", "wingding.ttf"}) {
+        const QString path = QDir(folder).filePath(QString::fromLatin1(name));
+        if (!done.contains(path) && QFile::exists(path) &&
+            QFontDatabase::addApplicationFont(path) >= 0) {
+            done.insert(path);
+            ++count;
         }
-    });
+    }
+    return count;
 }
+
+QString familyFor(const QString& face, int pitchAndFamily) {
+    // Windows faces and the Debian faces with their metrics.
+    static const QHash<QString, QString> metricTwins{
+        {QStringLiteral("arial"), QStringLiteral("Liberation Sans")},
+        {QStringLiteral("helvetica"), QStringLiteral("Liberation Sans")},
+        {QStringLiteral("microsoft sans serif"), QStringLiteral("Liberation Sans")},
+        {QStringLiteral("arial narrow"), QStringLiteral("Liberation Sans Narrow")},
+        {QStringLiteral("times new roman"), QStringLiteral("Liberation Serif")},
+        {QStringLiteral("times"), QStringLiteral("Liberation Serif")},
+        {QStringLiteral("courier new"), QStringLiteral("Liberation Mono")},
+        {QStringLiteral("courier"), QStringLiteral("Liberation Mono")},
+        {QStringLiteral("calibri"), QStringLiteral("Carlito")},
+        {QStringLiteral("cambria"), QStringLiteral("Caladea")},
+        {QStringLiteral("symbol"), QStringLiteral("DejaVu Serif")},
+        {QStringLiteral("ms gothic"), QStringLiteral("IPAGothic")},
+        {QStringLiteral("ms pgothic"), QStringLiteral("IPAPGothic")},
+        {QStringLiteral("ms ui gothic"), QStringLiteral("IPAPGothic")},
+        {QStringLiteral(u"ｍｓ ゴシック"), QStringLiteral("IPAGothic")},
+        {QStringLiteral(u"ｍｓ ｐゴシック"), QStringLiteral("IPAPGothic")},
+    };
+    static std::mutex lock;
+    static QHash<QString, QString> cache;
+    const QString key = face + QLatin1Char('/') + QString::number(pitchAndFamily & 0xF3);
+    const std::lock_guard<std::mutex> guard(lock);
+    const auto hit = cache.constFind(key);
+    if (hit != cache.constEnd())
+        return *hit;
+    QString name = face.trimmed().toLower();
+    // Code-page variants ("Arial Cyr", "Times New Roman CE") share their face's metrics.
+    for (const char* suffix : {" cyr", " ce", " greek", " baltic", " tur"})
+        if (name.endsWith(QLatin1String(suffix)))
+            name.chop(int(qstrlen(suffix)));
+    QString family = metricTwins.value(name);
+    if (family.isEmpty() && !face.isEmpty() && QFontDatabase::hasFamily(face))
+        family = face;
+    if (family.isEmpty()) {
+        const int fam = pitchAndFamily & 0xF0, pitch = pitchAndFamily & 0x03;
+        family = fam == 0x10                                 ? QStringLiteral("Liberation Serif")
+                 : pitch == 1 || (fam == 0x30 && pitch != 2) ? QStringLiteral("Liberation Mono")
+                 : face.compare(QLatin1String("MS Sans Serif"), Qt::CaseInsensitive) == 0 ||
+                         face.isEmpty()
+                     ? QStringLiteral("MS Sans Serif")
+                     : QStringLiteral("Liberation Sans");
+    }
+    cache.insert(key, family);
+    return family;
+}
+
+namespace {
 
 QColor colorRef(uint32_t v) {
     return QColor(int(v & 0xFF), int((v >> 8) & 0xFF), int((v >> 16) & 0xFF));
@@ -55,12 +111,16 @@ struct LogFont {
     int pitchAndFamily = 0;
     QString face = QStringLiteral("MS Sans Serif");
     bool operator==(const LogFont&) const = default;
+    bool symbolFace() const {
+        return charset == 2 && face.compare(QLatin1String("Symbol"), Qt::CaseInsensitive) == 0;
+    }
 };
 struct Object {
-    enum Kind { Free, Pen, Brush, Font, Other } kind = Free;
+    enum Kind { Free, Pen, Brush, Font, Region, Other } kind = Free;
     LogPen pen;
     LogBrush brush;
     LogFont font;
+    std::vector<QRect> region; // logical rectangles, right and bottom exclusive
 };
 
 struct DC {
@@ -73,16 +133,61 @@ struct DC {
     int textAlign = 0;
     int fillMode = 1;
     int rop2 = 13;
+    int charExtra = 0;                  // logical units after every character
+    int breakExtra = 0, breakCount = 0; // justification spread over the spaces
     double wox = 0, woy = 0, wex = 1, wey = 1;
     QPoint cur;
-    // Clip in device pixels: an optional intersecting rectangle minus a few exclusions.
-    bool hasClipRect = false;
-    QRectF clipRect;
-    std::vector<QRectF> excludes;
+    std::optional<QRegion> clip; // device pixels; none: the whole target
 };
 
 // What the player lets a hostile file spend on drawing, in touched pixels plus points.
 constexpr int64_t kDrawBudget = 400'000'000;
+// Rectangles kept of one clip region.
+constexpr int kMaxRegionRects = 1024;
+
+// Expands a run-length bitmap (bottom-up rows) into one palette index per pixel; runs that
+// leave the bitmap are cut off, and pixels never written keep index 0.
+std::vector<uint8_t> expandRle(const unsigned char* p, size_t n, int w, int h, bool rle4) {
+    std::vector<uint8_t> out(size_t(w) * size_t(h), 0);
+    int x = 0, y = 0;
+    auto put = [&](int v) {
+        if (x >= 0 && x < w && y >= 0 && y < h)
+            out[size_t(h - 1 - y) * size_t(w) + size_t(x)] = uint8_t(v);
+        ++x;
+    };
+    size_t i = 0;
+    while (i + 1 < n && y < h) {
+        const int a = p[i], b = p[i + 1];
+        i += 2;
+        if (a > 0) {
+            for (int k = 0; k < a && x < w; ++k)
+                put(rle4 ? (k % 2 ? b & 0x0F : b >> 4) : b);
+            continue;
+        }
+        if (b == 0) {
+            x = 0;
+            ++y;
+        } else if (b == 1) {
+            break;
+        } else if (b == 2) {
+            if (i + 1 >= n)
+                break;
+            x += p[i];
+            y += p[i + 1];
+            i += 2;
+        } else {
+            const size_t bytes = rle4 ? (size_t(b) + 1) / 2 : size_t(b);
+            for (int k = 0; k < b && i + size_t(rle4 ? k / 2 : k) < n; ++k) {
+                const int v = rle4 ? p[i + size_t(k / 2)] : p[i + size_t(k)];
+                put(rle4 ? (k % 2 ? v & 0x0F : v >> 4) : v);
+            }
+            i += (bytes + 1) & ~size_t(1);
+        }
+    }
+    return out;
+}
+
+} // namespace
 
 class Player {
 public:
@@ -98,13 +203,280 @@ public:
         haveFonts_ = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
     }
 
+    friend const RecordKind* recordKind(uint16_t function);
+
     void run() {
         for (const Record& r : m_.records) {
             if (spent_ > kDrawBudget)
                 break;
+            if (!r.kind || !r.kind->play)
+                continue;
             Cursor c(m_.data.constData() + r.offset, r.size);
-            play(r, c);
+            (this->*(r.kind->play))(c, r);
         }
+    }
+
+    // --- state ---
+    void setWindowOrg(Cursor& c, const Record&) {
+        const int y = c.s16(), x = c.s16();
+        dc_.wox = x;
+        dc_.woy = y;
+    }
+    void setWindowExt(Cursor& c, const Record&) {
+        const int y = c.s16(), x = c.s16();
+        if (x != 0 && y != 0) {
+            dc_.wex = x;
+            dc_.wey = y;
+        }
+    }
+    void offsetWindowOrg(Cursor& c, const Record&) {
+        const int y = c.s16(), x = c.s16();
+        dc_.wox += x;
+        dc_.woy += y;
+    }
+    void scaleWindowExt(Cursor& c, const Record&) {
+        const int yd = c.s16(), yn = c.s16(), xd = c.s16(), xn = c.s16();
+        if (xd == 0 || yd == 0 || xn == 0 || yn == 0)
+            return;
+        const double wx = dc_.wex * xn / xd, wy = dc_.wey * yn / yd;
+        if (std::abs(wx) >= 1e-6 && std::abs(wy) >= 1e-6) {
+            dc_.wex = wx;
+            dc_.wey = wy;
+        }
+    }
+    void setBkColor(Cursor& c, const Record&) { dc_.bkColor = colorRef(c.u32()); }
+    void setTextColor(Cursor& c, const Record&) { dc_.textColor = colorRef(c.u32()); }
+    void setBkMode(Cursor& c, const Record&) { dc_.bkMode = c.u16(); }
+    void setTextAlign(Cursor& c, const Record&) { dc_.textAlign = c.u16(); }
+    void setPolyFillMode(Cursor& c, const Record&) { dc_.fillMode = c.u16(); }
+    void setRop2(Cursor& c, const Record&) { dc_.rop2 = c.u16(); }
+    void setTextCharExtra(Cursor& c, const Record&) { dc_.charExtra = c.s16(); }
+    void setTextJustification(Cursor& c, const Record&) {
+        dc_.breakCount = c.s16();
+        dc_.breakExtra = c.s16();
+    }
+    void moveTo(Cursor& c, const Record&) {
+        const int y = c.s16(), x = c.s16();
+        dc_.cur = QPoint(x, y);
+    }
+    void saveDC(Cursor&, const Record&) {
+        if (int(saved_.size()) < Limits::maxSaveDepth)
+            saved_.push_back(dc_);
+        else
+            ++savedOverflow_;
+    }
+    void restoreDC(Cursor& c, const Record&) {
+        const int n = c.s16();
+        const int depth = int(saved_.size()) + savedOverflow_;
+        int pops = n < 0 ? -n : (n > 0 ? depth - n + 1 : 0);
+        if (pops <= 0 || pops > depth)
+            return;
+        while (pops > 0 && savedOverflow_ > 0) {
+            --savedOverflow_;
+            --pops;
+        }
+        if (pops <= 0)
+            return;
+        saved_.resize(saved_.size() - size_t(pops - 1));
+        dc_ = std::move(saved_.back());
+        saved_.pop_back();
+        clipDirty_ = true;
+    }
+
+    // --- objects ---
+    void createPen(Cursor& c, const Record&) {
+        Object o;
+        o.kind = Object::Pen;
+        o.pen.style = c.u16();
+        o.pen.width = c.s16();
+        c.s16();
+        o.pen.color = colorRef(c.u32());
+        create(std::move(o));
+    }
+    void createBrush(Cursor& c, const Record&) {
+        Object o;
+        o.kind = Object::Brush;
+        o.brush.style = c.u16();
+        o.brush.color = colorRef(c.u32());
+        o.brush.hatch = c.u16();
+        if (o.brush.style > 2)
+            o.brush.style = 0;
+        create(std::move(o));
+    }
+    void createFont(Cursor& c, const Record&) {
+        Object o;
+        o.kind = Object::Font;
+        LogFont& f = o.font;
+        f.height = c.s16();
+        f.width = c.s16();
+        f.escapement = c.s16();
+        c.s16(); // orientation
+        f.weight = c.s16();
+        f.italic = c.u8();
+        f.underline = c.u8();
+        f.strikeOut = c.u8();
+        f.charset = c.u8();
+        c.skip(3); // precisions, quality
+        f.pitchAndFamily = c.u8();
+        QByteArray face(c.here(), int(std::min<uint32_t>(c.left(), 32)));
+        const int nul = face.indexOf('\0');
+        if (nul >= 0)
+            face.truncate(nul);
+        f.face = decodeText(face, f.charset == 2 ? 0 : f.charset).trimmed();
+        create(std::move(o));
+    }
+    void createRegion(Cursor& c, const Record&) {
+        Object o;
+        o.kind = Object::Region;
+        c.skip(10);
+        const int scans = c.s16();
+        c.skip(2); // largest scan
+        const int l = c.s16(), t = c.s16(), r = c.s16(), b = c.s16();
+        for (int i = 0; i < scans && c.ok && int(o.region.size()) < kMaxRegionRects; ++i) {
+            const int count = c.u16(), top = c.s16(), bottom = c.s16();
+            for (int k = 0; k + 1 < count && c.ok; k += 2) {
+                const int left = c.s16(), right = c.s16();
+                if (right > left && bottom > top && int(o.region.size()) < kMaxRegionRects)
+                    o.region.emplace_back(QPoint(left, top), QPoint(right - 1, bottom - 1));
+            }
+            c.u16(); // count again
+        }
+        if (scans == 0 && r > l && b > t)
+            o.region.emplace_back(QPoint(l, t), QPoint(r - 1, b - 1));
+        create(std::move(o));
+    }
+    void createOther(Cursor&, const Record&) {
+        Object o;
+        o.kind = Object::Other;
+        create(std::move(o));
+    }
+    // A pattern brush is drawn as the average colour of its pattern.
+    void createPatternBrush(Cursor& c, const Record&) {
+        c.u32(); // style and colour usage
+        Object o;
+        o.kind = Object::Brush;
+        o.brush.style = 0;
+        o.brush.color = Qt::gray;
+        const QImage img = decodeDib(c.here(), c.left());
+        if (!img.isNull()) {
+            int64_t r = 0, g = 0, b = 0, n = 0;
+            for (int y = 0; y < img.height() && y < 64; ++y)
+                for (int x = 0; x < img.width() && x < 64; ++x) {
+                    const QRgb v = img.pixel(x, y);
+                    r += qRed(v);
+                    g += qGreen(v);
+                    b += qBlue(v);
+                    ++n;
+                }
+            if (n)
+                o.brush.color = QColor(int(r / n), int(g / n), int(b / n));
+        }
+        create(std::move(o));
+    }
+    void selectObject(Cursor& c, const Record&) {
+        const int i = c.u16();
+        if (i >= int(objects_.size()))
+            return;
+        const Object& o = objects_[size_t(i)];
+        if (o.kind == Object::Pen)
+            dc_.pen = o.pen;
+        else if (o.kind == Object::Brush)
+            dc_.brush = o.brush;
+        else if (o.kind == Object::Font)
+            dc_.font = o.font;
+    }
+    void deleteObject(Cursor& c, const Record&) {
+        const int i = c.u16();
+        if (i < int(objects_.size()) && objects_[size_t(i)].kind != Object::Free) {
+            objects_[size_t(i)] = Object();
+            free_.insert(i);
+        }
+    }
+
+    // --- clipping ---
+    // A region object becomes the clip; anything else (the null region) removes it.
+    void selectClipRegion(Cursor& c, const Record&) {
+        const int i = c.u16();
+        if (++clipOps_ > Limits::maxClipOps)
+            return;
+        const Object* o = i < int(objects_.size()) ? &objects_[size_t(i)] : nullptr;
+        if (o && o->kind == Object::Region)
+            dc_.clip = deviceRegion(o->region);
+        else
+            dc_.clip.reset();
+        clipDirty_ = true;
+    }
+    void intersectClipRect(Cursor& c, const Record&) { clipRect(c, true); }
+    void excludeClipRect(Cursor& c, const Record&) { clipRect(c, false); }
+    void offsetClipRgn(Cursor& c, const Record&) {
+        const int y = c.s16(), x = c.s16();
+        if (!dc_.clip || ++clipOps_ > Limits::maxClipOps)
+            return;
+        dc_.clip->translate(int(std::lround(std::clamp(x * sx(), -1e6, 1e6))),
+                            int(std::lround(std::clamp(y * sy(), -1e6, 1e6))));
+        clipDirty_ = true;
+    }
+    void fillRegion(Cursor& c, const Record&) {
+        const int region = c.u16(), brush = c.u16();
+        if (brush < int(objects_.size()) && objects_[size_t(brush)].kind == Object::Brush) {
+            const LogBrush keep = dc_.brush;
+            dc_.brush = objects_[size_t(brush)].brush;
+            paintRegionAt(region);
+            dc_.brush = keep;
+        }
+    }
+    void paintRegion(Cursor& c, const Record&) { paintRegionAt(c.u16()); }
+
+    // --- shapes ---
+    void rectangle(Cursor& c, const Record&) { rectangleLike(c, 0); }
+    void ellipse(Cursor& c, const Record&) { rectangleLike(c, 1); }
+    void roundRect(Cursor& c, const Record&) { rectangleLike(c, 2); }
+    void arc(Cursor& c, const Record&) { arcLike(c, 0); }
+    void pie(Cursor& c, const Record&) { arcLike(c, 1); }
+    void chord(Cursor& c, const Record&) { arcLike(c, 2); }
+    void setPixel(Cursor& c, const Record&) {
+        const QColor col = colorRef(c.u32());
+        const int y = c.s16(), x = c.s16();
+        const QRectF d(map(x, y), QSizeF(1, 1));
+        if (charge(d)) {
+            applyClip();
+            p_.fillRect(d, col);
+        }
+    }
+
+    // --- text ---
+    void textOut(Cursor& c, const Record&) {
+        const TextRecord t = readTextOut(c);
+        if (!t.bytes.isEmpty())
+            text(t);
+    }
+    void extTextOut(Cursor& c, const Record&) { text(readExtTextOut(c)); }
+
+    // --- bitmaps ---
+    void stretchDib(Cursor& c, const Record&) {
+        const uint32_t rop = c.u32();
+        c.u16(); // colour usage
+        const int hs = c.s16(), ws = c.s16(), ys = c.s16(), xs = c.s16();
+        const int hd = c.s16(), wd = c.s16(), yd = c.s16(), xd = c.s16();
+        blit(rop, xd, yd, wd, hd, xs, ys, ws, hs, c.here(), c.left(), true);
+    }
+    void dibStretchBlt(Cursor& c, const Record& r) {
+        const bool withBitmap = r.size != 22;
+        const uint32_t rop = c.u32();
+        const int hs = c.s16(), ws = c.s16(), ys = c.s16(), xs = c.s16();
+        if (!withBitmap)
+            c.u16();
+        const int hd = c.s16(), wd = c.s16(), yd = c.s16(), xd = c.s16();
+        blit(rop, xd, yd, wd, hd, xs, ys, ws, hs, withBitmap ? c.here() : nullptr, c.left(), false);
+    }
+    void dibBitBlt(Cursor& c, const Record& r) {
+        const bool withBitmap = r.size != 18;
+        const uint32_t rop = c.u32();
+        const int ys = c.s16(), xs = c.s16();
+        if (!withBitmap)
+            c.u16();
+        const int h = c.s16(), w = c.s16(), yd = c.s16(), xd = c.s16();
+        blit(rop, xd, yd, w, h, xs, ys, w, h, withBitmap ? c.here() : nullptr, c.left(), false);
     }
 
 private:
@@ -136,6 +508,11 @@ private:
     QRectF mapRect(int l, int t, int r, int b) const {
         return QRectF(map(l, t), map(r, b)).normalized();
     }
+    QRect deviceRect(int l, int t, int r, int b) const {
+        const QRectF d = mapRect(l, t, r, b);
+        const QRectF cut = d.intersected(target_.adjusted(-2, -2, 2, 2));
+        return cut.isEmpty() ? QRect() : cut.toAlignedRect();
+    }
 
     // Charges the cost of drawing over `r` (device); false once the budget is gone.
     bool charge(const QRectF& r, int64_t points = 0) {
@@ -152,11 +529,45 @@ private:
         QRegion reg(target_.toAlignedRect());
         if (callerClipped_)
             reg &= initialClip_;
-        if (dc_.hasClipRect)
-            reg &= QRegion(dc_.clipRect.toAlignedRect());
-        for (const QRectF& e : dc_.excludes)
-            reg -= QRegion(e.toAlignedRect());
+        if (dc_.clip)
+            reg &= *dc_.clip;
         p_.setClipRegion(reg);
+    }
+
+    // A region object in device pixels. Its rectangles are joined one by one (a file need not
+    // give them in the banded order QRegion keeps), so each costs a clip operation.
+    QRegion deviceRegion(const std::vector<QRect>& logical) {
+        QRegion reg;
+        for (const QRect& r : logical) {
+            if (++clipOps_ > Limits::maxClipOps)
+                break;
+            reg += deviceRect(r.left(), r.top(), r.right() + 1, r.bottom() + 1);
+        }
+        return reg;
+    }
+
+    void clipRect(Cursor& c, bool intersect) {
+        const int b = c.s16(), r = c.s16(), t = c.s16(), l = c.s16();
+        if (++clipOps_ > Limits::maxClipOps)
+            return;
+        const QRegion d(deviceRect(l, t, r, b));
+        if (intersect)
+            dc_.clip = dc_.clip ? *dc_.clip & d : d;
+        else
+            dc_.clip = (dc_.clip ? *dc_.clip : QRegion(target_.toAlignedRect())) - d;
+        clipDirty_ = true;
+    }
+
+    void paintRegionAt(int i) {
+        if (i >= int(objects_.size()) || objects_[size_t(i)].kind != Object::Region)
+            return;
+        const QRegion reg = deviceRegion(objects_[size_t(i)].region);
+        if (reg.isEmpty() || !charge(reg.boundingRect()))
+            return;
+        applyClip();
+        QPainterPath path;
+        path.addRegion(reg);
+        fillPath(path);
     }
 
     // --- objects ---
@@ -175,11 +586,6 @@ private:
         const int i = newSlot();
         if (i >= 0)
             objects_[size_t(i)] = std::move(o);
-    }
-    void createOther() {
-        Object o;
-        o.kind = Object::Other;
-        create(o);
     }
 
     // --- pens and brushes ---
@@ -278,7 +684,7 @@ private:
         return poly;
     }
 
-    void polyline(Cursor& c) {
+    void polyline(Cursor& c, const Record&) {
         const int n = c.s16();
         if (n < 2 || penNull())
             return;
@@ -291,7 +697,7 @@ private:
         strokePath(path);
     }
 
-    void polygon(Cursor& c) {
+    void polygon(Cursor& c, const Record&) {
         const int n = c.s16();
         if (n < 2)
             return;
@@ -307,7 +713,7 @@ private:
         strokePath(path);
     }
 
-    void polyPolygon(Cursor& c) {
+    void polyPolygon(Cursor& c, const Record&) {
         const int polys = c.s16();
         std::vector<int> counts;
         counts.reserve(size_t(std::max(polys, 0)));
@@ -400,7 +806,7 @@ private:
         strokePath(path);
     }
 
-    void lineTo(Cursor& c) {
+    void lineTo(Cursor& c, const Record&) {
         const int y = c.s16(), x = c.s16();
         const QPoint from = dc_.cur;
         dc_.cur = QPoint(x, y);
@@ -420,7 +826,9 @@ private:
 
     // --- text ---
     double emPerCell(const QFont& f) {
-        const QString key = f.family() + QLatin1Char('/') + QString::number(f.weight());
+        const QString key = f.families().join(QLatin1Char(',')) + QLatin1Char('/') +
+                            QString::number(f.weight()) + QLatin1Char('/') +
+                            QString::number(f.italic());
         auto it = emPerCell_.find(key);
         if (it != emPerCell_.end())
             return *it;
@@ -462,7 +870,12 @@ private:
 
     QFont qfont() {
         const LogFont& lf = dc_.font;
-        QFont f(lf.face.isEmpty() ? QStringLiteral("MS Sans Serif") : lf.face);
+        QFont f;
+        const QString family = familyFor(lf.face, lf.pitchAndFamily);
+        if (lf.symbolFace())
+            f.setFamilies({family, QStringLiteral("DejaVu Sans")});
+        else
+            f.setFamilies({family, lf.face});
         const int fam = lf.pitchAndFamily & 0xF0;
         f.setStyleHint(fam == 0x10   ? QFont::Serif
                        : fam == 0x30 ? QFont::Monospace
@@ -474,7 +887,7 @@ private:
         f.setUnderline(lf.underline);
         f.setStrikeOut(lf.strikeOut);
         double px = lf.height == 0 ? 12.0 * std::abs(sy()) : std::abs(lf.height * sy());
-        if (lf.height > 0)
+        if (lf.height > 0) // the cell height: leave room for the internal leading
             px *= emPerCell(f);
         const double maxPx = std::max(8.0, 2.0 * std::max(target_.width(), target_.height()));
         f.setPixelSize(int(std::clamp(std::round(px), 1.0, std::min(maxPx, 4000.0))));
@@ -485,46 +898,64 @@ private:
                 f.setStretch(int(std::clamp(100.0 * want / avg, 1.0, 4000.0)));
         }
         f.setHintingPreference(QFont::PreferNoHinting);
+        f.setKerning(false);
         return f;
     }
 
-    // Draws one text run at logical (x, y); dx holds per-byte advances in logical units.
-    void text(int x, int y, const QByteArray& bytes, const std::vector<int>& dx, int opts,
-              const QRect* optRect) {
+    // Per-character advances in device pixels: the record's dx array, or the face's widths
+    // with the character extra and the justification's share at each space.
+    std::vector<double> advances(const QString& s, const QByteArray& bytes,
+                                 const std::vector<int>& dx, const QFontMetricsF& fm) const {
+        std::vector<double> adv;
+        adv.reserve(size_t(s.size()));
+        const double scale = std::abs(sx());
+        if (!dx.empty()) {
+            if (s.size() != bytes.size())
+                return adv;
+            for (int i = 0; i < s.size(); ++i)
+                adv.push_back(dx[size_t(i)] * scale);
+            return adv;
+        }
+        const double extra = dc_.charExtra * scale;
+        const double perBreak = dc_.breakCount > 0 ? dc_.breakExtra * scale / dc_.breakCount : 0.0;
+        for (QChar ch : s)
+            adv.push_back(fm.horizontalAdvance(ch) + extra +
+                          (ch == QLatin1Char(' ') ? perBreak : 0));
+        return adv;
+    }
+
+    // Draws one text run; dx holds per-byte advances in logical units.
+    void text(const TextRecord& t) {
         if (!haveFonts_)
             return;
         applyClip();
-        if (optRect && (opts & 0x0002)) { // opaque: fill the rectangle with the background
-            const QRectF r =
-                mapRect(optRect->left(), optRect->top(), optRect->right(), optRect->bottom());
-            if (charge(r))
-                p_.fillRect(r, dc_.bkColor);
-        }
-        if (bytes.isEmpty())
+        const QRectF optRect = mapRect(t.rectLeft, t.rectTop, t.rectRight, t.rectBottom);
+        if (t.hasRect && (t.options & 0x0002) && charge(optRect)) // opaque: background fill
+            p_.fillRect(optRect, dc_.bkColor);
+        if (t.bytes.isEmpty())
             return;
-        const QString s = decodeText(bytes, dc_.font.charset);
+        const QString s =
+            dc_.font.symbolFace() ? decodeSymbol(t.bytes) : decodeText(t.bytes, dc_.font.charset);
         const FontCache& fc = deviceFont();
         const QFont& f = fc.font;
         const QFontMetricsF& fm = fc.metrics;
-        // Per-character advances in device pixels.
-        std::vector<double> adv;
+        const bool spaced =
+            !t.dx.empty() || dc_.charExtra != 0 || (dc_.breakCount > 0 && dc_.breakExtra != 0);
+        std::vector<double> adv; // empty: the face's own advances, kerning aside
         double width = 0;
-        const bool perByte = !dx.empty() && s.size() == bytes.size();
-        if (perByte) {
-            adv.reserve(size_t(s.size()));
-            for (int i = 0; i < s.size(); ++i) {
-                adv.push_back(dx[size_t(i)] * std::abs(sx()));
-                width += adv.back();
-            }
-        } else if (!dx.empty()) {
-            for (int v : dx)
-                width += v * std::abs(sx());
+        if (spaced) {
+            adv = advances(s, t.bytes, t.dx, fm);
+            for (double a : adv)
+                width += a;
+            if (adv.empty()) // a dx per byte of a multi-byte text: only its sum is known
+                for (int v : t.dx)
+                    width += v * std::abs(sx());
         } else {
             width = fm.horizontalAdvance(s);
         }
         const int align = dc_.textAlign;
         const bool updateCp = align & 1;
-        const QPointF ref = updateCp ? map(dc_.cur.x(), dc_.cur.y()) : map(x, y);
+        const QPointF ref = updateCp ? map(dc_.cur.x(), dc_.cur.y()) : map(t.x, t.y);
         double x0 = 0;
         if ((align & 6) == 6)
             x0 = -width / 2;
@@ -541,7 +972,6 @@ private:
             dc_.cur.rx() += int(std::lround(dir * logical * (sx() < 0 ? -1 : 1)));
         }
         const double angle = -dc_.font.escapement / 10.0;
-        QTransform t = p_.transform();
         QTransform tt;
         tt.translate(ref.x(), ref.y());
         tt.rotate(angle);
@@ -549,17 +979,14 @@ private:
         if (!charge(tt.mapRect(box), s.size()))
             return;
         p_.save();
-        if (optRect && (opts & 0x0004)) {
-            const QRectF r =
-                mapRect(optRect->left(), optRect->top(), optRect->right(), optRect->bottom());
-            p_.setClipRect(r, Qt::IntersectClip);
-        }
-        p_.setTransform(tt * t);
+        if (t.hasRect && (t.options & 0x0004))
+            p_.setClipRect(optRect, Qt::IntersectClip);
+        p_.setTransform(tt * p_.transform());
         if (dc_.bkMode == 2)
             p_.fillRect(box, dc_.bkColor);
         p_.setFont(f);
         p_.setPen(dc_.textColor);
-        if (perByte) {
+        if (!adv.empty()) {
             // Glyphs far outside the target are skipped (only when upright, the usual case).
             const double lo = target_.left() - ref.x() - 2 * f.pixelSize();
             const double hi = target_.right() - ref.x() + f.pixelSize();
@@ -576,53 +1003,11 @@ private:
         clipDirty_ = true;
     }
 
-    void textOut(Cursor& c) {
-        const int len = c.s16();
-        if (len <= 0)
-            return;
-        const QByteArray bytes(c.here(), std::min<int>(len, int(c.left())));
-        c.skip(uint32_t((len + 1) & ~1));
-        const int y = c.s16(), x = c.s16();
-        text(x, y, bytes, {}, 0, nullptr);
-    }
-
-    void extTextOut(Cursor& c) {
-        const int y = c.s16(), x = c.s16();
-        const int len = c.s16();
-        const int opts = c.u16();
-        QRect rect;
-        const bool hasRect = opts & 0x0006;
-        if (hasRect) {
-            const int l = c.s16(), t = c.s16(), r = c.s16(), b = c.s16();
-            rect = QRect(QPoint(l, t), QPoint(r, b));
-        }
-        if (len < 0)
-            return;
-        const QByteArray bytes(c.here(), std::min<int>(len, int(c.left())));
-        c.skip(uint32_t(len));
-        if (len % 2 && c.left() > 0) // padding byte before the dx array
-            c.skip(1);
-        std::vector<int> dx;
-        const bool pairs = opts & 0x2000;
-        const uint32_t need = uint32_t(len) * (pairs ? 4 : 2);
-        if (len > 0 && c.left() >= need) {
-            dx.reserve(size_t(len));
-            for (int i = 0; i < len; ++i) {
-                dx.push_back(c.s16());
-                if (pairs)
-                    c.s16();
-            }
-        }
-        text(x, y, bytes, dx, opts, hasRect ? &rect : nullptr);
-    }
-
     // --- bitmaps ---
     static QImage decodeDib(const char* p, uint32_t n) {
         DibInfo di;
         if (!readDibHeader(p, n, di, nullptr))
             return {};
-        if (di.compression == 1 || di.compression == 2)
-            return {}; // run-length bitmaps are not drawn
         Cursor pal(p + di.headerSize, di.paletteBytes);
         std::vector<QRgb> colors;
         if (di.bpp <= 8) {
@@ -641,6 +1026,19 @@ private:
         const unsigned char* px =
             reinterpret_cast<const unsigned char*>(p) + di.headerSize + di.paletteBytes;
         auto pc = [&](uint32_t i) { return i < colors.size() ? colors[i] : qRgb(0, 0, 0); };
+        const bool rle = di.compression == 1 || di.compression == 2;
+        if (rle) {
+            if (di.bpp != (di.compression == 1 ? 8 : 4))
+                return {};
+            const size_t avail = n - di.headerSize - di.paletteBytes;
+            const std::vector<uint8_t> idx = expandRle(px, avail, w, h, di.compression == 2);
+            for (int y = 0; y < h; ++y) {
+                QRgb* out = reinterpret_cast<QRgb*>(img.scanLine(y));
+                for (int x = 0; x < w; ++x)
+                    out[x] = pc(idx[size_t(y) * size_t(w) + size_t(x)]);
+            }
+            return img;
+        }
         for (int y = 0; y < h; ++y) {
             const unsigned char* row = px + size_t(di.height > 0 ? h - 1 - y : y) * di.stride;
             QRgb* out = reinterpret_cast<QRgb*>(img.scanLine(y));
@@ -705,302 +1103,97 @@ private:
         img = img.copy(src).mirrored(b.x() < a.x(), b.y() < a.y());
         p_.drawImage(dest, img);
     }
-
-    void stretchDib(Cursor& c) {
-        const uint32_t rop = c.u32();
-        c.u16(); // colour usage
-        const int hs = c.s16(), ws = c.s16(), ys = c.s16(), xs = c.s16();
-        const int hd = c.s16(), wd = c.s16(), yd = c.s16(), xd = c.s16();
-        blit(rop, xd, yd, wd, hd, xs, ys, ws, hs, c.here(), c.left(), true);
-    }
-    void dibStretchBlt(Cursor& c, bool withBitmap) {
-        const uint32_t rop = c.u32();
-        const int hs = c.s16(), ws = c.s16(), ys = c.s16(), xs = c.s16();
-        if (!withBitmap)
-            c.u16();
-        const int hd = c.s16(), wd = c.s16(), yd = c.s16(), xd = c.s16();
-        blit(rop, xd, yd, wd, hd, xs, ys, ws, hs, withBitmap ? c.here() : nullptr, c.left(), false);
-    }
-    void dibBitBlt(Cursor& c, bool withBitmap) {
-        const uint32_t rop = c.u32();
-        const int ys = c.s16(), xs = c.s16();
-        if (!withBitmap)
-            c.u16();
-        const int h = c.s16(), w = c.s16(), yd = c.s16(), xd = c.s16();
-        blit(rop, xd, yd, w, h, xs, ys, w, h, withBitmap ? c.here() : nullptr, c.left(), false);
-    }
-
-    // A pattern brush is drawn as the average colour of its pattern.
-    void dibPatternBrush(Cursor& c) {
-        c.u32(); // style and colour usage
-        Object o;
-        o.kind = Object::Brush;
-        o.brush.style = 0;
-        o.brush.color = Qt::gray;
-        const QImage img = decodeDib(c.here(), c.left());
-        if (!img.isNull()) {
-            int64_t r = 0, g = 0, b = 0, n = 0;
-            for (int y = 0; y < img.height() && y < 64; ++y)
-                for (int x = 0; x < img.width() && x < 64; ++x) {
-                    const QRgb v = img.pixel(x, y);
-                    r += qRed(v);
-                    g += qGreen(v);
-                    b += qBlue(v);
-                    ++n;
-                }
-            if (n)
-                o.brush.color = QColor(int(r / n), int(g / n), int(b / n));
-        }
-        create(o);
-    }
-
-    // --- clipping ---
-    void clipRect(Cursor& c, bool intersect) {
-        const int b = c.s16(), r = c.s16(), t = c.s16(), l = c.s16();
-        if (++clipOps_ > Limits::maxClipOps)
-            return;
-        const QRectF d = mapRect(l, t, r, b);
-        if (intersect) {
-            dc_.clipRect = dc_.hasClipRect ? dc_.clipRect.intersected(d) : d;
-            if (dc_.clipRect.isEmpty())
-                dc_.clipRect = QRectF(d.topLeft(), QSizeF(0, 0));
-            dc_.hasClipRect = true;
-        } else if (int(dc_.excludes.size()) < Limits::maxExcludes) {
-            dc_.excludes.push_back(d);
-        }
-        clipDirty_ = true;
-    }
-
-    void restoreDC(int n) {
-        int depth = int(saved_.size()) + savedOverflow_;
-        int pops = n < 0 ? -n : (n > 0 ? depth - n + 1 : 0);
-        if (pops <= 0 || pops > depth)
-            return;
-        while (pops > 0 && savedOverflow_ > 0) {
-            --savedOverflow_;
-            --pops;
-        }
-        if (pops <= 0)
-            return;
-        saved_.resize(saved_.size() - size_t(pops - 1));
-        dc_ = std::move(saved_.back());
-        saved_.pop_back();
-        clipDirty_ = true;
-    }
-
-    void play(const Record& r, Cursor& c) {
-        switch (r.function) {
-        case kSetWindowOrg: {
-            const int y = c.s16(), x = c.s16();
-            dc_.wox = x;
-            dc_.woy = y;
-            break;
-        }
-        case kSetWindowExt: {
-            const int y = c.s16(), x = c.s16();
-            if (x != 0 && y != 0) {
-                dc_.wex = x;
-                dc_.wey = y;
-            }
-            break;
-        }
-        case kOffsetWindowOrg: {
-            const int y = c.s16(), x = c.s16();
-            dc_.wox += x;
-            dc_.woy += y;
-            break;
-        }
-        case kScaleWindowExt: {
-            const int yd = c.s16(), yn = c.s16(), xd = c.s16(), xn = c.s16();
-            if (xd != 0 && yd != 0 && xn != 0 && yn != 0) {
-                const double wx = dc_.wex * xn / xd, wy = dc_.wey * yn / yd;
-                if (std::abs(wx) >= 1e-6 && std::abs(wy) >= 1e-6) {
-                    dc_.wex = wx;
-                    dc_.wey = wy;
-                }
-            }
-            break;
-        }
-        case kSetBkColor:
-            dc_.bkColor = colorRef(c.u32());
-            break;
-        case kSetTextColor:
-            dc_.textColor = colorRef(c.u32());
-            break;
-        case kSetBkMode:
-            dc_.bkMode = c.u16();
-            break;
-        case kSetTextAlign:
-            dc_.textAlign = c.u16();
-            break;
-        case kSetPolyFillMode:
-            dc_.fillMode = c.u16();
-            break;
-        case kSetRop2:
-            dc_.rop2 = c.u16();
-            break;
-        case kSaveDC:
-            if (int(saved_.size()) < Limits::maxSaveDepth)
-                saved_.push_back(dc_);
-            else
-                ++savedOverflow_;
-            break;
-        case kRestoreDC:
-            restoreDC(c.s16());
-            break;
-        case kCreatePenIndirect: {
-            Object o;
-            o.kind = Object::Pen;
-            o.pen.style = c.u16();
-            o.pen.width = c.s16();
-            c.s16();
-            o.pen.color = colorRef(c.u32());
-            create(o);
-            break;
-        }
-        case kCreateBrushIndirect: {
-            Object o;
-            o.kind = Object::Brush;
-            o.brush.style = c.u16();
-            o.brush.color = colorRef(c.u32());
-            o.brush.hatch = c.u16();
-            if (o.brush.style > 2)
-                o.brush.style = 0;
-            create(o);
-            break;
-        }
-        case kCreateFontIndirect: {
-            Object o;
-            o.kind = Object::Font;
-            LogFont& f = o.font;
-            f.height = c.s16();
-            f.width = c.s16();
-            f.escapement = c.s16();
-            c.s16(); // orientation
-            f.weight = c.s16();
-            f.italic = c.u8();
-            f.underline = c.u8();
-            f.strikeOut = c.u8();
-            f.charset = c.u8();
-            c.skip(3); // precisions, quality
-            f.pitchAndFamily = c.u8();
-            QByteArray face(c.here(), int(std::min<uint32_t>(c.left(), 32)));
-            const int nul = face.indexOf('\0');
-            if (nul >= 0)
-                face.truncate(nul);
-            f.face = decodeText(face, f.charset == 2 ? 0 : f.charset).trimmed();
-            create(o);
-            break;
-        }
-        case kDibCreatePatternBrush:
-            dibPatternBrush(c);
-            break;
-        case kCreatePalette:
-        case kCreatePatternBrush:
-        case kCreateRegion:
-            createOther();
-            break;
-        case kSelectObject: {
-            const int i = c.u16();
-            if (i < int(objects_.size())) {
-                const Object& o = objects_[size_t(i)];
-                if (o.kind == Object::Pen)
-                    dc_.pen = o.pen;
-                else if (o.kind == Object::Brush)
-                    dc_.brush = o.brush;
-                else if (o.kind == Object::Font)
-                    dc_.font = o.font;
-            }
-            break;
-        }
-        case kDeleteObject: {
-            const int i = c.u16();
-            if (i < int(objects_.size()) && objects_[size_t(i)].kind != Object::Free) {
-                objects_[size_t(i)] = Object();
-                free_.insert(i);
-            }
-            break;
-        }
-        case kSelectClipRegion: // regions are not kept: treat as a reset of the clip
-            if (++clipOps_ <= Limits::maxClipOps) {
-                dc_.hasClipRect = false;
-                dc_.excludes.clear();
-                clipDirty_ = true;
-            }
-            break;
-        case kIntersectClipRect:
-            clipRect(c, true);
-            break;
-        case kExcludeClipRect:
-            clipRect(c, false);
-            break;
-        case kMoveTo: {
-            const int y = c.s16(), x = c.s16();
-            dc_.cur = QPoint(x, y);
-            break;
-        }
-        case kLineTo:
-            lineTo(c);
-            break;
-        case kPolyline:
-            polyline(c);
-            break;
-        case kPolygon:
-            polygon(c);
-            break;
-        case kPolyPolygon:
-            polyPolygon(c);
-            break;
-        case kRectangle:
-            rectangleLike(c, 0);
-            break;
-        case kEllipse:
-            rectangleLike(c, 1);
-            break;
-        case kRoundRect:
-            rectangleLike(c, 2);
-            break;
-        case kArc:
-            arcLike(c, 0);
-            break;
-        case kPie:
-            arcLike(c, 1);
-            break;
-        case kChord:
-            arcLike(c, 2);
-            break;
-        case kSetPixel: {
-            const QColor col = colorRef(c.u32());
-            const int y = c.s16(), x = c.s16();
-            const QPointF d = map(x, y);
-            if (charge(QRectF(d, QSizeF(1, 1)))) {
-                applyClip();
-                p_.fillRect(QRectF(d, QSizeF(1, 1)), col);
-            }
-            break;
-        }
-        case kTextOut:
-            textOut(c);
-            break;
-        case kExtTextOut:
-            extTextOut(c);
-            break;
-        case kStretchDIBits:
-            stretchDib(c);
-            break;
-        case kDibStretchBlt:
-            dibStretchBlt(c, r.size != 22);
-            break;
-        case kDibBitBlt:
-            dibBitBlt(c, r.size != 18);
-            break;
-        default: // escapes, palettes, viewport records and the rest draw nothing
-            break;
-        }
-    }
 };
 
-} // namespace
+// Every record function the parser checks or the player draws, by function number.
+const RecordKind* recordKind(uint16_t function) {
+    using P = Player;
+    static constexpr RecordKind kKinds[] = {
+        {kSaveDC, "SAVEDC", 0, nullptr, &P::saveDC},
+        {kRealizePalette, "REALIZEPALETTE", 0, nullptr, nullptr},
+        {kSetPalEntries, "SETPALENTRIES", 0, nullptr, nullptr},
+        {kCreatePalette, "CREATEPALETTE", 0, nullptr, &P::createOther},
+        {kSetBkMode, "SETBKMODE", 2, nullptr, &P::setBkMode},
+        {kSetMapMode, "SETMAPMODE", 2, nullptr, nullptr},
+        {kSetRop2, "SETROP2", 2, nullptr, &P::setRop2},
+        {kSetRelAbs, "SETRELABS", 0, nullptr, nullptr},
+        {kSetPolyFillMode, "SETPOLYFILLMODE", 2, nullptr, &P::setPolyFillMode},
+        {kSetStretchBltMode, "SETSTRETCHBLTMODE", 0, nullptr, nullptr},
+        {kSetTextCharExtra, "SETTEXTCHAREXTRA", 2, nullptr, &P::setTextCharExtra},
+        {kRestoreDC, "RESTOREDC", 2, nullptr, &P::restoreDC},
+        {kInvertRegion, "INVERTREGION", 0, nullptr, nullptr},
+        {kPaintRegion, "PAINTREGION", 2, nullptr, &P::paintRegion},
+        {kSelectClipRegion, "SELECTCLIPREGION", 2, nullptr, &P::selectClipRegion},
+        {kSelectObject, "SELECTOBJECT", 2, nullptr, &P::selectObject},
+        {kSetTextAlign, "SETTEXTALIGN", 2, nullptr, &P::setTextAlign},
+        {kResizePalette, "RESIZEPALETTE", 0, nullptr, nullptr},
+        {kDibCreatePatternBrush, "DIBCREATEPATTERNBRUSH", 4, checkPatternBrush,
+         &P::createPatternBrush},
+        {kSetLayout, "SETLAYOUT", 0, nullptr, nullptr},
+        {kDeleteObject, "DELETEOBJECT", 2, nullptr, &P::deleteObject},
+        {kCreatePatternBrush, "CREATEPATTERNBRUSH", 0, nullptr, &P::createOther},
+        {kSetBkColor, "SETBKCOLOR", 4, nullptr, &P::setBkColor},
+        {kSetTextColor, "SETTEXTCOLOR", 4, nullptr, &P::setTextColor},
+        {kSetTextJustification, "SETTEXTJUSTIFICATION", 4, nullptr, &P::setTextJustification},
+        {kSetWindowOrg, "SETWINDOWORG", 4, nullptr, &P::setWindowOrg},
+        {kSetWindowExt, "SETWINDOWEXT", 4, nullptr, &P::setWindowExt},
+        // Viewport records are ignored: only generated test files use them.
+        {kSetViewportOrg, "SETVIEWPORTORG", 0, nullptr, nullptr},
+        {kSetViewportExt, "SETVIEWPORTEXT", 0, nullptr, nullptr},
+        {kOffsetWindowOrg, "OFFSETWINDOWORG", 4, nullptr, &P::offsetWindowOrg},
+        {kOffsetViewportOrg, "OFFSETVIEWPORTORG", 0, nullptr, nullptr},
+        {kLineTo, "LINETO", 4, nullptr, &P::lineTo},
+        {kMoveTo, "MOVETO", 4, nullptr, &P::moveTo},
+        {kOffsetClipRgn, "OFFSETCLIPRGN", 4, nullptr, &P::offsetClipRgn},
+        {kFillRegion, "FILLREGION", 4, nullptr, &P::fillRegion},
+        {kSetMapperFlags, "SETMAPPERFLAGS", 0, nullptr, nullptr},
+        {kSelectPalette, "SELECTPALETTE", 0, nullptr, nullptr},
+        {kCreatePenIndirect, "CREATEPENINDIRECT", 10, nullptr, &P::createPen},
+        {kCreateFontIndirect, "CREATEFONTINDIRECT", 18, nullptr, &P::createFont},
+        {kCreateBrushIndirect, "CREATEBRUSHINDIRECT", 8, nullptr, &P::createBrush},
+        {kPolygon, "POLYGON", 2, checkPoints, &P::polygon},
+        {kPolyline, "POLYLINE", 2, checkPoints, &P::polyline},
+        {kScaleWindowExt, "SCALEWINDOWEXT", 8, nullptr, &P::scaleWindowExt},
+        {kScaleViewportExt, "SCALEVIEWPORTEXT", 0, nullptr, nullptr},
+        {kExcludeClipRect, "EXCLUDECLIPRECT", 8, nullptr, &P::excludeClipRect},
+        {kIntersectClipRect, "INTERSECTCLIPRECT", 8, nullptr, &P::intersectClipRect},
+        {kEllipse, "ELLIPSE", 8, nullptr, &P::ellipse},
+        {kFloodFill, "FLOODFILL", 0, nullptr, nullptr},
+        {kRectangle, "RECTANGLE", 8, nullptr, &P::rectangle},
+        {kSetPixel, "SETPIXEL", 8, nullptr, &P::setPixel},
+        {kFrameRegion, "FRAMEREGION", 0, nullptr, nullptr},
+        {kAnimatePalette, "ANIMATEPALETTE", 0, nullptr, nullptr},
+        {kTextOut, "TEXTOUT", 2, checkTextOut, &P::textOut},
+        {kPolyPolygon, "POLYPOLYGON", 2, checkPolyPolygon, &P::polyPolygon},
+        {kExtFloodFill, "EXTFLOODFILL", 0, nullptr, nullptr},
+        {kRoundRect, "ROUNDRECT", 12, nullptr, &P::roundRect},
+        {kPatBlt, "PATBLT", 0, nullptr, nullptr},
+        // Escapes (some carry an EMF copy of the picture) draw nothing.
+        {kEscape, "ESCAPE", 0, nullptr, nullptr},
+        {kCreateRegion, "CREATEREGION", 22, checkRegion, &P::createRegion},
+        {kArc, "ARC", 16, nullptr, &P::arc},
+        {kPie, "PIE", 16, nullptr, &P::pie},
+        {kChord, "CHORD", 16, nullptr, &P::chord},
+        {kBitBlt, "BITBLT", 0, nullptr, nullptr},
+        {kDibBitBlt, "DIBBITBLT", 16, checkDibBitBlt, &P::dibBitBlt},
+        {kExtTextOut, "EXTTEXTOUT", 8, checkExtTextOut, &P::extTextOut},
+        {kStretchBlt, "STRETCHBLT", 0, nullptr, nullptr},
+        {kDibStretchBlt, "DIBSTRETCHBLT", 20, checkDibStretchBlt, &P::dibStretchBlt},
+        {kSetDIBitsToDevice, "SETDIBTODEV", 0, nullptr, nullptr},
+        {kStretchDIBits, "STRETCHDIB", 22, checkStretchDib, &P::stretchDib},
+    };
+
+    static_assert(std::is_sorted(std::begin(kKinds), std::end(kKinds),
+                                 [](const RecordKind& a, const RecordKind& b) {
+                                     return a.function < b.function;
+                                 }),
+                  "the table is searched by function number");
+    const auto* end = std::end(kKinds);
+    const auto* it =
+        std::lower_bound(std::begin(kKinds), end, function,
+                         [](const RecordKind& k, uint16_t f) { return k.function < f; });
+    return it != end && it->function == function ? it : nullptr;
+}
 
 void Metafile::play(QPainter& p, const QRectF& target, Fit fit) const {
     if (!p.isActive() || target.isEmpty() || !target.isValid())

@@ -8,7 +8,9 @@
 #include <QImage>
 #include <QPainter>
 #include <algorithm>
+#include <cmath>
 #include <new>
+#include <set>
 
 namespace wmf {
 namespace {
@@ -31,193 +33,454 @@ QString recName(uint16_t f) {
         .arg(f, 4, 16, QLatin1Char('0'));
 }
 
-// Counts of everything a player would loop over, kept against the limits.
-struct Budget {
-    int64_t points = 0, dibPixels = 0, textChars = 0;
-    void addPoints(int64_t n, int index) {
-        points += n;
-        if (points > Limits::maxPoints)
-            fail(QStringLiteral("record %1: too many points in the file").arg(index));
-    }
-    void addText(int64_t n, int index) {
-        textChars += n;
-        if (textChars > Limits::maxTextChars)
-            fail(QStringLiteral("record %1: too much text in the file").arg(index));
-    }
-};
-
-void need(const Record& r, uint32_t bytes, int index) {
-    if (r.size < bytes)
-        fail(QStringLiteral("record %1 %2: %3 parameter bytes, at least %4 needed")
-                 .arg(index)
-                 .arg(recName(r.function))
-                 .arg(r.size)
-                 .arg(bytes));
+void addTo(int64_t& total, int64_t n, int64_t limit, const char* what) {
+    total += n;
+    if (total > limit)
+        fail(QStringLiteral("too many %1 in the file").arg(QLatin1String(what)));
 }
 
-void checkDib(const QByteArray& data, const Record& r, uint32_t dibOffset, int index,
-              Budget& budget) {
+QString doesNotFit(int64_t n, const char* what, uint32_t size) {
+    return QStringLiteral("%1 %2 do not fit in %3 bytes").arg(n).arg(QLatin1String(what)).arg(size);
+}
+
+QString checkDibAt(const QByteArray& data, const Record& r, uint32_t dibOffset, Budget& budget) {
     if (dibOffset > r.size)
-        fail(QStringLiteral("record %1 %2: bitmap missing").arg(index).arg(recName(r.function)));
+        return QStringLiteral("bitmap missing");
     DibInfo dib;
     QString why;
     if (!readDibHeader(data.constData() + r.offset + dibOffset, r.size - dibOffset, dib, &why))
-        fail(QStringLiteral("record %1 %2: %3").arg(index).arg(recName(r.function), why));
-    budget.dibPixels += int64_t(dib.width) * std::abs(int64_t(dib.height));
-    if (budget.dibPixels > Limits::maxDibPixels)
-        fail(QStringLiteral("record %1: too many bitmap pixels in the file").arg(index));
+        return why;
+    addTo(budget.dibPixels, int64_t(dib.width) * std::abs(int64_t(dib.height)),
+          Limits::maxDibPixels, "bitmap pixels");
+    return {};
 }
 
-// Checks the counts inside one record against its size.
-void checkRecord(const QByteArray& data, const Record& r, int index, Budget& budget, bool strict) {
-    Cursor c(data.constData() + r.offset, r.size);
-    switch (r.function) {
-    case kPolygon:
-    case kPolyline: {
-        need(r, 2, index);
-        const int n = c.s16();
-        if (n < 0 || uint32_t(2 + 4 * n) > r.size)
-            fail(QStringLiteral("record %1 %2: %3 points do not fit in %4 bytes")
-                     .arg(index)
-                     .arg(recName(r.function))
-                     .arg(n)
-                     .arg(r.size));
-        budget.addPoints(n, index);
-        break;
-    }
-    case kPolyPolygon: {
-        need(r, 2, index);
-        const int polys = c.s16();
-        if (polys < 0 || uint32_t(2 + 2 * polys) > r.size)
-            fail(QStringLiteral("record %1 %2: %3 polygons do not fit")
-                     .arg(index)
-                     .arg(recName(r.function))
-                     .arg(polys));
-        int64_t total = 0;
-        for (int i = 0; i < polys; ++i) {
-            const int n = c.s16();
-            if (n < 0)
-                fail(QStringLiteral("record %1 %2: negative point count")
-                         .arg(index)
-                         .arg(recName(r.function)));
-            total += n;
-        }
-        if (2 + 2 * int64_t(polys) + 4 * total > int64_t(r.size))
-            fail(QStringLiteral("record %1 %2: %3 points do not fit in %4 bytes")
-                     .arg(index)
-                     .arg(recName(r.function))
-                     .arg(total)
-                     .arg(r.size));
-        budget.addPoints(total, index);
-        break;
-    }
-    case kTextOut: {
-        need(r, 2, index);
-        const int len = c.s16();
-        const int64_t padded = (int64_t(std::max(len, 0)) + 1) & ~int64_t(1);
-        if (len < 0 || 2 + padded + 4 > int64_t(r.size))
-            fail(QStringLiteral("record %1 %2: a string of %3 bytes does not fit")
-                     .arg(index)
-                     .arg(recName(r.function))
-                     .arg(len));
-        budget.addText(len, index);
-        break;
-    }
-    case kExtTextOut: {
-        need(r, 8, index);
-        c.skip(4);
-        const int len = c.s16();
-        const uint16_t opts = c.u16();
-        const int64_t rect = (opts & 0x0006) ? 8 : 0;
-        if (len < 0 || 8 + rect + len > int64_t(r.size))
-            fail(QStringLiteral("record %1 %2: a string of %3 bytes does not fit")
-                     .arg(index)
-                     .arg(recName(r.function))
-                     .arg(len));
-        budget.addText(len, index);
-        break;
-    }
-    case kCreatePenIndirect:
-        need(r, 10, index);
-        break;
-    case kCreateBrushIndirect:
-        need(r, 8, index);
-        break;
-    case kCreateFontIndirect:
-        need(r, 18, index);
-        break;
-    case kDibCreatePatternBrush:
-        need(r, 4, index);
-        checkDib(data, r, 4, index, budget);
-        break;
-    case kStretchDIBits:
-        need(r, 22, index);
-        checkDib(data, r, 22, index, budget);
-        break;
-    case kDibStretchBlt:
-        if (r.size != 22) { // 22 bytes: no bitmap, a pattern fill
-            need(r, 20, index);
-            checkDib(data, r, 20, index, budget);
-        }
-        break;
-    case kDibBitBlt:
-        if (r.size != 18) { // 18 bytes: no bitmap, a pattern fill
-            need(r, 16, index);
-            checkDib(data, r, 16, index, budget);
-        }
-        break;
-    case kEscape: {
-        need(r, 4, index);
-        c.skip(2);
-        const uint16_t n = c.u16();
-        // The record's own size frames it; a wrong inner count only matters when strict.
-        if (strict && 4u + n > r.size)
-            fail(QStringLiteral("record %1 %2: %3 bytes of data do not fit")
-                     .arg(index)
-                     .arg(recName(r.function))
-                     .arg(n));
-        break;
-    }
-    case kSetBkColor:
-    case kSetTextColor:
-    case kSetWindowOrg:
-    case kSetWindowExt:
-    case kOffsetWindowOrg:
-    case kLineTo:
-    case kMoveTo:
-        need(r, 4, index);
-        break;
-    case kSetBkMode:
-    case kSetPolyFillMode:
-    case kSetTextAlign:
-    case kSelectObject:
-    case kDeleteObject:
-    case kRestoreDC:
-    case kSetMapMode:
-    case kSetRop2:
-        need(r, 2, index);
-        break;
-    case kScaleWindowExt:
-    case kExcludeClipRect:
-    case kIntersectClipRect:
-    case kEllipse:
-    case kRectangle:
-        need(r, 8, index);
-        break;
-    case kRoundRect:
-        need(r, 12, index);
-        break;
-    case kArc:
-    case kPie:
-    case kChord:
-        need(r, 16, index);
-        break;
-    default:
-        break;
-    }
+Cursor cursorOf(const QByteArray& data, const Record& r) {
+    return Cursor(data.constData() + r.offset, r.size);
 }
 
 } // namespace
+
+QString checkPoints(const QByteArray& data, const Record& r, Budget& budget) {
+    Cursor c = cursorOf(data, r);
+    const int n = c.s16();
+    if (n < 0 || uint32_t(2 + 4 * n) > r.size)
+        return doesNotFit(n, "points", r.size);
+    addTo(budget.points, n, Limits::maxPoints, "points");
+    return {};
+}
+
+QString checkPolyPolygon(const QByteArray& data, const Record& r, Budget& budget) {
+    Cursor c = cursorOf(data, r);
+    const int polys = c.s16();
+    if (polys < 0 || uint32_t(2 + 2 * polys) > r.size)
+        return doesNotFit(polys, "polygons", r.size);
+    int64_t total = 0;
+    for (int i = 0; i < polys; ++i) {
+        const int n = c.s16();
+        if (n < 0)
+            return QStringLiteral("negative point count");
+        total += n;
+    }
+    if (2 + 2 * int64_t(polys) + 4 * total > int64_t(r.size))
+        return doesNotFit(total, "points", r.size);
+    addTo(budget.points, total, Limits::maxPoints, "points");
+    return {};
+}
+
+QString checkTextOut(const QByteArray& data, const Record& r, Budget& budget) {
+    Cursor c = cursorOf(data, r);
+    const int len = c.s16();
+    const int64_t padded = (int64_t(std::max(len, 0)) + 1) & ~int64_t(1);
+    if (len < 0 || 2 + padded + 4 > int64_t(r.size))
+        return QStringLiteral("a string of %1 bytes does not fit").arg(len);
+    addTo(budget.textChars, len, Limits::maxTextChars, "characters");
+    return {};
+}
+
+QString checkExtTextOut(const QByteArray& data, const Record& r, Budget& budget) {
+    Cursor c = cursorOf(data, r);
+    c.skip(4);
+    const int len = c.s16();
+    const uint16_t opts = c.u16();
+    const int64_t rect = (opts & 0x0006) ? 8 : 0;
+    if (len < 0 || 8 + rect + len > int64_t(r.size))
+        return QStringLiteral("a string of %1 bytes does not fit").arg(len);
+    addTo(budget.textChars, len, Limits::maxTextChars, "characters");
+    return {};
+}
+
+QString checkRegion(const QByteArray& data, const Record& r, Budget& budget) {
+    // Scans are read by the player through a bounded cursor; only their number is capped.
+    Cursor c = cursorOf(data, r);
+    c.skip(10);
+    const int scans = c.s16();
+    if (scans < 0)
+        return QStringLiteral("negative scan count");
+    addTo(budget.points, scans, Limits::maxPoints, "points");
+    return {};
+}
+
+QString checkPatternBrush(const QByteArray& data, const Record& r, Budget& budget) {
+    return checkDibAt(data, r, 4, budget);
+}
+QString checkStretchDib(const QByteArray& data, const Record& r, Budget& budget) {
+    return checkDibAt(data, r, 22, budget);
+}
+QString checkDibStretchBlt(const QByteArray& data, const Record& r, Budget& budget) {
+    // 22 bytes: no bitmap, a pattern fill
+    return r.size == 22 ? QString() : checkDibAt(data, r, 20, budget);
+}
+QString checkDibBitBlt(const QByteArray& data, const Record& r, Budget& budget) {
+    // 18 bytes: no bitmap, a pattern fill
+    return r.size == 18 ? QString() : checkDibAt(data, r, 16, budget);
+}
+
+namespace {
+
+Info readPlaceable(Cursor& c, bool strict) {
+    Info info;
+    if (!c.has(18))
+        fail(QStringLiteral("placeable header cut short"));
+    info.placeable = true;
+    uint16_t sum = uint16_t(kPlaceableKey & 0xFFFF) ^ uint16_t(kPlaceableKey >> 16);
+    const uint16_t handle = c.u16();
+    info.left = c.s16();
+    info.top = c.s16();
+    info.right = c.s16();
+    info.bottom = c.s16();
+    const uint16_t inch = c.u16();
+    const uint32_t reserved = c.u32();
+    sum ^= handle ^ uint16_t(info.left) ^ uint16_t(info.top) ^ uint16_t(info.right) ^
+           uint16_t(info.bottom) ^ inch ^ uint16_t(reserved & 0xFFFF) ^ uint16_t(reserved >> 16);
+    info.checksum = c.u16();
+    info.checksumOk = sum == info.checksum;
+    info.unitsPerInch = inch == 0 ? 96 : inch;
+    if (strict && !info.checksumOk)
+        fail(QStringLiteral("placeable header checksum 0x%1, expected 0x%2")
+                 .arg(info.checksum, 4, 16, QLatin1Char('0'))
+                 .arg(sum, 4, 16, QLatin1Char('0')));
+    if (info.right == info.left || info.bottom == info.top)
+        fail(QStringLiteral("empty bounding box"));
+    return info;
+}
+
+void readHeader(Cursor& h, Info& info, bool strict) {
+    if (!h.has(18))
+        fail(QStringLiteral("metafile header cut short"));
+    const uint16_t type = h.u16();
+    info.headerSize = h.u16();
+    info.version = h.u16();
+    info.declaredSize = h.u32();
+    info.numberOfObjects = h.u16();
+    info.largestRecord = h.u32();
+    h.u16(); // number of members, unused
+    if ((type != 1 && type != 2) || info.headerSize != 9)
+        fail(QStringLiteral("not a metafile (type %1, header size %2)")
+                 .arg(type)
+                 .arg(info.headerSize));
+    if (strict && info.version != 0x0300 && info.version != 0x0100)
+        fail(QStringLiteral("unknown metafile version 0x%1").arg(info.version, 4, 16));
+}
+
+// Why a record of a known kind can't be played, or an empty string.
+QString unplayable(const QByteArray& d, const Record& r, Budget& budget) {
+    if (!r.kind)
+        return {};
+    if (r.size < r.kind->minBytes)
+        return QStringLiteral("%1 parameter bytes, at least %2 needed")
+            .arg(r.size)
+            .arg(r.kind->minBytes);
+    return r.kind->check ? r.kind->check(d, r, budget) : QString();
+}
+
+// Reads the records up to EOF (or the end of the data). Returns whether EOF was seen.
+bool readRecords(Metafile::Impl& m, uint32_t start, bool strict) {
+    const QByteArray& d = m.data;
+    Info& info = m.info;
+    Cursor h(d.constData(), uint32_t(d.size()));
+    h.pos = 18;
+    Budget budget;
+    for (int index = 0; h.left() > 0; ++index) {
+        if (!h.has(6)) {
+            if (strict)
+                fail(
+                    QStringLiteral("record %1 cut short at byte %2").arg(index).arg(h.pos + start));
+            return false;
+        }
+        const uint32_t at = h.pos;
+        const uint32_t words = h.u32();
+        const uint16_t function = h.u16();
+        if (words < 3)
+            fail(QStringLiteral("record %1 at byte %2: size %3 words is below the minimum of 3")
+                     .arg(index)
+                     .arg(at + start)
+                     .arg(words));
+        if (uint64_t(words) * 2 > uint64_t(d.size()) - at)
+            fail(QStringLiteral("record %1 %2 at byte %3: size %4 words runs past the end of the "
+                                "data (%5 bytes)")
+                     .arg(index)
+                     .arg(recName(function))
+                     .arg(at + start)
+                     .arg(words)
+                     .arg(d.size() + start));
+        ++info.recordsByFunction[function];
+        ++info.recordCount;
+        if (function == kEof)
+            return true;
+        h.pos = at + words * 2;
+        const Record r{function, at + 6, words * 2 - 6, recordKind(function)};
+        const QString why = unplayable(d, r, budget);
+        if (!why.isEmpty()) {
+            if (info.skippedRecords++ == 0)
+                info.firstSkipped =
+                    QStringLiteral("record %1 %2: %3").arg(index).arg(recName(function), why);
+            continue;
+        }
+        m.records.push_back(r);
+        if (int64_t(m.records.size()) > Limits::maxRecords)
+            fail(QStringLiteral("more than %1 records").arg(Limits::maxRecords));
+    }
+    return false;
+}
+
+bool createsObject(uint16_t f) {
+    switch (f) {
+    case kCreatePenIndirect:
+    case kCreateBrushIndirect:
+    case kCreateFontIndirect:
+    case kDibCreatePatternBrush:
+    case kCreatePalette:
+    case kCreatePatternBrush:
+    case kCreateRegion:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The extent of a non-placeable file's drawing, found without fonts: text is taken as
+// boxes of the selected font's height and a typical width.
+class Extent {
+public:
+    double minX = 1e18, minY = 1e18, maxX = -1e18, maxY = -1e18;
+    bool drawing = false; // once something is drawn, window records no longer set the frame
+
+    void touch(double x, double y) {
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+        minY = std::min(minY, y);
+        maxY = std::max(maxY, y);
+    }
+    bool empty() const { return minX > maxX; }
+
+    void record(const QByteArray& d, const Record& r) {
+        Cursor c(d.constData() + r.offset, r.size);
+        switch (r.function) {
+        case kCreateFontIndirect: {
+            const int h = c.s16();
+            c.skip(2);
+            const int esc = c.s16();
+            create(h == 0 ? 12 : std::abs(h), esc);
+            return;
+        }
+        case kSelectObject: {
+            const int i = c.u16();
+            if (i < int(m_fonts.size()) && m_fonts[size_t(i)].height > 0)
+                m_font = m_fonts[size_t(i)];
+            return;
+        }
+        case kDeleteObject: {
+            const int i = c.u16();
+            if (i < int(m_fonts.size()) && m_fonts[size_t(i)].height >= 0) {
+                m_fonts[size_t(i)].height = -1;
+                m_free.insert(i);
+            }
+            return;
+        }
+        case kSetTextAlign:
+            m_align = c.u16();
+            return;
+        case kTextOut:
+            text(readTextOut(c));
+            return;
+        case kExtTextOut:
+            text(readExtTextOut(c));
+            return;
+        case kLineTo:
+        case kMoveTo: {
+            const int y = c.s16();
+            touch(c.s16(), y);
+            drawing = drawing || r.function == kLineTo;
+            return;
+        }
+        case kPolyline:
+        case kPolygon: {
+            const int n = c.s16();
+            for (int i = 0; i < n; ++i) {
+                const int x = c.s16();
+                touch(x, c.s16());
+            }
+            drawing = true;
+            return;
+        }
+        case kRoundRect:
+            c.skip(4);
+            [[fallthrough]];
+        case kRectangle:
+        case kEllipse: {
+            const int b = c.s16(), rr = c.s16(), t = c.s16(), l = c.s16();
+            touch(l, t);
+            touch(rr, b);
+            drawing = true;
+            return;
+        }
+        case kPolyPolygon:
+        case kStretchDIBits:
+        case kDibStretchBlt:
+        case kDibBitBlt:
+        case kArc:
+        case kPie:
+        case kChord:
+            drawing = true;
+            return;
+        default:
+            if (createsObject(r.function))
+                create(0, 0);
+        }
+    }
+
+private:
+    struct Font {
+        int height = -1; // -1: free slot; 0: another object
+        int escapement = 0;
+    };
+    std::vector<Font> m_fonts;
+    std::set<int> m_free;
+    Font m_font{12, 0};
+    int m_align = 0;
+
+    void create(int height, int escapement) {
+        int i = 0;
+        if (!m_free.empty()) {
+            i = *m_free.begin();
+            m_free.erase(m_free.begin());
+        } else if (int(m_fonts.size()) < Limits::maxSlots) {
+            i = int(m_fonts.size());
+            m_fonts.emplace_back();
+        } else {
+            return;
+        }
+        m_fonts[size_t(i)] = Font{height, escapement};
+    }
+
+    void text(const TextRecord& t) {
+        drawing = true;
+        if (t.bytes.isEmpty())
+            return;
+        const double h = m_font.height;
+        double w = 0;
+        for (int v : t.dx)
+            w += v;
+        if (t.dx.empty())
+            w = 0.55 * h * double(t.bytes.size());
+        const double x0 = (m_align & 6) == 6 ? -w / 2 : (m_align & 2) ? -w : 0;
+        const double y0 = (m_align & 24) == 24 ? -0.8 * h : (m_align & 8) ? -h : 0;
+        const double a = -m_font.escapement / 10.0 * M_PI / 180.0;
+        const double ca = std::cos(a), sa = std::sin(a);
+        for (double dx : {x0, x0 + w})
+            for (double dy : {y0, y0 + h})
+                touch(t.x + dx * ca - dy * sa, t.y + dx * sa + dy * ca);
+    }
+};
+
+// The frame the picture is fitted by: the placeable bounding box; otherwise the window in
+// effect when drawing starts; failing that, what the records touch, text included.
+void setFrame(Metafile::Impl& m) {
+    Info& info = m.info;
+    if (info.placeable) {
+        m.frameX = std::min(info.left, info.right);
+        m.frameY = std::min(info.top, info.bottom);
+        m.frameW = std::abs(int(info.right) - int(info.left));
+        m.frameH = std::abs(int(info.bottom) - int(info.top));
+        return;
+    }
+    const QByteArray& d = m.data;
+    int ox = 0, oy = 0, ew = 0, eh = 0;
+    Extent ext;
+    for (const Record& r : m.records) {
+        Cursor c(d.constData() + r.offset, r.size);
+        if (r.function == kSetWindowOrg && !ext.drawing) {
+            oy = c.s16();
+            ox = c.s16();
+        } else if (r.function == kSetWindowExt && !ext.drawing) {
+            eh = c.s16();
+            ew = c.s16();
+        }
+        ext.record(d, r);
+    }
+    if (ew != 0 && eh != 0) {
+        m.frameX = std::min(ox, ox + ew);
+        m.frameY = std::min(oy, oy + eh);
+        m.frameW = std::abs(ew);
+        m.frameH = std::abs(eh);
+    } else if (!ext.empty()) {
+        auto whole = [](double v) { return int(std::clamp(v, -1e6, 1e6)); };
+        m.frameX = whole(std::floor(ext.minX));
+        m.frameY = whole(std::floor(ext.minY));
+        m.frameW = std::max(1, whole(std::ceil(ext.maxX)) - m.frameX);
+        m.frameH = std::max(1, whole(std::ceil(ext.maxY)) - m.frameY);
+    }
+    info.left = int16_t(std::clamp(m.frameX, -32768, 32767));
+    info.top = int16_t(std::clamp(m.frameY, -32768, 32767));
+    info.right = int16_t(std::clamp(m.frameX + m.frameW, -32768, 32767));
+    info.bottom = int16_t(std::clamp(m.frameY + m.frameH, -32768, 32767));
+}
+
+} // namespace
+
+TextRecord readTextOut(Cursor c) {
+    TextRecord t;
+    const int len = c.s16();
+    if (len > 0) {
+        t.bytes = QByteArray(c.here(), std::min<int>(len, int(c.left())));
+        c.skip(uint32_t((len + 1) & ~1));
+    }
+    t.y = c.s16();
+    t.x = c.s16();
+    return t;
+}
+
+TextRecord readExtTextOut(Cursor c) {
+    TextRecord t;
+    t.y = c.s16();
+    t.x = c.s16();
+    const int len = c.s16();
+    t.options = c.u16();
+    t.hasRect = t.options & 0x0006;
+    if (t.hasRect) {
+        t.rectLeft = c.s16();
+        t.rectTop = c.s16();
+        t.rectRight = c.s16();
+        t.rectBottom = c.s16();
+    }
+    if (len <= 0)
+        return t;
+    t.bytes = QByteArray(c.here(), std::min<int>(len, int(c.left())));
+    c.skip(uint32_t(len));
+    if (len % 2 && c.left() > 0) // padding byte before the dx array
+        c.skip(1);
+    const bool pairs = t.options & 0x2000;
+    if (c.left() >= uint32_t(len) * (pairs ? 4 : 2)) {
+        t.dx.reserve(size_t(len));
+        for (int i = 0; i < len; ++i) {
+            t.dx.push_back(c.s16());
+            if (pairs)
+                c.s16();
+        }
+    }
+    return t;
+}
 
 bool readDibHeader(const char* p, uint32_t n, DibInfo& out, QString* reason) {
     auto bad = [&](const QString& why) {
@@ -313,195 +576,22 @@ Metafile Metafile::parse(const QByteArray& data, Strictness s) {
     if (data.size() > kMaxFileBytes)
         fail(tooLarge(data.size()));
     auto impl = std::make_shared<Impl>();
-    Info& info = impl->info;
     Cursor c(data.constData(), uint32_t(data.size()));
     uint32_t start = 0;
     if (c.has(4) && c.u32() == kPlaceableKey) {
-        if (!c.has(18))
-            fail(QStringLiteral("placeable header cut short"));
-        info.placeable = true;
-        uint16_t sum = uint16_t(kPlaceableKey & 0xFFFF) ^ uint16_t(kPlaceableKey >> 16);
-        const uint16_t handle = c.u16();
-        info.left = c.s16();
-        info.top = c.s16();
-        info.right = c.s16();
-        info.bottom = c.s16();
-        const uint16_t inch = c.u16();
-        const uint32_t reserved = c.u32();
-        sum ^= handle ^ uint16_t(info.left) ^ uint16_t(info.top) ^ uint16_t(info.right) ^
-               uint16_t(info.bottom) ^ inch ^ uint16_t(reserved & 0xFFFF) ^
-               uint16_t(reserved >> 16);
-        info.checksum = c.u16();
-        info.checksumOk = sum == info.checksum;
-        info.unitsPerInch = inch == 0 ? 96 : inch;
-        if (strict && !info.checksumOk)
-            fail(QStringLiteral("placeable header checksum 0x%1, expected 0x%2")
-                     .arg(info.checksum, 4, 16, QLatin1Char('0'))
-                     .arg(sum, 4, 16, QLatin1Char('0')));
-        if (info.right == info.left || info.bottom == info.top)
-            fail(QStringLiteral("empty bounding box"));
+        impl->info = readPlaceable(c, strict);
         start = 22;
     } else if (strict) {
         fail(QStringLiteral("no placeable metafile key at offset 0"));
     }
     impl->data = data.mid(start);
-    const QByteArray& d = impl->data;
-    Cursor h(d.constData(), uint32_t(d.size()));
-    if (!h.has(18))
-        fail(QStringLiteral("metafile header cut short"));
-    const uint16_t type = h.u16();
-    info.headerSize = h.u16();
-    info.version = h.u16();
-    info.declaredSize = h.u32();
-    info.numberOfObjects = h.u16();
-    info.largestRecord = h.u32();
-    h.u16(); // number of members, unused
-    if ((type != 1 && type != 2) || info.headerSize != 9)
-        fail(QStringLiteral("not a metafile (type %1, header size %2)")
-                 .arg(type)
-                 .arg(info.headerSize));
-    if (strict && info.version != 0x0300 && info.version != 0x0100)
-        fail(QStringLiteral("unknown metafile version 0x%1").arg(info.version, 4, 16));
-
-    Budget budget;
-    bool sawEof = false;
-    int index = 0;
-    while (h.left() > 0) {
-        if (!h.has(6)) {
-            if (strict)
-                fail(
-                    QStringLiteral("record %1 cut short at byte %2").arg(index).arg(h.pos + start));
-            break;
-        }
-        const uint32_t at = h.pos;
-        const uint32_t words = h.u32();
-        const uint16_t function = h.u16();
-        if (words < 3)
-            fail(QStringLiteral("record %1 at byte %2: size %3 words is below the minimum of 3")
-                     .arg(index)
-                     .arg(at + start)
-                     .arg(words));
-        if (uint64_t(words) * 2 > uint64_t(d.size()) - at)
-            fail(QStringLiteral("record %1 %2 at byte %3: size %4 words runs past the end of the "
-                                "data (%5 bytes)")
-                     .arg(index)
-                     .arg(recName(function))
-                     .arg(at + start)
-                     .arg(words)
-                     .arg(data.size()));
-        Record r{function, at + 6, words * 2 - 6};
-        ++info.recordsByFunction[function];
-        ++info.recordCount;
-        if (function == kEof) {
-            sawEof = true;
-            h.pos = at + words * 2;
-            break;
-        }
-        checkRecord(d, r, index, budget, strict);
-        impl->records.push_back(r);
-        if (int64_t(impl->records.size()) > Limits::maxRecords)
-            fail(QStringLiteral("more than %1 records").arg(Limits::maxRecords));
-        h.pos = at + words * 2;
-        ++index;
-    }
-    if (strict && !sawEof)
+    Cursor h(impl->data.constData(), uint32_t(impl->data.size()));
+    readHeader(h, impl->info, strict);
+    if (!readRecords(*impl, start, strict) && strict)
         fail(QStringLiteral("no end-of-file record"));
-    if (strict && h.left() > 0)
-        fail(QStringLiteral("%1 bytes after the end-of-file record").arg(h.left()));
-    if (!info.placeable && impl->records.empty())
+    if (!impl->info.placeable && impl->records.empty())
         fail(QStringLiteral("no records"));
-
-    // The frame the picture is fitted by.
-    if (info.placeable) {
-        impl->frameX = std::min(info.left, info.right);
-        impl->frameY = std::min(info.top, info.bottom);
-        impl->frameW = std::abs(int(info.right) - int(info.left));
-        impl->frameH = std::abs(int(info.bottom) - int(info.top));
-    } else {
-        // The window in effect when drawing starts; failing that, what the records touch.
-        int ox = 0, oy = 0, ew = 0, eh = 0;
-        int minX = INT32_MAX, minY = INT32_MAX, maxX = INT32_MIN, maxY = INT32_MIN;
-        auto touch = [&](int x, int y) {
-            minX = std::min(minX, x);
-            maxX = std::max(maxX, x);
-            minY = std::min(minY, y);
-            maxY = std::max(maxY, y);
-        };
-        bool drawing = false;
-        for (const Record& r : impl->records) {
-            Cursor rc(d.constData() + r.offset, r.size);
-            switch (r.function) {
-            case kSetWindowOrg:
-                if (!drawing) {
-                    oy = rc.s16();
-                    ox = rc.s16();
-                }
-                break;
-            case kSetWindowExt:
-                if (!drawing) {
-                    eh = rc.s16();
-                    ew = rc.s16();
-                }
-                break;
-            case kLineTo:
-            case kMoveTo: {
-                const int y = rc.s16();
-                touch(rc.s16(), y);
-                drawing = drawing || r.function == kLineTo;
-                break;
-            }
-            case kPolyline:
-            case kPolygon: {
-                const int n = rc.s16();
-                for (int i = 0; i < n; ++i) {
-                    const int x = rc.s16();
-                    touch(x, rc.s16());
-                }
-                drawing = true;
-                break;
-            }
-            case kRectangle:
-            case kEllipse:
-            case kRoundRect: {
-                if (r.function == kRoundRect)
-                    rc.skip(4);
-                const int b = rc.s16(), rr = rc.s16(), t = rc.s16(), l = rc.s16();
-                touch(l, t);
-                touch(rr, b);
-                drawing = true;
-                break;
-            }
-            case kTextOut:
-            case kExtTextOut:
-            case kPolyPolygon:
-            case kStretchDIBits:
-            case kDibStretchBlt:
-            case kDibBitBlt:
-            case kArc:
-            case kPie:
-            case kChord:
-                drawing = true;
-                break;
-            default:
-                break;
-            }
-        }
-        if (ew != 0 && eh != 0) {
-            impl->frameX = std::min(ox, ox + ew);
-            impl->frameY = std::min(oy, oy + eh);
-            impl->frameW = std::abs(ew);
-            impl->frameH = std::abs(eh);
-        } else if (minX <= maxX) {
-            impl->frameX = minX;
-            impl->frameY = minY;
-            impl->frameW = std::max(1, maxX - minX);
-            impl->frameH = std::max(1, maxY - minY);
-        }
-        info.left = int16_t(std::clamp(impl->frameX, -32768, 32767));
-        info.top = int16_t(std::clamp(impl->frameY, -32768, 32767));
-        info.right = int16_t(std::clamp(impl->frameX + impl->frameW, -32768, 32767));
-        info.bottom = int16_t(std::clamp(impl->frameY + impl->frameH, -32768, 32767));
-    }
+    setFrame(*impl);
     return Metafile(impl);
 }
 
@@ -533,150 +623,8 @@ QImage Metafile::render(QSize size, Fit fit) const {
 }
 
 const char* functionName(uint16_t f) {
-    switch (f) {
-    case kEof:
-        return "EOF";
-    case kSaveDC:
-        return "SAVEDC";
-    case kRealizePalette:
-        return "REALIZEPALETTE";
-    case kSetPalEntries:
-        return "SETPALENTRIES";
-    case kCreatePalette:
-        return "CREATEPALETTE";
-    case kSetBkMode:
-        return "SETBKMODE";
-    case kSetMapMode:
-        return "SETMAPMODE";
-    case kSetRop2:
-        return "SETROP2";
-    case kSetRelAbs:
-        return "SETRELABS";
-    case kSetPolyFillMode:
-        return "SETPOLYFILLMODE";
-    case kSetStretchBltMode:
-        return "SETSTRETCHBLTMODE";
-    case kSetTextCharExtra:
-        return "SETTEXTCHAREXTRA";
-    case kRestoreDC:
-        return "RESTOREDC";
-    case kInvertRegion:
-        return "INVERTREGION";
-    case kPaintRegion:
-        return "PAINTREGION";
-    case kSelectClipRegion:
-        return "SELECTCLIPREGION";
-    case kSelectObject:
-        return "SELECTOBJECT";
-    case kSetTextAlign:
-        return "SETTEXTALIGN";
-    case kResizePalette:
-        return "RESIZEPALETTE";
-    case kDibCreatePatternBrush:
-        return "DIBCREATEPATTERNBRUSH";
-    case kSetLayout:
-        return "SETLAYOUT";
-    case kDeleteObject:
-        return "DELETEOBJECT";
-    case kCreatePatternBrush:
-        return "CREATEPATTERNBRUSH";
-    case kSetBkColor:
-        return "SETBKCOLOR";
-    case kSetTextColor:
-        return "SETTEXTCOLOR";
-    case kSetTextJustification:
-        return "SETTEXTJUSTIFICATION";
-    case kSetWindowOrg:
-        return "SETWINDOWORG";
-    case kSetWindowExt:
-        return "SETWINDOWEXT";
-    case kSetViewportOrg:
-        return "SETVIEWPORTORG";
-    case kSetViewportExt:
-        return "SETVIEWPORTEXT";
-    case kOffsetWindowOrg:
-        return "OFFSETWINDOWORG";
-    case kOffsetViewportOrg:
-        return "OFFSETVIEWPORTORG";
-    case kLineTo:
-        return "LINETO";
-    case kMoveTo:
-        return "MOVETO";
-    case kOffsetClipRgn:
-        return "OFFSETCLIPRGN";
-    case kFillRegion:
-        return "FILLREGION";
-    case kSetMapperFlags:
-        return "SETMAPPERFLAGS";
-    case kSelectPalette:
-        return "SELECTPALETTE";
-    case kCreatePenIndirect:
-        return "CREATEPENINDIRECT";
-    case kCreateFontIndirect:
-        return "CREATEFONTINDIRECT";
-    case kCreateBrushIndirect:
-        return "CREATEBRUSHINDIRECT";
-    case kPolygon:
-        return "POLYGON";
-    case kPolyline:
-        return "POLYLINE";
-    case kScaleWindowExt:
-        return "SCALEWINDOWEXT";
-    case kScaleViewportExt:
-        return "SCALEVIEWPORTEXT";
-    case kExcludeClipRect:
-        return "EXCLUDECLIPRECT";
-    case kIntersectClipRect:
-        return "INTERSECTCLIPRECT";
-    case kEllipse:
-        return "ELLIPSE";
-    case kFloodFill:
-        return "FLOODFILL";
-    case kRectangle:
-        return "RECTANGLE";
-    case kSetPixel:
-        return "SETPIXEL";
-    case kFrameRegion:
-        return "FRAMEREGION";
-    case kAnimatePalette:
-        return "ANIMATEPALETTE";
-    case kTextOut:
-        return "TEXTOUT";
-    case kPolyPolygon:
-        return "POLYPOLYGON";
-    case kExtFloodFill:
-        return "EXTFLOODFILL";
-    case kRoundRect:
-        return "ROUNDRECT";
-    case kPatBlt:
-        return "PATBLT";
-    case kEscape:
-        return "ESCAPE";
-    case kCreateRegion:
-        return "CREATEREGION";
-    case kArc:
-        return "ARC";
-    case kPie:
-        return "PIE";
-    case kChord:
-        return "CHORD";
-    case kBitBlt:
-        return "BITBLT";
-    case kDibBitBlt:
-        return "DIBBITBLT";
-    case kExtTextOut:
-        return "EXTTEXTOUT";
-    case kStretchBlt:
-        return "STRETCHBLT";
-    case kDibStretchBlt:
-        return "DIBSTRETCHBLT";
-    case kSetDIBitsToDevice:
-        return "SETDIBTODEV";
-    case kStretchDIBits:
-        return "STRETCHDIB";
-    default:
-        return "UNKNOWN";
-    }
+    const RecordKind* k = recordKind(f);
+    return k ? k->name : (f == kEof ? "EOF" : "UNKNOWN");
 }
 
 } // namespace wmf

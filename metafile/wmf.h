@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QRect>
 #include <QSizeF>
+#include <QString>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -25,8 +26,10 @@ enum class Fit {
 };
 
 enum class Strictness {
-    Lenient, // placeable or not; tolerates bytes after EOF and a missing EOF record
+    Lenient, // placeable or not; tolerates a missing EOF record
     Strict,  // placeable key at 0, checksum right, well-formed records up to EOF
+    // Both: what follows the end-of-file record is not part of the picture (writers pad
+    // files and stores add bytes), so it is never read.
 };
 
 struct Info {
@@ -41,6 +44,10 @@ struct Info {
     uint32_t declaredSize = 0, largestRecord = 0;
     int recordCount = 0;
     std::map<uint16_t, int> recordsByFunction;
+    // Records that can't be played (counts that do not fit, bitmaps that can't be drawn) are
+    // skipped, as Windows skips them; the first one's reason is kept.
+    int skippedRecords = 0;
+    QString firstSkipped;
 };
 
 // The largest metafile the player takes. Charts are kilobytes; anything near this size is
@@ -79,5 +86,14 @@ private:
 };
 
 const char* functionName(uint16_t function);
+
+// Registers the font files the program draws with, from the folder of metric-compatible
+// Windows faces when it is there (Tahoma, MS Sans Serif, the symbol faces); once per
+// process. Returns the number of files registered by this call.
+int registerFonts(const QString& folder = QStringLiteral("/usr/share/wine/fonts"));
+// The installed family that draws a face a picture names, with the metrics it was laid out
+// for: Liberation for the Arial, Times New Roman and Courier New families, Carlito and
+// Caladea for Calibri and Cambria; others by the family bits of the font's pitch and family.
+QString familyFor(const QString& face, int pitchAndFamily = 0);
 
 } // namespace wmf

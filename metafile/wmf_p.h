@@ -82,11 +82,14 @@ enum Func : uint16_t {
     kStretchDIBits = 0x0F43,
 };
 
+struct RecordKind;
+
 // One record: where its parameters start in the data and how many bytes they take.
 struct Record {
     uint16_t function = 0;
-    uint32_t offset = 0; // of the first parameter byte
-    uint32_t size = 0;   // parameter bytes (record size minus the 6-byte header)
+    uint32_t offset = 0;              // of the first parameter byte
+    uint32_t size = 0;                // parameter bytes (record size minus the 6-byte header)
+    const RecordKind* kind = nullptr; // null for functions the player does not know
 };
 
 // Limits that keep a hostile file from costing unbounded time or memory.
@@ -101,6 +104,38 @@ struct Limits {
     static constexpr int maxClipOps = 20000;
     static constexpr int maxExcludes = 256;
 };
+
+// Counts of everything a player would loop over, kept against the limits.
+struct Budget {
+    int64_t points = 0, dibPixels = 0, textChars = 0;
+};
+
+struct Cursor;
+class Player;
+
+// What one record function needs and does. `check` looks at the counts inside a record
+// before it is accepted and says why it can't be played (empty: it can); it throws when
+// the file as a whole is over budget. `play` draws it; null for records that draw nothing.
+struct RecordKind {
+    uint16_t function;
+    const char* name;
+    uint32_t minBytes; // parameter bytes the record needs at least
+    QString (*check)(const QByteArray& data, const Record& r, Budget& budget);
+    void (Player::*play)(Cursor& c, const Record& r);
+};
+// The entry for a function, or null.
+const RecordKind* recordKind(uint16_t function);
+
+// Checks of the counts inside records (see RecordKind::check).
+QString checkPoints(const QByteArray& data, const Record& r, Budget& budget);
+QString checkPolyPolygon(const QByteArray& data, const Record& r, Budget& budget);
+QString checkTextOut(const QByteArray& data, const Record& r, Budget& budget);
+QString checkExtTextOut(const QByteArray& data, const Record& r, Budget& budget);
+QString checkRegion(const QByteArray& data, const Record& r, Budget& budget);
+QString checkPatternBrush(const QByteArray& data, const Record& r, Budget& budget);
+QString checkStretchDib(const QByteArray& data, const Record& r, Budget& budget);
+QString checkDibStretchBlt(const QByteArray& data, const Record& r, Budget& budget);
+QString checkDibBitBlt(const QByteArray& data, const Record& r, Budget& budget);
 
 struct Metafile::Impl {
     QByteArray data; // from the metafile header on (placeable header stripped)
@@ -156,6 +191,18 @@ struct Cursor {
     uint32_t left() const { return pos <= size ? size - pos : 0; }
 };
 
+// The bytes of a TextOut/ExtTextOut string and where the text is drawn, as stored.
+struct TextRecord {
+    int x = 0, y = 0;
+    int options = 0;
+    bool hasRect = false;
+    int rectLeft = 0, rectTop = 0, rectRight = 0, rectBottom = 0;
+    QByteArray bytes;
+    std::vector<int> dx; // per byte, logical units; empty when the record has none
+};
+TextRecord readTextOut(Cursor c);
+TextRecord readExtTextOut(Cursor c);
+
 // Decoded device-independent bitmap header (12- or 40-byte form).
 struct DibInfo {
     int width = 0, height = 0; // height > 0: rows bottom-up
@@ -172,5 +219,7 @@ bool readDibHeader(const char* p, uint32_t n, DibInfo& out, QString* reason);
 
 // Text in a font's character set -> Unicode.
 QString decodeText(const QByteArray& bytes, int charset);
+// Text in the Symbol face -> the Unicode characters its glyphs show.
+QString decodeSymbol(const QByteArray& bytes);
 
 } // namespace wmf

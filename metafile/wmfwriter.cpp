@@ -4,6 +4,8 @@
 #include "metafile/wmf.h"
 #include "metafile/wmf_p.h"
 
+#include "base/codepages.h"
+
 #include <algorithm>
 
 namespace wmf {
@@ -30,7 +32,7 @@ uint32_t colorRef(QColor c) {
 
 QByteArray encode(const QString& text) {
     bool ok = true;
-    QByteArray b = toCp1251(text, &ok);
+    QByteArray b = vdy::toCp1251(text, &ok);
     if (!ok)
         throw Error("metafile writer: text \"" + text.toStdString() +
                     "\" has characters outside Windows-1251");

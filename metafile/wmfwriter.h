@@ -66,8 +66,4 @@ private:
     uint32_t m_largest = 3;
 };
 
-// Unicode <-> Windows-1251 with our own table (independent of how Qt was built).
-QByteArray toCp1251(const QString& s, bool* ok = nullptr);
-QString fromCp1251(const QByteArray& b);
-
 } // namespace wmf

@@ -1,6 +1,6 @@
 #include "selection/candidates.h"
 
-#include "metafile/wmfwriter.h"
+#include "base/codepages.h"
 
 #include <algorithm>
 #include <charconv>
@@ -117,7 +117,7 @@ std::optional<int> ReadWhole(std::string_view text) {
 
 FanCandidate ParseCandidateLine(std::string_view line) {
     FanCandidate c;
-    c.WheelType = wmf::fromCp1251(
+    c.WheelType = vdy::fromCp1251(
         QByteArray(line.data(), static_cast<qsizetype>(std::min<size_t>(line.size(), 5))));
     c.Efficiency = ReadDecimal(fieldInFront(skipFields(line, 2))).value_or(0.0);
     c.Noise = ReadWhole(fieldInFront(skipFields(line, 3))).value_or(0);

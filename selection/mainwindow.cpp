@@ -194,6 +194,16 @@ void TfmMain::build() {
     Button1 = button(Panel2, "Button1", QStringLiteral("Button1"), {560, 5, 40, 25}, false);
     Button1->setEnabled(false);
     Button1->hide();
+    // Dormant unless vdy.ini reveals it ([Functions] ShowOfferExport=1); then it sits inside
+    // the window, right of the deviation controls, with a caption a user can read.
+    if (platform::systemSetting(QStringLiteral("Functions"), QStringLiteral("ShowOfferExport"),
+                                m_dm->programDir()) == QStringLiteral("1")) {
+        Button1->setParent(Panel1);
+        Button1->setGeometry(228, 118, 188, 25);
+        Button1->setText(QStringLiteral("Коммерческое предложение"));
+        Button1->setEnabled(true);
+        Button1->show();
+    }
     dbgAnalogZEV = new TResultGrid(m_dm->dsVariant, Panel2);
     dbgAnalogZEV->setObjectName(QStringLiteral("dbgAnalogZEV"));
     dbgAnalogZEV->setGeometry(6, 35, 541, 140);

@@ -707,6 +707,18 @@ private:
     void demoCheck(int series, int number);
 };
 
+// The rightmost column with ink (drawn, and darker than the white paper) in rows
+// [top, bottom), or -1.
+int inkRight(const QImage& img, int top, int bottom) {
+    for (int x = img.width() - 1; x >= 0; --x)
+        for (int y = std::max(top, 0); y < std::min(bottom, img.height()); ++y) {
+            const QRgb p = img.pixel(x, y);
+            if (qAlpha(p) > 128 && qGray(p) < 200)
+                return x;
+        }
+    return -1;
+}
+
 void TestChartWindows::demoCheck(int series, int number) {
     const QString no = QString::number(number);
     auto* w = static_cast<TfmGraf*>(request(false, inputs(series, no, "0", "0")));
@@ -761,6 +773,21 @@ void TestChartWindows::demoCheck(int series, int number) {
             overCurves += qAlpha(curves.pixel(px)) > 0;
         }
     QVERIFY(overCurves > 0);
+    // The pictures' titles, axis labels and tick labels end inside the window, and what is
+    // written above the plot ends at its right edge.
+    QImage pictures(img.size(), QImage::Format_ARGB32);
+    pictures.fill(Qt::transparent);
+    {
+        QPainter p(&pictures);
+        w->chart().Img_Graf.paint(p);
+        w->chart().img_Pict.paint(p);
+    }
+    QVERIFY2(inkRight(pictures, 0, pictures.height()) < pictures.width() - 1,
+             "a picture runs to the window's edge");
+    QVERIFY2(inkRight(pictures, 0, frame->vLineTop - 2) <= frame->xL + frame->Wx + 1,
+             qPrintable(QStringLiteral("text above the plot ends at %1, the plot at %2")
+                            .arg(inkRight(pictures, 0, frame->vLineTop - 2))
+                            .arg(frame->xL + frame->Wx)));
 
     // The power chart: the curve through the crossing of its cross-hair.
     auto* pw = static_cast<TfmGrafPower*>(request(true, inputs(series, no, "1000", "0")));
@@ -772,6 +799,14 @@ void TestChartWindows::demoCheck(int series, int number) {
     QVERIFY(std::find(powerPixels.begin(), powerPixels.end(), QPoint(pv.left(), ph.top())) !=
             powerPixels.end());
     QVERIFY(isRed(pw->grabArea().pixel(pv.left(), ph.top())));
+    QImage power(pw->grabArea().size(), QImage::Format_ARGB32);
+    power.fill(Qt::transparent);
+    {
+        QPainter p(&power);
+        pw->chart().Img_Graf.paint(p);
+    }
+    QVERIFY2(inkRight(power, 0, power.height()) < power.width() - 1,
+             "the power picture runs to the window's edge");
 }
 
 QTEST_MAIN(TestChartWindows)

@@ -3,6 +3,8 @@
 #include "metafile/wmf_p.h"
 #include "metafile/wmfwriter.h"
 
+#include "base/codepages.h"
+
 #include <QDir>
 #include <QFontDatabase>
 #include <QFontMetricsF>
@@ -11,8 +13,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <functional>
 
 using namespace wmf;
+using vdy::fromCp1251;
+using vdy::toCp1251;
 
 namespace {
 
@@ -129,6 +134,74 @@ Compare compareImages(const QImage& ours, const QImage& ref) {
     return c;
 }
 
+// Share of ink of each image that has ink of the other within `tolerance` pixels, over both
+// images: 1 when every stroke lands where the other has one. Ink is what is clearly drawn;
+// where one colour fills most of the picture (a background) and other colours draw on it,
+// ink is only what stands out from that colour.
+double inkAgreement(const QImage& a, const QImage& b, int tolerance = 2) {
+    const int w = std::min(a.width(), b.width()), h = std::min(a.height(), b.height());
+    auto inkOf = [&](const QImage& img) {
+        const QImage i = img.convertToFormat(QImage::Format_ARGB32);
+        QHash<QRgb, int> counts;
+        int drawn = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (qAlpha(i.pixel(x, y)) > 96) {
+                    ++drawn;
+                    ++counts[i.pixel(x, y) & 0x00F0F0F0];
+                }
+        QRgb common = 0;
+        int most = 0;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+            if (it.value() > most) {
+                most = it.value();
+                common = it.key();
+            }
+        auto stands = [&](QRgb p) {
+            return std::max({std::abs(qRed(p) - qRed(common)), std::abs(qGreen(p) - qGreen(common)),
+                             std::abs(qBlue(p) - qBlue(common))}) > 64;
+        };
+        int standing = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                standing += qAlpha(i.pixel(x, y)) > 96 && stands(i.pixel(x, y));
+        const bool background = most > w * h / 2 && standing > drawn / 100;
+        std::vector<uint8_t> ink(size_t(w) * size_t(h));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const QRgb p = i.pixel(x, y);
+                ink[size_t(y) * size_t(w) + size_t(x)] =
+                    qAlpha(p) > 96 && (!background || stands(p));
+            }
+        return ink;
+    };
+    // Ink grown by the tolerance, separably: rows, then columns.
+    auto grow = [&](const std::vector<uint8_t>& ink) {
+        std::vector<uint8_t> across(ink.size()), out(ink.size());
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int d = -tolerance;
+                     d <= tolerance && !across[size_t(y) * size_t(w) + size_t(x)]; ++d)
+                    across[size_t(y) * size_t(w) + size_t(x)] =
+                        x + d >= 0 && x + d < w && ink[size_t(y) * size_t(w) + size_t(x + d)];
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int d = -tolerance; d <= tolerance && !out[size_t(y) * size_t(w) + size_t(x)];
+                     ++d)
+                    out[size_t(y) * size_t(w) + size_t(x)] =
+                        y + d >= 0 && y + d < h && across[size_t(y + d) * size_t(w) + size_t(x)];
+        return out;
+    };
+    const std::vector<uint8_t> inkA = inkOf(a), inkB = inkOf(b);
+    const std::vector<uint8_t> nearA = grow(inkA), nearB = grow(inkB);
+    int64_t total = 0, matched = 0;
+    for (size_t i = 0; i < inkA.size(); ++i) {
+        total += inkA[i] + inkB[i];
+        matched += (inkA[i] && nearB[i]) + (inkB[i] && nearA[i]);
+    }
+    return total ? double(matched) / double(total) : 1.0;
+}
+
 } // namespace
 
 class TestWmf : public QObject {
@@ -161,6 +234,17 @@ private slots:
     void codePages_data();
     void codePages();
     void cp1251RoundTrip();
+    void faces_data();
+    void faces();
+    void familyMapping_data();
+    void familyMapping();
+    void fontStyles_data();
+    void fontStyles();
+    void symbolText();
+    void textOnlyPicture();
+    void clipping_data();
+    void clipping();
+    void damagedRecords();
 };
 
 // --- files made by other programs ---
@@ -169,9 +253,10 @@ void TestWmf::sharedFiles_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("rejectReason"); // non-empty: the file must be rejected with it
     QTest::addColumn<double>("maxMismatch");   // against the second opinion's drawing
+    QTest::addColumn<double>("minAgreement");  // ink agreement with it, 2 pixels apart
     const QDir dir(QStringLiteral(VDY_SHARED_DATA "/wmf"));
     if (!dir.exists()) {
-        QTest::newRow("absent") << QString() << QString() << 0.0;
+        QTest::newRow("absent") << QString() << QString() << 0.0 << 0.0;
         return;
     }
     // Where our rules and the reference's differ, the allowance is wider; see the report.
@@ -184,10 +269,18 @@ void TestWmf::sharedFiles_data() {
     // records, regions and old-style bitmaps; 21: other symbol faces. All stay within 0.1.
     // 17's icon exists only in the embedded EMF copy, which is not played.
     const QHash<QString, double> allowance{{QStringLiteral("17_"), 0.9}};
+    // Ink agreement is at least 0.9 except where the difference is understood:
+    // 17: the icon (most of the ink) is only in the embedded EMF copy, and the second opinion
+    //     sets its text about two logical units lower;
+    // 21: the Wingdings, Wingdings 2 and Wingdings 3 tables; those faces are not installed
+    //     here and have no agreed Unicode mapping (the Symbol table agrees).
+    const QHash<QString, double> agreement{{QStringLiteral("17_"), 0.25},
+                                           {QStringLiteral("21_"), 0.6}};
     for (const QString& f : dir.entryList({QStringLiteral("*.wmf")}, QDir::Files, QDir::Name)) {
         const QString prefix = f.left(3);
         QTest::newRow(qPrintable(f))
-            << dir.filePath(f) << reject.value(prefix) << allowance.value(prefix, 0.1);
+            << dir.filePath(f) << reject.value(prefix) << allowance.value(prefix, 0.1)
+            << agreement.value(prefix, 0.9);
     }
 }
 
@@ -195,6 +288,7 @@ void TestWmf::sharedFiles() {
     QFETCH(QString, path);
     QFETCH(QString, rejectReason);
     QFETCH(double, maxMismatch);
+    QFETCH(double, minAgreement);
     if (path.isEmpty())
         QSKIP("shared test data (" VDY_SHARED_DATA "/wmf) is absent");
     QFile f(path);
@@ -228,10 +322,12 @@ void TestWmf::sharedFiles() {
     QVERIFY(std::abs(ref.width() - frame.width()) <= 2 &&
             std::abs(ref.height() - frame.height()) <= 2);
     const Compare c = compareImages(ours.copy(QRect(QPoint(0, 0), ref.size())), ref);
-    qInfo("%s: mismatch %.3f, drawn blocks ours %d, reference %d", qPrintable(base), c.mismatch,
-          c.drawnOurs, c.drawnRef);
+    const double agreement = inkAgreement(ours, ref);
+    qInfo("%s: mismatch %.3f, drawn blocks ours %d, reference %d, ink agreement %.3f",
+          qPrintable(base), c.mismatch, c.drawnOurs, c.drawnRef, agreement);
     QVERIFY(c.drawnOurs > 0);
     QVERIFY2(c.mismatch <= maxMismatch, qPrintable(QString::number(c.mismatch)));
+    QVERIFY2(agreement >= minAgreement, qPrintable(QString::number(agreement)));
 }
 
 // --- hostile input, made by mutating writer output ---
@@ -259,47 +355,54 @@ void TestWmf::malformed_data() {
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<bool>("strict");
     QTest::addColumn<QString>("reason"); // empty: must be accepted
+    QTest::addColumn<bool>("skipped");   // accepted, but one record is skipped for the reason
 
     const QByteArray good = sampleFile();
     const int poly = findRecord(good, kPolyline);
     const int text = findRecord(good, kTextOut);
     QVERIFY(poly > 0 && text > 0);
 
-    QTest::newRow("good strict") << good << true << QString();
-    QTest::newRow("good without placeable header") << good.mid(22) << false << QString();
+    QTest::newRow("good strict") << good << true << QString() << false;
+    QTest::newRow("good without placeable header") << good.mid(22) << false << QString() << false;
 
     QByteArray b = good;
     b[20] = char(b[20] ^ 0x01);
-    QTest::newRow("bad checksum strict") << b << true << QStringLiteral("checksum");
-    QTest::newRow("bad checksum lenient") << b << false << QString();
+    QTest::newRow("bad checksum strict") << b << true << QStringLiteral("checksum") << false;
+    QTest::newRow("bad checksum lenient") << b << false << QString() << false;
 
     b = good;
     setDword(b, poly, 0x00100000);
-    QTest::newRow("record size past end") << b << false << QStringLiteral("past the end");
+    QTest::newRow("record size past end") << b << false << QStringLiteral("past the end") << false;
     b = good;
     setDword(b, poly, 0);
-    QTest::newRow("record size zero") << b << false << QStringLiteral("below the minimum");
+    QTest::newRow("record size zero") << b << false << QStringLiteral("below the minimum") << false;
     b = good;
     setWord(b, poly + 6, 30000);
-    QTest::newRow("point count too large") << b << false << QStringLiteral("do not fit");
+    QTest::newRow("point count too large") << b << false << QStringLiteral("do not fit") << true;
     b = good;
     setWord(b, poly + 6, -5);
-    QTest::newRow("negative point count") << b << false << QStringLiteral("do not fit");
+    QTest::newRow("negative point count") << b << false << QStringLiteral("do not fit") << true;
     b = good;
     setWord(b, text + 6, 2000);
-    QTest::newRow("string longer than record") << b << false << QStringLiteral("does not fit");
+    QTest::newRow("string longer than record")
+        << b << false << QStringLiteral("does not fit") << true;
 
     QTest::newRow("cut before EOF strict")
-        << good.left(good.size() - 6) << true << QStringLiteral("no end-of-file");
-    QTest::newRow("cut before EOF lenient") << good.left(good.size() - 6) << false << QString();
+        << good.left(good.size() - 6) << true << QStringLiteral("no end-of-file") << false;
+    QTest::newRow("cut before EOF lenient")
+        << good.left(good.size() - 6) << false << QString() << false;
     QTest::newRow("cut inside record")
-        << good.left(text + 10) << false << QStringLiteral("past the end");
+        << good.left(text + 10) << false << QStringLiteral("past the end") << false;
+    // What follows a clean end-of-file record is not part of the picture.
     QTest::newRow("bytes after EOF strict")
-        << good + QByteArray(8, '\0') << true << QStringLiteral("after the end-of-file");
-    QTest::newRow("bytes after EOF lenient") << good + QByteArray(8, '\0') << false << QString();
+        << good + QByteArray(8, '\0') << true << QString() << false;
+    QTest::newRow("one padding byte after EOF strict")
+        << good + QByteArray(1, '\0') << true << QString() << false;
+    QTest::newRow("bytes after EOF lenient")
+        << good + QByteArray(8, '\0') << false << QString() << false;
     QTest::newRow("key not at offset 0 strict")
-        << QByteArray(2, '\0') + good << true << QStringLiteral("no placeable");
-    QTest::newRow("empty") << QByteArray() << false << QStringLiteral("cut short");
+        << QByteArray(2, '\0') + good << true << QStringLiteral("no placeable") << false;
+    QTest::newRow("empty") << QByteArray() << false << QStringLiteral("cut short") << false;
 
     // Bitmaps: a huge one, one whose pixels are missing, an unknown header.
     auto withDib = [](const QByteArray& dib) {
@@ -309,23 +412,26 @@ void TestWmf::malformed_data() {
     };
     QByteArray huge =
         le32(40) + le32(100000) + le32(100000) + le16(1) + le16(24) + QByteArray(24, '\0');
-    QTest::newRow("huge bitmap") << withDib(huge) << false << QStringLiteral("too large");
-    QTest::newRow("bitmap pixels missing")
-        << withDib(dib24(20, 20, Qt::red).left(200)) << false << QStringLiteral("bitmap needs");
+    QTest::newRow("huge bitmap") << withDib(huge) << false << QStringLiteral("too large") << true;
+    QTest::newRow("bitmap pixels missing") << withDib(dib24(20, 20, Qt::red).left(200)) << false
+                                           << QStringLiteral("bitmap needs") << true;
     QByteArray odd = dib24(2, 2, Qt::red);
     setDword(odd, 0, 7);
     QTest::newRow("unknown bitmap header")
-        << withDib(odd) << false << QStringLiteral("header size 7");
-    QTest::newRow("good bitmap") << withDib(dib24(2, 2, Qt::red)) << true << QString();
+        << withDib(odd) << false << QStringLiteral("header size 7") << true;
+    QTest::newRow("good bitmap") << withDib(dib24(2, 2, Qt::red)) << true << QString() << false;
 }
 
 void TestWmf::malformed() {
     QFETCH(QByteArray, data);
     QFETCH(bool, strict);
     QFETCH(QString, reason);
+    QFETCH(bool, skipped);
     const Strictness s = strict ? Strictness::Strict : Strictness::Lenient;
-    if (reason.isEmpty()) {
+    if (reason.isEmpty() || skipped) {
         const Metafile m = Metafile::parse(data, s);
+        QCOMPARE(m.info().skippedRecords, skipped ? 1 : 0);
+        QVERIFY2(m.info().firstSkipped.contains(reason), qPrintable(m.info().firstSkipped));
         QVERIFY(!m.render(QSize(64, 48)).isNull());
         return;
     }
@@ -827,13 +933,16 @@ void TestWmf::codePages_data() {
     QTest::newRow("1250") << 238 << QByteArray("\xA3\xB9\x8A") << QStringLiteral("ŁąŠ");
     QTest::newRow("1253") << 161 << QByteArray("\xC1\xE1\xD3") << QStringLiteral("ΑαΣ");
     QTest::newRow("symbol keeps bytes") << 2 << QByteArray("\x61\xB0") << QStringLiteral("a\u00B0");
+    // The Symbol face itself (charset -1 here): its glyphs by the characters they show.
+    QTest::newRow("Symbol face") << -1 << QByteArray("\x61\x44\xE9\xEA\xEB\xF9\xB3\x2D")
+                                 << QStringLiteral("αΔ⎡⎢⎣⎤≥−");
 }
 
 void TestWmf::codePages() {
     QFETCH(int, charset);
     QFETCH(QByteArray, bytes);
     QFETCH(QString, text);
-    QCOMPARE(decodeText(bytes, charset), text);
+    QCOMPARE(charset < 0 ? decodeSymbol(bytes) : decodeText(bytes, charset), text);
 }
 
 void TestWmf::cp1251RoundTrip() {
@@ -849,6 +958,299 @@ void TestWmf::cp1251RoundTrip() {
         }
         QVERIFY2(ok && back == one, qPrintable(QString::number(b, 16)));
     }
+}
+
+// --- fidelity: fonts, symbol text, text-only pictures, clipping, damaged records ---
+
+namespace {
+
+// A font record written as stored, selected at once (it is the file's first object).
+void rawFont(Writer& w, int height, const QString& face, int weight, bool underline, bool strikeOut,
+             int charset = 0) {
+    QByteArray b = words({height, 0, 0, 0, weight});
+    b.append('\0');
+    b.append(char(underline ? 1 : 0));
+    b.append(char(strikeOut ? 1 : 0));
+    b.append(char(charset));
+    b.append(QByteArray(4, '\0'));
+    QByteArray name = face.toLatin1();
+    name.append(QByteArray(32 - name.size(), '\0'));
+    w.raw(kCreateFontIndirect, b + name);
+    w.raw(kSelectObject, words({0}));
+}
+
+// The inked area of an image (alpha above half).
+QRect inkBox(const QImage& img) {
+    QRect ink;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (alphaAt(img, x, y) > 128)
+                ink |= QRect(x, y, 1, 1);
+    return ink;
+}
+
+// One line of text at logical (20, 100) on its baseline, 1 unit = 1 pixel, 800 x 200.
+QImage textLine(const std::function<void(Writer&)>& setUp, const QString& text) {
+    Writer w(QRect(0, 0, 800, 200), 96);
+    setUp(w);
+    w.setBkMode(1);
+    w.setTextAlign(24);
+    w.textOut(20, 100, text);
+    return renderInto(w.finish(), QSize(800, 200), QRectF(0, 0, 800, 200), Fit::Stretch);
+}
+
+} // namespace
+
+void TestWmf::faces_data() {
+    // Ten n's at an em of 40 px span ten of the Windows face's advances (less the glyph's
+    // side bearings, up to a quarter of an em), so labels fit where they were laid out.
+    QTest::addColumn<QString>("face");
+    QTest::addColumn<int>("weight");
+    QTest::addColumn<double>("advance"); // of n, in em, in the Windows face
+    QTest::newRow("Arial") << "Arial" << 400 << 1139 / 2048.0;
+    QTest::newRow("Arial bold") << "Arial" << 700 << 1251 / 2048.0;
+    QTest::newRow("Arial Cyr") << "Arial Cyr" << 400 << 1139 / 2048.0;
+    QTest::newRow("Times New Roman") << "Times New Roman" << 400 << 1024 / 2048.0;
+    QTest::newRow("Courier New") << "Courier New" << 400 << 1229 / 2048.0;
+    QTest::newRow("Arial Narrow") << "Arial Narrow" << 400 << 933 / 2048.0;
+    QTest::newRow("Calibri") << "Calibri" << 400 << 1076 / 2048.0;
+}
+
+void TestWmf::faces() {
+    QFETCH(QString, face);
+    QFETCH(int, weight);
+    QFETCH(double, advance);
+    if (!QFontDatabase::hasFamily(familyFor(face)))
+        QSKIP("the metric-compatible face is not installed (tools/setup.sh)");
+    const QImage img = textLine([&](Writer& w) { rawFont(w, -40, face, weight, false, false); },
+                                QStringLiteral("nnnnnnnnnn"));
+    const QRect ink = inkBox(img);
+    const double expect = 10 * advance * 40;
+    QVERIFY2(ink.width() <= expect && ink.width() >= expect - 0.25 * 40,
+             qPrintable(QStringLiteral("ink %1 px, advances %2 px").arg(ink.width()).arg(expect)));
+}
+
+void TestWmf::familyMapping_data() {
+    QTest::addColumn<QString>("face");
+    QTest::addColumn<int>("pitchAndFamily");
+    QTest::addColumn<QString>("family");
+    QTest::newRow("Arial") << "Arial" << 0 << "Liberation Sans";
+    QTest::newRow("Times New Roman Cyr") << "Times New Roman Cyr" << 0 << "Liberation Serif";
+    QTest::newRow("Courier New") << "Courier New" << 0 << "Liberation Mono";
+    QTest::newRow("Arial Narrow") << "Arial Narrow" << 0 << "Liberation Sans Narrow";
+    QTest::newRow("Calibri") << "Calibri" << 0 << "Carlito";
+    QTest::newRow("Cambria") << "Cambria" << 0 << "Caladea";
+    QTest::newRow("unknown roman") << "Unknown Face" << 0x12 << "Liberation Serif";
+    QTest::newRow("unknown fixed") << "Unknown Face" << 0x31 << "Liberation Mono";
+    QTest::newRow("unknown swiss") << "Unknown Face" << 0x22 << "Liberation Sans";
+}
+
+void TestWmf::familyMapping() {
+    QFETCH(QString, face);
+    QFETCH(int, pitchAndFamily);
+    QFETCH(QString, family);
+    QCOMPARE(familyFor(face, pitchAndFamily), family);
+}
+
+void TestWmf::fontStyles_data() {
+    // Each row: what the font or the spacing records change, seen in the ink.
+    QTest::addColumn<QString>("row");
+    QTest::newRow("character height") << "character height";
+    QTest::newRow("cell height") << "cell height";
+    QTest::newRow("underline") << "underline";
+    QTest::newRow("strike-out") << "strike-out";
+    QTest::newRow("character extra") << "character extra";
+    QTest::newRow("justification") << "justification";
+}
+
+void TestWmf::fontStyles() {
+    QFETCH(QString, row);
+    if (!QFontDatabase::hasFamily(familyFor(QStringLiteral("Arial"))))
+        QSKIP("the metric-compatible face is not installed (tools/setup.sh)");
+    const QString arial = QStringLiteral("Arial");
+    auto plain = [&](Writer& w) { rawFont(w, -40, arial, 400, false, false); };
+    const QRect base = inkBox(textLine(plain, QStringLiteral("nnnnnnnnnn")));
+    if (row.endsWith(QStringLiteral("height"))) {
+        // Cap height of H: 0.716 em; a cell of 40 px holds an em of 40 / 1.117 px.
+        const bool cell = row.startsWith(QStringLiteral("cell"));
+        const QRect h = inkBox(
+            textLine([&](Writer& w) { rawFont(w, cell ? 40 : -40, arial, 400, false, false); },
+                     QStringLiteral("H")));
+        const double expect = 0.716 * (cell ? 40 / 1.117 : 40);
+        QVERIFY2(std::abs(h.height() - expect) <= 1.5,
+                 qPrintable(QStringLiteral("%1 vs %2").arg(h.height()).arg(expect)));
+        QCOMPARE(h.bottom(), 99); // on the baseline
+        return;
+    }
+    if (row == QStringLiteral("underline") || row == QStringLiteral("strike-out")) {
+        // Spaces draw nothing but the line.
+        const bool under = row == QStringLiteral("underline");
+        const QRect line =
+            inkBox(textLine([&](Writer& w) { rawFont(w, -40, arial, 400, under, !under); },
+                            QStringLiteral("     ")));
+        QVERIFY(line.width() > 4 * 40 * 0.25);
+        if (under)
+            QVERIFY2(line.top() >= 100 && line.bottom() < 100 + 10,
+                     qPrintable(QString::number(line.top())));
+        else
+            QVERIFY2(line.bottom() < 100 - 5 && line.top() > 100 - 25,
+                     qPrintable(QString::number(line.top())));
+        return;
+    }
+    const bool extra = row == QStringLiteral("character extra");
+    const QRect spaced = inkBox(textLine(
+        [&](Writer& w) {
+            plain(w);
+            if (extra)
+                w.raw(kSetTextCharExtra, words({10}));
+            else
+                w.raw(kSetTextJustification, words({3, 60})); // 60 units over 3 spaces
+        },
+        extra ? QStringLiteral("nnnnnnnnnn") : QStringLiteral("n n n n")));
+    if (extra) {
+        QVERIFY2(std::abs(spaced.width() - (base.width() + 90)) <= 1,
+                 qPrintable(QString::number(spaced.width() - base.width())));
+    } else {
+        const QRect tight = inkBox(textLine(plain, QStringLiteral("n n n n")));
+        QVERIFY2(std::abs(spaced.width() - (tight.width() + 60)) <= 1,
+                 qPrintable(QString::number(spaced.width() - tight.width())));
+    }
+}
+
+void TestWmf::symbolText() {
+    // 0xEF in the Symbol face is the curly bracket's extension, a thin upright stroke of the
+    // font's full height; read as Windows-1251 it would be the letter "п".
+    QByteArray b = words({1}) + QByteArray("\xEF\0", 2) + words({100, 20});
+    const QImage img = textLine(
+        [&](Writer& w) {
+            rawFont(w, -60, QStringLiteral("Symbol"), 400, false, false, 2);
+            w.setBkMode(1);
+            w.setTextAlign(0);
+            w.raw(kTextOut, b);
+        },
+        QString());
+    const QRect ink = inkBox(img);
+    QVERIFY2(!ink.isEmpty() && ink.height() > 40 && ink.height() > 4 * ink.width(),
+             qPrintable(QStringLiteral("%1x%2").arg(ink.width()).arg(ink.height())));
+}
+
+void TestWmf::textOnlyPicture() {
+    // Without a placeable header the frame comes from what is drawn: 22 lines of text.
+    Writer w(QRect(0, 0, 100, 100), 96);
+    w.selectObject(w.createFont(-100, QStringLiteral("Arial"), 400, 0, false, 0));
+    w.setBkMode(1);
+    for (int i = 0; i < 22; ++i)
+        w.textOut(0, i * 120, QStringLiteral("Line %1 of the notes").arg(i + 1));
+    const Metafile m = Metafile::parse(w.finish().mid(22));
+    QVERIFY(!m.info().placeable);
+    const QSizeF n = m.naturalSize();
+    QVERIFY2(n.height() >= 21 * 120 + 100 && n.height() < 22 * 120 + 100,
+             qPrintable(QString::number(n.height())));
+    QVERIFY2(n.width() > 1000 && n.width() < 2000, qPrintable(QString::number(n.width())));
+    const QImage img = m.render(QSize(400, 600));
+    const QRect ink = inkBox(img);
+    int inked = 0;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            inked += alphaAt(img, x, y) > 128;
+    // Lines from top to bottom, mostly empty between the strokes.
+    const double shown = n.height() * std::min(400 / n.width(), 600 / n.height());
+    QVERIFY2(ink.top() < 10 && ink.bottom() > 0.9 * shown,
+             qPrintable(QStringLiteral("%1..%2").arg(ink.top()).arg(ink.bottom())));
+    QVERIFY2(inked < ink.width() * ink.height() / 3, qPrintable(QString::number(inked)));
+}
+
+void TestWmf::clipping_data() {
+    // Each row sets up a clip, then fills the whole 100 x 100 picture; the listed points
+    // must be painted or not.
+    QTest::addColumn<QByteArray>("setUp"); // records, as the writer's raw calls below
+    QTest::addColumn<QList<QPoint>>("painted");
+    QTest::addColumn<QList<QPoint>>("clear");
+    auto rec = [](uint16_t f, const QByteArray& p) { return le16(f) + le16(int(p.size())) + p; };
+    // A region of two rectangles: (10,10)-(30,30) and (60,60)-(90,90), in two scans.
+    const QByteArray region = words({0, 6, 0, 0, 0, 2, 4, 10, 10, 90, 90}) +
+                              words({2, 10, 30, 10, 30, 2}) + words({2, 60, 90, 60, 90, 2});
+    const QByteArray create = rec(kCreateRegion, region);
+    QTest::newRow("intersect") << rec(kIntersectClipRect, words({80, 80, 20, 20}))
+                               << QList<QPoint>{{25, 25}, {75, 75}}
+                               << QList<QPoint>{{10, 10}, {85, 50}};
+    QTest::newRow("exclude") << rec(kExcludeClipRect, words({60, 60, 40, 40}))
+                             << QList<QPoint>{{10, 10}, {95, 95}} << QList<QPoint>{{50, 50}};
+    QTest::newRow("select region")
+        << create + rec(kSelectClipRegion, words({0})) << QList<QPoint>{{20, 20}, {75, 75}}
+        << QList<QPoint>{{50, 50}, {20, 75}, {5, 5}};
+    QTest::newRow("region moved") << create + rec(kSelectClipRegion, words({0})) +
+                                         rec(kOffsetClipRgn, words({5, 5}))
+                                  << QList<QPoint>{{33, 33}, {93, 93}}
+                                  << QList<QPoint>{{12, 12}, {50, 50}};
+    QTest::newRow("null region clears")
+        << create + rec(kIntersectClipRect, words({20, 20, 10, 10})) +
+               rec(kCreateBrushIndirect, words({1, 0, 0, 0})) + rec(kSelectClipRegion, words({1}))
+        << QList<QPoint>{{50, 50}, {5, 95}} << QList<QPoint>{};
+    QTest::newRow("restore brings back the saved clip")
+        << rec(kIntersectClipRect, words({50, 100, 0, 0})) + rec(kSaveDC, {}) +
+               rec(kIntersectClipRect, words({50, 50, 0, 0})) + rec(kRestoreDC, words({-1}))
+        << QList<QPoint>{{25, 25}, {75, 25}} << QList<QPoint>{{25, 75}};
+    QTest::newRow("restore drops a later clip")
+        << rec(kSaveDC, {}) + rec(kExcludeClipRect, words({100, 100, 0, 0})) +
+               rec(kRestoreDC, words({1}))
+        << QList<QPoint>{{50, 50}} << QList<QPoint>{};
+}
+
+void TestWmf::clipping() {
+    QFETCH(QByteArray, setUp);
+    QFETCH(QList<QPoint>, painted);
+    QFETCH(QList<QPoint>, clear);
+    Writer w(QRect(0, 0, 100, 100), 96);
+    for (int at = 0; at + 4 <= setUp.size();) {
+        const int size = rd16(setUp, at + 2);
+        w.raw(rd16(setUp, at), setUp.mid(at + 4, size));
+        at += 4 + size;
+    }
+    int objects = 0; // made by the set-up, so the pen and brush slots follow them
+    for (int at = 0; at + 4 <= setUp.size(); at += 4 + rd16(setUp, at + 2))
+        objects += rd16(setUp, at) == kCreateRegion || rd16(setUp, at) == kCreateBrushIndirect;
+    w.raw(kCreatePenIndirect, words({5, 0, 0, 0, 0}));
+    w.raw(kCreateBrushIndirect, words({0, 0xFF, 0, 0}));
+    w.raw(kSelectObject, words({objects}));
+    w.raw(kSelectObject, words({objects + 1}));
+    w.rectangle(0, 0, 100, 100);
+    const QImage img =
+        renderInto(w.finish(), QSize(100, 100), QRectF(0, 0, 100, 100), Fit::KeepAspectTopLeft);
+    for (QPoint p : painted)
+        QVERIFY2(alphaAt(img, p.x(), p.y()) == 255,
+                 qPrintable(QStringLiteral("%1,%2").arg(p.x()).arg(p.y())));
+    for (QPoint p : clear)
+        QVERIFY2(alphaAt(img, p.x(), p.y()) == 0,
+                 qPrintable(QStringLiteral("%1,%2").arg(p.x()).arg(p.y())));
+}
+
+void TestWmf::damagedRecords() {
+    // A run-length bitmap draws; a bitmap smaller than its header says is skipped, and so
+    // is only that record: the rectangle after it still draws.
+    Writer w(QRect(0, 0, 100, 100), 96);
+    QByteArray rle = le32(40) + le32(4) + le32(2) + le16(1) + le16(8) + le32(1) + le32(0) +
+                     le32(0) + le32(0) + le32(2) + le32(0);
+    rle += le32(0x00FF0000) + le32(0x0000FF00);               // palette: red, green
+    rle += QByteArray("\x04\x00\x00\x00\x04\x01\x00\x01", 8); // row 0 red, row 1 green, end
+    w.raw(kStretchDIBits, le32(0x00CC0020) + words({0, 2, 4, 0, 0, 100, 50, 0, 0}) + rle);
+    w.raw(kStretchDIBits, le32(0x00CC0020) + words({0, 2, 2, 0, 0, 100, 100, 0, 0}) +
+                              dib24(20, 20, Qt::blue).left(100));
+    w.selectObject(w.createPen(Qt::black, 0, 5));
+    w.selectObject(w.createBrush(Qt::blue));
+    w.rectangle(60, 0, 100, 100);
+    const Metafile m = Metafile::parse(w.finish(), Strictness::Strict);
+    QCOMPARE(m.info().skippedRecords, 1);
+    const QImage img = m.render(QSize(100, 100));
+    auto near = [&](int x, int y, QColor c) { // the stretched rows are smoothed a little
+        const QColor p = img.pixelColor(x, y);
+        return std::max({std::abs(p.red() - c.red()), std::abs(p.green() - c.green()),
+                         std::abs(p.blue() - c.blue())}) <= 8;
+    };
+    QVERIFY(near(25, 75, Qt::red)); // the first row is the bottom one
+    QVERIFY(near(25, 25, Qt::green));
+    QCOMPARE(img.pixelColor(80, 50), QColor(0, 0, 255));
+    QCOMPARE(alphaAt(img, 55, 50), 0);
 }
 
 QTEST_MAIN(TestWmf)

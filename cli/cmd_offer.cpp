@@ -1,0 +1,133 @@
+// offer: the offer workbook for one catalogue fan, without windows, for batch use. The
+// workbook is the one the main window's export writes; the office runs without a window,
+// the workbook is closed after saving, and an office this command started is ended.
+#include "base/error.h"
+#include "cli/commands.h"
+#include "db/dm.h"
+#include "export/offerexport.h"
+#include "platform/settings.h"
+
+#include <QFileInfo>
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+constexpr int kFailed = 1;
+constexpr int kUsage = 2;
+constexpr const char* kUsageText =
+    "offer --db FILE --series N (--number K | --name NAME) -o FILE.xls [--office-profile DIR]";
+
+struct Options {
+    QString db, out, profile;
+    int series = -1;
+    std::optional<int> number;
+    std::optional<QString> name;
+};
+
+int usageError(const QString& why) {
+    std::fprintf(stderr, "vdy-cli: %s\nusage: vdy-cli %s\n", why.toUtf8().constData(), kUsageText);
+    return kUsage;
+}
+
+std::optional<Options> parse(const QStringList& args, int& status) {
+    Options o;
+    status = kUsage;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (i + 1 >= args.size()) {
+            usageError(QStringLiteral("incomplete argument '%1'").arg(a));
+            return std::nullopt;
+        }
+        const QString& v = args[++i];
+        bool ok = true;
+        if (a == QLatin1String("--db")) {
+            o.db = v;
+        } else if (a == QLatin1String("--series")) {
+            o.series = v.toInt(&ok);
+            ok = ok && o.series >= 0 && o.series <= 2;
+        } else if (a == QLatin1String("--number")) {
+            o.number = v.toInt(&ok);
+        } else if (a == QLatin1String("--name")) {
+            o.name = v;
+        } else if (a == QLatin1String("-o")) {
+            o.out = v;
+        } else if (a == QLatin1String("--office-profile")) {
+            o.profile = v;
+        } else {
+            usageError(QStringLiteral("unknown option '%1'").arg(a));
+            return std::nullopt;
+        }
+        if (!ok) {
+            usageError(QStringLiteral("bad value '%1' for %2").arg(v, a));
+            return std::nullopt;
+        }
+    }
+    if (o.db.isEmpty() || o.series < 0 || o.out.isEmpty() ||
+        o.number.has_value() == o.name.has_value()) {
+        usageError(QStringLiteral("missing arguments"));
+        return std::nullopt;
+    }
+    return o;
+}
+
+// The Name of the series' catalogue row with that № or that name (compared as the
+// database compares texts); nothing when there is no such row.
+std::optional<QString> catalogueName(const Options& o) {
+    db::TDM dm;
+    const QString dir = platform::programDir();
+    dm.setProgramDir(dir);
+    const auto password =
+        platform::systemSetting(QStringLiteral("Database"), QStringLiteral("Password"), dir);
+    if (!password)
+        throw db::DbError(QStringLiteral("Нет пароля базы данных в vdy.ini"));
+    dm.ADOConnection->setConnectionString(
+        db::buildConnectionString(QFileInfo(o.db).absoluteFilePath(), *password));
+    dm.ADOConnection->open();
+    for (db::TableCursor* t : {dm.atZEV, dm.atGENO, dm.atTN})
+        t->open();
+    db::Query* q = dm.aqAnalogZEV;
+    q->clearSql();
+    q->addLine(QStringLiteral("Select Name From ") + db::seriesTable(o.series));
+    q->addLine(o.number ? QStringLiteral("Where № = :key") : QStringLiteral("Where Name = :key"));
+    q->addLine(QStringLiteral("Order by №"));
+    // Bound once the text is complete: adding a line drops the bindings.
+    q->bind(QStringLiteral(":key"), o.number ? QVariant(*o.number) : QVariant(*o.name));
+    q->open();
+    if (q->isEmpty())
+        return std::nullopt;
+    const QVariant name = q->value(QStringLiteral("Name"));
+    return name.isNull() ? std::nullopt : std::optional<QString>(name.toString());
+}
+
+} // namespace
+
+int cmdOffer(const QStringList& args) {
+    int status = 0;
+    const auto o = parse(args, status);
+    if (!o)
+        return status;
+    std::optional<QString> name;
+    try {
+        name = catalogueName(*o);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vdy-cli: %s\n", vdy::messageOf(e).toUtf8().constData());
+        return kFailed;
+    }
+    if (!name) {
+        std::fprintf(stderr, "vdy-cli: no such fan in series %d\n", o->series);
+        return kFailed;
+    }
+    offer::OfficeOptions options;
+    options.headless = true;
+    options.batch = true;
+    options.profileDir = o->profile;
+    const offer::OfferResult result = offer::OfferExport(options).run(
+        {name, offer::templatePath(platform::programDir()), o->out});
+    if (!result.saved) {
+        std::fprintf(stderr, "vdy-cli: %s (%s)\n", offer::notSavedMessage().toUtf8().constData(),
+                     result.reason.toUtf8().constData());
+        return kFailed;
+    }
+    return 0;
+}

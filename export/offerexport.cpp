@@ -1,0 +1,162 @@
+#include "export/offerexport.h"
+
+#include "platform/settings.h" // programDir()
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+
+namespace offer {
+
+namespace {
+
+constexpr const char* kHelperName = "vdy-office";
+constexpr const char* kTemplateName = "Sample.xls";
+// What the helper prints, last, when it has done its work (for an export: saved the file).
+constexpr const char* kDoneMark = "ok";
+
+QString kindName(Step::Kind k) {
+    switch (k) {
+    case Step::Kind::Text:
+        return QStringLiteral("text");
+    case Step::Kind::Formula:
+        return QStringLiteral("formula");
+    case Step::Kind::Merge:
+        return QStringLiteral("merge");
+    case Step::Kind::Align:
+        break;
+    }
+    return QStringLiteral("align");
+}
+
+QJsonObject baseJob(const OfficeOptions& o, const QString& action) {
+    QJsonObject job;
+    job[QStringLiteral("action")] = action;
+    job[QStringLiteral("pipe")] = o.pipe.isEmpty() ? OfferExport::pipeName() : o.pipe;
+    job[QStringLiteral("office")] = o.office;
+    job[QStringLiteral("profile")] =
+        o.profileDir.isEmpty() ? QString() : QDir(o.profileDir).absolutePath();
+    job[QStringLiteral("headless")] = o.headless;
+    job[QStringLiteral("batch")] = o.batch;
+    job[QStringLiteral("timeoutMs")] = o.timeoutMs;
+    return job;
+}
+
+OfferResult failed(const QString& reason) {
+    return {false, reason};
+}
+
+} // namespace
+
+QString templatePath(const QString& programDir) {
+    return QDir(programDir).filePath(QString::fromLatin1(kTemplateName));
+}
+
+OfferExport::OfferExport(OfficeOptions options) : m_options(std::move(options)) {}
+
+QString OfferExport::pipeName() {
+    static const QString name =
+        QStringLiteral("vdy_offer_%1_%2")
+            .arg(QCoreApplication::applicationPid())
+            .arg(QRandomGenerator::system()->generate64(), 16, 16, QLatin1Char('0'));
+    return name;
+}
+
+QString OfferExport::helperPath() const {
+    if (!m_options.helper.isEmpty())
+        return m_options.helper;
+    return QDir(platform::programDir()).filePath(QString::fromLatin1(kHelperName));
+}
+
+OfferResult OfferExport::runHelper(const QByteArray& job) const {
+    const QString helper = helperPath();
+    const QFileInfo info(helper);
+    if (!info.isFile() || !info.isExecutable())
+        return failed(QStringLiteral("the office helper %1 is missing: no office support")
+                          .arg(QDir::toNativeSeparators(helper)));
+    QProcess process;
+    process.setProgram(helper);
+    process.start(QIODevice::ReadWrite);
+    if (!process.waitForStarted(10000))
+        return failed(QStringLiteral("cannot start %1: %2").arg(helper, process.errorString()));
+    process.write(job);
+    process.closeWriteChannel();
+    // The helper bounds its own waits for the office; this bound only catches a helper that
+    // hangs for another reason.
+    if (!process.waitForFinished(m_options.timeoutMs + 15000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return failed(QStringLiteral("the office did not answer in time"));
+    }
+    const QString out = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    const QString err = QString::fromUtf8(process.readAllStandardError()).trimmed();
+    if (process.exitStatus() != QProcess::NormalExit)
+        return failed(QStringLiteral("the office helper crashed"));
+    if (process.exitCode() != 0 || !out.split(QLatin1Char('\n')).contains(QLatin1String(kDoneMark)))
+        return failed(
+            err.isEmpty()
+                ? QStringLiteral("the office helper failed (exit code %1)").arg(process.exitCode())
+                : err.section(QLatin1Char('\n'), -1));
+    return {true, {}};
+}
+
+OfferResult OfferExport::run(const OfferRequest& request) const {
+    const std::optional<QString> fan = fanText(request.fanName);
+    if (!fan)
+        return failed(QStringLiteral("the current row names no fan"));
+    const QFileInfo tpl(request.templatePath);
+    if (!tpl.isFile() || !tpl.isReadable())
+        return failed(QStringLiteral("the template %1 is missing or unreadable")
+                          .arg(QDir::toNativeSeparators(request.templatePath)));
+    if (request.target.isEmpty())
+        return failed(QStringLiteral("no file name"));
+    const QString target = QFileInfo(request.target).absoluteFilePath();
+    if (QFileInfo(target).isDir())
+        return failed(QStringLiteral("%1 is a folder").arg(QDir::toNativeSeparators(target)));
+    // The office would make missing folders on its way; a name is saved only where it points.
+    if (!QFileInfo(QFileInfo(target).absolutePath()).isDir())
+        return failed(QStringLiteral("the folder of %1 does not exist")
+                          .arg(QDir::toNativeSeparators(target)));
+    const bool existedBefore = QFileInfo::exists(target);
+
+    QJsonObject job = baseJob(m_options, QStringLiteral("export"));
+    job[QStringLiteral("template")] = tpl.absoluteFilePath();
+    job[QStringLiteral("target")] = target;
+    QJsonArray steps;
+    try {
+        for (const Step& s : offerLine(*fan)) {
+            QJsonObject o;
+            o[QStringLiteral("sheet")] = s.sheet;
+            o[QStringLiteral("kind")] = kindName(s.kind);
+            o[QStringLiteral("ref")] = s.ref;
+            if (s.kind == Step::Kind::Align)
+                o[QStringLiteral("alignment")] = alignmentName(s.alignment);
+            else if (s.kind != Step::Kind::Merge)
+                o[QStringLiteral("value")] = s.value;
+            steps.append(o);
+        }
+    } catch (const vdy::Error& e) {
+        return failed(e.message());
+    }
+    job[QStringLiteral("steps")] = steps;
+
+    OfferResult result = runHelper(QJsonDocument(job).toJson(QJsonDocument::Compact));
+    if (result.saved && !QFileInfo(target).isFile())
+        result = failed(QStringLiteral("the office reported a save, but there is no file"));
+    if (!result.saved && !existedBefore && QFileInfo::exists(target))
+        QFile::remove(target); // a partly written file is no offer
+    return result;
+}
+
+OfferResult OfferExport::quitOffice() const {
+    return runHelper(
+        QJsonDocument(baseJob(m_options, QStringLiteral("quit"))).toJson(QJsonDocument::Compact));
+}
+
+} // namespace offer

@@ -1,0 +1,65 @@
+#pragma once
+// The offer export: a new workbook made from the template by the office's spreadsheet
+// program, the fan's line written into it, saved under the chosen name, and the office left
+// open on the saved file.
+//
+// All of the office's own interfaces live in a helper program (vdy-office) that is started
+// only when an export runs, so the program itself needs no office installed; without one the
+// export simply fails. The helper reaches the office through a named pipe private to this
+// process and starts the office when nothing answers there.
+#include "export/offerline.h"
+
+#include <QString>
+#include <optional>
+
+namespace offer {
+
+struct OfficeOptions {
+    QString helper;         // the helper program; empty: vdy-office beside this program
+    QString office;         // the office's start program; empty: the helper's default
+    QString profileDir;     // a private office profile folder; empty: the user's own profile
+    QString pipe;           // the pipe to reach the office by; empty: this process's own
+    bool headless = false;  // no office window at all (tests, batch runs without a display)
+    bool batch = false;     // close the workbook after saving; end an office this run started
+    int timeoutMs = 120000; // the longest wait for the helper (a first office start is slow)
+};
+
+struct OfferRequest {
+    std::optional<QString> fanName; // the current result row's Name; nothing: no row, or null
+    QString templatePath;
+    QString target; // the file name to save under, used unchanged
+};
+
+struct OfferResult {
+    bool saved = false;
+    QString reason; // why not, in words for a log or the command line
+};
+
+// The template beside the program.
+QString templatePath(const QString& programDir);
+
+class OfferExport {
+public:
+    explicit OfferExport(OfficeOptions options = {});
+
+    // Writes the workbook. Never throws; on failure nothing is left under the target name
+    // (a file that was there before is not removed).
+    OfferResult run(const OfferRequest& request) const;
+
+    // Ends the office that answers on this process's pipe, if any (for tests and tools).
+    OfferResult quitOffice() const;
+
+    // The pipe through which this process reaches the office: one name per process, with its
+    // id and a random part, so that no other process can guess or take it.
+    static QString pipeName();
+
+    const OfficeOptions& options() const { return m_options; }
+
+private:
+    QString helperPath() const;
+    OfferResult runHelper(const QByteArray& job) const;
+
+    OfficeOptions m_options;
+};
+
+} // namespace offer

@@ -1,0 +1,129 @@
+#include "export/offerline.h"
+
+#include <QRegularExpression>
+
+namespace offer {
+
+namespace {
+
+// The spreadsheet application's alignment constants, and the old short form of centre.
+constexpr int kAlignLeft = -4131;
+constexpr int kAlignCentre = -4108;
+constexpr int kAlignRight = -4152;
+constexpr int kAlignGeneral = 1;
+constexpr int kAlignCentreShort = 3;
+
+// The second worksheet's formula refers to the first by this name.
+const QString kFirstSheetName = QStringLiteral("КП");
+
+QString cell(const char* column, int row) {
+    return QString::fromLatin1(column) + QString::number(row);
+}
+
+// A range text as the line names it: the first corner, " :", the second corner.
+QString rangeText(const char* from, const char* to, int row) {
+    return QString::fromLatin1(from) + QString::number(row) + QStringLiteral(" :") +
+           QString::fromLatin1(to) + QString::number(row);
+}
+
+} // namespace
+
+QString notSavedMessage() {
+    return QStringLiteral("Файл не сохранен!");
+}
+
+std::optional<QString> fanText(const std::optional<QString>& name) {
+    if (!name || name->trimmed().isEmpty())
+        return std::nullopt;
+    return QStringLiteral("Вентилятор ДУ ") + *name;
+}
+
+HorizontalAlignment alignmentOf(int value) {
+    switch (value) {
+    case kAlignLeft:
+        return HorizontalAlignment::Left;
+    case kAlignCentre:
+    case kAlignCentreShort:
+        return HorizontalAlignment::Centre;
+    case kAlignRight:
+        return HorizontalAlignment::Right;
+    case kAlignGeneral:
+        return HorizontalAlignment::General;
+    default:
+        throw OfferError(QStringLiteral("unknown horizontal alignment %1").arg(value));
+    }
+}
+
+QString alignmentName(HorizontalAlignment a) {
+    switch (a) {
+    case HorizontalAlignment::Left:
+        return QStringLiteral("left");
+    case HorizontalAlignment::Centre:
+        return QStringLiteral("centre");
+    case HorizontalAlignment::Right:
+        return QStringLiteral("right");
+    case HorizontalAlignment::General:
+        break;
+    }
+    return QStringLiteral("general");
+}
+
+QString rangeOf(const QString& text) {
+    // Column letters A..XFD at most, rows 1..1048576; "$" marks are not expected here.
+    static const QRegularExpression re(QStringLiteral(
+        "^\\s*([A-Za-z]{1,3}[1-9][0-9]{0,6})\\s*(?::\\s*([A-Za-z]{1,3}[1-9][0-9]{0,6}))?\\s*$"));
+    const QRegularExpressionMatch m = re.match(text);
+    if (!m.hasMatch())
+        throw OfferError(QStringLiteral("not a cell range: \"%1\"").arg(text));
+    const QString from = m.captured(1).toUpper();
+    const QString to = m.captured(2).toUpper();
+    return to.isEmpty() ? from : from + QLatin1Char(':') + to;
+}
+
+std::vector<Step> offerLine(const QString& fan) {
+    using K = Step::Kind;
+    const int r = kOfferRow;
+    const int s = kSecondSheetRow;
+    const QString rs = QString::number(r);
+    const QString ss = QString::number(s);
+    auto text = [](int sheet, const QString& ref, const QString& value) {
+        return Step{sheet, K::Text, ref, value, HorizontalAlignment::General};
+    };
+    auto formula = [](int sheet, const QString& ref, const QString& value) {
+        return Step{sheet, K::Formula, ref, value, HorizontalAlignment::General};
+    };
+    auto align = [](int sheet, const QString& ref, int value) {
+        return Step{sheet, K::Align, ref, {}, alignmentOf(value)};
+    };
+    auto merge = [](int sheet, const QString& range) {
+        return Step{sheet, K::Merge, rangeOf(range), {}, HorizontalAlignment::General};
+    };
+    return {
+        text(0, cell("C", r), fan),
+        align(0, cell("C", r), kAlignLeft),
+        text(0, cell("B", r), QStringLiteral("1")),
+        text(1, cell("B", s), QStringLiteral("1")),
+        text(1, cell("C", s), fan),
+        align(1, cell("C", s), kAlignLeft),
+        text(0, cell("F", r), QStringLiteral("1")),
+        formula(1, cell("D", s), QStringLiteral("=") + kFirstSheetName + QStringLiteral("!F") + rs),
+        merge(0, rangeText("G", "H", r)),
+        text(0, cell("G", r), QStringLiteral("0")),
+        merge(0, rangeText("I", "J", r)),
+        formula(0, cell("I", r),
+                QStringLiteral("=Sum(F") + rs + QStringLiteral("*G") + rs + QStringLiteral(")")),
+        formula(1, cell("F", s),
+                QStringLiteral("=Sum(D") + ss + QStringLiteral("*E") + ss + QStringLiteral(")")),
+        formula(1, cell("H", s),
+                QStringLiteral("=Sum(D") + ss + QStringLiteral("*G") + ss + QStringLiteral(")")),
+        text(0, cell("K", r), QStringLiteral("0")),
+        text(0, cell("M", r), QStringLiteral("-")),
+        align(0, cell("M", r), kAlignCentreShort),
+        merge(0, rangeText("C", "E", r)),
+        formula(0, cell("L", r),
+                QStringLiteral("=I") + rs + QStringLiteral("-K") + rs + QStringLiteral("/100*I") +
+                    rs),
+    };
+}
+
+} // namespace offer

@@ -1,0 +1,55 @@
+#pragma once
+// The fan's line of a commercial offer: what is written into the workbook made from the
+// template, cell by cell, in the order it is written. The spreadsheet side only carries out
+// these steps; what they mean is decided here.
+#include "base/error.h"
+
+#include <QString>
+#include <optional>
+#include <vector>
+
+namespace offer {
+
+class OfferError : public vdy::Error {
+public:
+    using vdy::Error::Error;
+};
+
+// The message of every failed export.
+QString notSavedMessage();
+
+// The line's row on the first worksheet ("КП") and on the second one.
+inline constexpr int kOfferRow = 17;
+inline constexpr int kSecondSheetRow = kOfferRow - 14;
+
+// "Вентилятор ДУ " followed by the fan's name. A missing or blank name gives no fan text:
+// the export must fail rather than write a line without a fan.
+std::optional<QString> fanText(const std::optional<QString>& name);
+
+enum class HorizontalAlignment { General, Left, Centre, Right };
+
+// The workbook's horizontal alignment for a value of the spreadsheet application's
+// alignment constants (-4131 left, -4108 centre, -4152 right, 1 general) and the old short
+// form 3, which means centre there. Throws OfferError for any other value.
+HorizontalAlignment alignmentOf(int value);
+// "left", "centre", "right", "general".
+QString alignmentName(HorizontalAlignment a);
+
+// The A1 range named by a range text such as "G17 :H17" (blanks around the colon and at
+// the ends are allowed): "G17:H17", with the corners in upper case. A single cell gives
+// that cell. Throws OfferError for anything else.
+QString rangeOf(const QString& text);
+
+struct Step {
+    enum class Kind { Text, Formula, Merge, Align };
+    int sheet = 0; // 0 the first worksheet, 1 the second
+    Kind kind = Kind::Text;
+    QString ref;   // a cell, or a range for Merge (normalised by rangeOf)
+    QString value; // the text or the formula (Excel syntax)
+    HorizontalAlignment alignment = HorizontalAlignment::General;
+};
+
+// The steps that write the line for the fan text, in the order they are written.
+std::vector<Step> offerLine(const QString& fanText);
+
+} // namespace offer

@@ -1,0 +1,524 @@
+// vdy-office: carries out one offer export (or ends an office) through the office's own
+// component interface. The program starts it for each export and hands it the job as JSON
+// on standard input; it prints "ok" when done, or the reason of a failure on standard error,
+// and exits with 0 or 1. Everything that needs the office's libraries lives in this one
+// program, so that the program itself starts and works where no office is installed.
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QString>
+#include <QUrl>
+
+#include <com/sun/star/awt/XTopWindow.hpp>
+#include <com/sun/star/awt/XWindow.hpp>
+#include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/bridge/UnoUrlResolver.hpp>
+#include <com/sun/star/bridge/XUnoUrlResolver.hpp>
+#include <com/sun/star/connection/NoConnectException.hpp>
+#include <com/sun/star/container/XEnumeration.hpp>
+#include <com/sun/star/container/XEnumerationAccess.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/document/MacroExecMode.hpp>
+#include <com/sun/star/document/UpdateDocMode.hpp>
+#include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/frame/XController.hpp>
+#include <com/sun/star/frame/XDesktop2.hpp>
+#include <com/sun/star/frame/XFrame.hpp>
+#include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/lang/XMultiServiceFactory.hpp>
+#include <com/sun/star/sheet/AddressConvention.hpp>
+#include <com/sun/star/sheet/FormulaLanguage.hpp>
+#include <com/sun/star/sheet/FormulaMapGroup.hpp>
+#include <com/sun/star/sheet/FormulaOpCodeMapEntry.hpp>
+#include <com/sun/star/sheet/FormulaToken.hpp>
+#include <com/sun/star/sheet/XCellAddressable.hpp>
+#include <com/sun/star/sheet/XFormulaOpCodeMapper.hpp>
+#include <com/sun/star/sheet/XFormulaParser.hpp>
+#include <com/sun/star/sheet/XFormulaTokens.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/table/CellAddress.hpp>
+#include <com/sun/star/table/CellHoriJustify.hpp>
+#include <com/sun/star/table/XCell.hpp>
+#include <com/sun/star/table/XCellRange.hpp>
+#include <com/sun/star/text/XText.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/util/XMergeable.hpp>
+#include <cppuhelper/bootstrap.hxx>
+#include <rtl/ustring.hxx>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace css = com::sun::star;
+using css::uno::Any;
+using css::uno::Reference;
+using css::uno::Sequence;
+using css::uno::UNO_QUERY;
+using css::uno::UNO_QUERY_THROW;
+using rtl::OUString;
+
+namespace {
+
+// A failure of the job, with the reason to report.
+struct Failure {
+    QString reason;
+};
+
+[[noreturn]] void fail(const QString& reason) {
+    throw Failure{reason};
+}
+
+OUString ou(const QString& s) {
+    return OUString(reinterpret_cast<const sal_Unicode*>(s.utf16()), sal_Int32(s.size()));
+}
+
+QString qs(const OUString& s) {
+    return QString(reinterpret_cast<const QChar*>(s.getStr()), s.getLength());
+}
+
+OUString fileUrl(const QString& path) {
+    return ou(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
+}
+
+css::beans::PropertyValue property(const char* name, const Any& value) {
+    css::beans::PropertyValue p;
+    p.Name = OUString::createFromAscii(name);
+    p.Value = value;
+    return p;
+}
+
+template <class T> Sequence<T> sequenceOf(const std::vector<T>& items) {
+    Sequence<T> s(sal_Int32(items.size()));
+    T* out = s.getArray();
+    for (size_t i = 0; i < items.size(); ++i)
+        out[i] = items[i];
+    return s;
+}
+
+// ---------------------------------------------------------------- the job
+
+struct Job {
+    QString action; // "export" or "quit"
+    QString pipe;
+    QString office; // the office's start program
+    QString profile;
+    bool headless = false;
+    bool batch = false;
+    int timeoutMs = 120000;
+    QString templatePath, target;
+    QJsonArray steps;
+};
+
+Job readJob() {
+    QByteArray input;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
+        input.append(buffer, qsizetype(n));
+        if (input.size() > (1 << 20))
+            fail(QStringLiteral("the job is too large"));
+    }
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(input, &error);
+    if (!doc.isObject())
+        fail(QStringLiteral("the job is not a JSON object: %1").arg(error.errorString()));
+    const QJsonObject o = doc.object();
+    Job job;
+    job.action = o.value(QStringLiteral("action")).toString();
+    job.pipe = o.value(QStringLiteral("pipe")).toString();
+    job.office = o.value(QStringLiteral("office")).toString();
+    job.profile = o.value(QStringLiteral("profile")).toString();
+    job.headless = o.value(QStringLiteral("headless")).toBool();
+    job.batch = o.value(QStringLiteral("batch")).toBool();
+    job.timeoutMs = std::clamp(o.value(QStringLiteral("timeoutMs")).toInt(120000), 1000, 600000);
+    job.templatePath = o.value(QStringLiteral("template")).toString();
+    job.target = o.value(QStringLiteral("target")).toString();
+    job.steps = o.value(QStringLiteral("steps")).toArray();
+    // The pipe name goes into the office's command line and the connection text.
+    static const QRegularExpression pipeName(QStringLiteral("^[A-Za-z0-9_]{1,100}$"));
+    if (!pipeName.match(job.pipe).hasMatch())
+        fail(QStringLiteral("bad pipe name"));
+    if (job.action != QLatin1String("export") && job.action != QLatin1String("quit"))
+        fail(QStringLiteral("unknown action"));
+    if (job.action == QLatin1String("export") &&
+        (job.templatePath.isEmpty() || job.target.isEmpty() || job.steps.isEmpty()))
+        fail(QStringLiteral("incomplete job"));
+    if (job.office.isEmpty())
+        job.office = QStringLiteral(VDY_OFFICE_PROGRAM_DIR "/soffice");
+    return job;
+}
+
+// ---------------------------------------------------------------- the office process
+
+// The office started by this helper: its launcher stays our child while the office runs.
+struct Launcher {
+    pid_t pid = -1;
+    bool exited = false;
+    int status = 0;
+
+    // True while the launcher runs; collects its end otherwise.
+    bool running() {
+        if (pid < 0 || exited)
+            return false;
+        int st = 0;
+        const pid_t r = waitpid(pid, &st, WNOHANG);
+        if (r == 0)
+            return true;
+        exited = true;
+        status = st;
+        return false;
+    }
+    bool failed() const { return exited && !(WIFEXITED(status) && WEXITSTATUS(status) == 0); }
+    // Waits (bounded) for the office to end after it was asked to.
+    void awaitEnd(int ms) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (running() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+};
+
+Launcher startOffice(const Job& job) {
+    std::vector<std::string> args = {
+        job.office.toStdString(), "--norestore", "--nologo", "--nodefault",
+        "--accept=pipe,name=" + job.pipe.toStdString() + ";urp;StarOffice.ComponentContext"};
+    if (job.headless)
+        args.push_back("--headless");
+    // A private profile is ours alone; the user's own keeps its lock check, which guards it
+    // against a second office (say, on another machine sharing the home folder).
+    if (!job.profile.isEmpty()) {
+        args.push_back("-env:UserInstallation=" +
+                       QUrl::fromLocalFile(job.profile).toString(QUrl::FullyEncoded).toStdString());
+        args.push_back("--nolockcheck");
+    }
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // The office gets our environment without the bootstrap setting made for this helper.
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "URE_BOOTSTRAP=", 14) != 0)
+            envp.push_back(*e);
+    envp.push_back(nullptr);
+
+    Launcher l;
+    l.pid = fork();
+    if (l.pid < 0)
+        fail(QStringLiteral("cannot start the office"));
+    if (l.pid == 0) {
+        // Its own session, no terminal, no inherited descriptors: the office outlives us.
+        setsid();
+        const int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        if (close_range(3, ~0U, 0) != 0) {
+            const long maxFd = std::min(sysconf(_SC_OPEN_MAX), 65536L);
+            for (int fd = 3; fd < (maxFd > 0 ? maxFd : 1024); ++fd)
+                close(fd);
+        }
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    return l;
+}
+
+OUString connectionUrl(const Job& job) {
+    return ou(QStringLiteral("uno:pipe,name=%1;urp;StarOffice.ComponentContext").arg(job.pipe));
+}
+
+Reference<css::uno::XComponentContext>
+tryConnect(const Reference<css::bridge::XUnoUrlResolver>& resolver, const OUString& url) {
+    try {
+        return Reference<css::uno::XComponentContext>(resolver->resolve(url), UNO_QUERY_THROW);
+    } catch (const css::connection::NoConnectException&) {
+        return {};
+    }
+}
+
+struct Office {
+    Reference<css::uno::XComponentContext> context;
+    Reference<css::frame::XDesktop2> desktop;
+    Launcher launcher; // pid < 0 when the office was already there
+    // Whether this helper's start made the office: the launcher of an office we started
+    // runs as long as the office does, while one that handed our request over to an office
+    // already running ends at once (give it a moment to do so).
+    bool ours() {
+        if (launcher.running())
+            launcher.awaitEnd(300);
+        return launcher.running();
+    }
+};
+
+// Reaches the office on the job's pipe; starts it when nothing answers and `start` is set.
+Office connectOffice(const Job& job, bool start) {
+    const Reference<css::uno::XComponentContext> local =
+        cppu::defaultBootstrap_InitialComponentContext();
+    const Reference<css::bridge::XUnoUrlResolver> resolver =
+        css::bridge::UnoUrlResolver::create(local);
+    const OUString url = connectionUrl(job);
+    Office office;
+    office.context = tryConnect(resolver, url);
+    if (!office.context.is() && start) {
+        if (access(job.office.toLocal8Bit().constData(), X_OK) != 0)
+            fail(QStringLiteral("no office program at %1").arg(job.office));
+        office.launcher = startOffice(job);
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(job.timeoutMs);
+        while (!office.context.is()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            office.context = tryConnect(resolver, url);
+            if (office.context.is())
+                break;
+            if (!office.launcher.running() && office.launcher.failed())
+                fail(QStringLiteral("the office did not start (status %1)")
+                         .arg(office.launcher.status));
+            if (std::chrono::steady_clock::now() > until)
+                fail(QStringLiteral("the office did not answer in time"));
+        }
+    }
+    if (office.context.is())
+        office.desktop = css::frame::Desktop::create(office.context);
+    return office;
+}
+
+bool hasDocuments(const Reference<css::frame::XDesktop2>& desktop) {
+    const Reference<css::container::XEnumerationAccess> components = desktop->getComponents();
+    return components.is() && components->createEnumeration()->hasMoreElements();
+}
+
+// Ends an office this helper started, once nothing of the user's is open in it.
+void endIfOurs(Office& office) {
+    if (!office.desktop.is() || !office.ours())
+        return;
+    if (hasDocuments(office.desktop))
+        return;
+    office.desktop->terminate();
+    office.launcher.awaitEnd(20000);
+}
+
+void closeDocument(const Reference<css::lang::XComponent>& doc) {
+    if (!doc.is())
+        return;
+    try {
+        Reference<css::util::XCloseable> closeable(doc, UNO_QUERY);
+        if (closeable.is())
+            closeable->close(true);
+        else
+            doc->dispose();
+    } catch (const css::uno::Exception&) {
+        // Closing is tidying up after the work; it never turns a result around.
+    }
+}
+
+// ---------------------------------------------------------------- the workbook
+
+css::table::CellHoriJustify justifyOf(const QString& name) {
+    if (name == QLatin1String("left"))
+        return css::table::CellHoriJustify_LEFT;
+    if (name == QLatin1String("centre"))
+        return css::table::CellHoriJustify_CENTER;
+    if (name == QLatin1String("right"))
+        return css::table::CellHoriJustify_RIGHT;
+    if (name == QLatin1String("general"))
+        return css::table::CellHoriJustify_STANDARD;
+    fail(QStringLiteral("unknown alignment \"%1\"").arg(name));
+}
+
+// Formulas come in the spreadsheet's English A1 syntax ("=Sum(F17*G17)", "=КП!F17"), which
+// the document's own parser reads with that convention and the English names.
+class FormulaWriter {
+public:
+    explicit FormulaWriter(const Reference<css::lang::XComponent>& doc) {
+        const Reference<css::lang::XMultiServiceFactory> factory(doc, UNO_QUERY_THROW);
+        m_parser.set(factory->createInstance("com.sun.star.sheet.FormulaParser"), UNO_QUERY_THROW);
+        const Reference<css::sheet::XFormulaOpCodeMapper> mapper(
+            factory->createInstance("com.sun.star.sheet.FormulaOpCodeMapper"), UNO_QUERY_THROW);
+        const Reference<css::beans::XPropertySet> props(m_parser, UNO_QUERY_THROW);
+        props->setPropertyValue("FormulaConvention", Any(css::sheet::AddressConvention::XL_A1));
+        props->setPropertyValue("CompileEnglish", Any(true));
+        props->setPropertyValue("OpCodeMap", Any(mapper->getAvailableMappings(
+                                                 css::sheet::FormulaLanguage::XL_ENGLISH,
+                                                 css::sheet::FormulaMapGroup::ALL_EXCEPT_SPECIAL)));
+    }
+
+    void write(const Reference<css::table::XCell>& cell, const QString& formula) {
+        const Reference<css::sheet::XCellAddressable> addressable(cell, UNO_QUERY_THROW);
+        const Sequence<css::sheet::FormulaToken> tokens =
+            m_parser->parseFormula(ou(formula), addressable->getCellAddress());
+        Reference<css::sheet::XFormulaTokens>(cell, UNO_QUERY_THROW)->setTokens(tokens);
+    }
+
+private:
+    Reference<css::sheet::XFormulaParser> m_parser;
+};
+
+// Errors that mean the formula itself was not understood (a syntax error, an unknown name,
+// a reference to nothing), rather than a value the template's cells happen to give.
+bool unreadFormula(sal_Int32 error) {
+    return (error >= 501 && error <= 513) || error == 524 || error == 525;
+}
+
+Reference<css::table::XCellRange> rangeAt(const Reference<css::sheet::XSpreadsheet>& sheet,
+                                          const QString& ref) {
+    const Reference<css::table::XCellRange> range(sheet, UNO_QUERY_THROW);
+    return range->getCellRangeByName(ou(ref));
+}
+
+Reference<css::table::XCell> cellAt(const Reference<css::sheet::XSpreadsheet>& sheet,
+                                    const QString& ref) {
+    if (ref.contains(QLatin1Char(':')))
+        fail(QStringLiteral("%1 is not a cell").arg(ref));
+    return rangeAt(sheet, ref)->getCellByPosition(0, 0);
+}
+
+void writeSteps(const Reference<css::lang::XComponent>& doc, const QJsonArray& steps) {
+    const Reference<css::sheet::XSpreadsheetDocument> book(doc, UNO_QUERY);
+    if (!book.is())
+        fail(QStringLiteral("the template is not a workbook"));
+    const Reference<css::container::XIndexAccess> sheets(book->getSheets(), UNO_QUERY_THROW);
+    if (sheets->getCount() < 2)
+        fail(QStringLiteral("the template has no second worksheet"));
+    const Reference<css::sheet::XSpreadsheet> sheet[2] = {
+        Reference<css::sheet::XSpreadsheet>(sheets->getByIndex(0), UNO_QUERY_THROW),
+        Reference<css::sheet::XSpreadsheet>(sheets->getByIndex(1), UNO_QUERY_THROW)};
+    FormulaWriter formulas(doc);
+    std::vector<Reference<css::table::XCell>> written;
+    for (const auto& v : steps) {
+        const QJsonObject s = v.toObject();
+        const int index = s.value(QStringLiteral("sheet")).toInt(-1);
+        if (index < 0 || index > 1)
+            fail(QStringLiteral("bad worksheet index"));
+        const QString kind = s.value(QStringLiteral("kind")).toString();
+        const QString ref = s.value(QStringLiteral("ref")).toString();
+        const QString value = s.value(QStringLiteral("value")).toString();
+        if (kind == QLatin1String("text")) {
+            Reference<css::text::XText>(cellAt(sheet[index], ref), UNO_QUERY_THROW)
+                ->setString(ou(value));
+        } else if (kind == QLatin1String("formula")) {
+            const Reference<css::table::XCell> cell = cellAt(sheet[index], ref);
+            formulas.write(cell, value);
+            written.push_back(cell);
+        } else if (kind == QLatin1String("merge")) {
+            Reference<css::util::XMergeable>(rangeAt(sheet[index], ref), UNO_QUERY_THROW)
+                ->merge(true);
+        } else if (kind == QLatin1String("align")) {
+            Reference<css::beans::XPropertySet>(rangeAt(sheet[index], ref), UNO_QUERY_THROW)
+                ->setPropertyValue("HoriJustify",
+                                   Any(justifyOf(s.value(QStringLiteral("alignment")).toString())));
+        } else {
+            fail(QStringLiteral("unknown step \"%1\"").arg(kind));
+        }
+    }
+    for (const Reference<css::table::XCell>& cell : written)
+        if (unreadFormula(cell->getError()))
+            fail(QStringLiteral("a formula was not understood: %1").arg(qs(cell->getFormula())));
+}
+
+void showDocument(const Reference<css::lang::XComponent>& doc) {
+    const Reference<css::frame::XModel> model(doc, UNO_QUERY_THROW);
+    const Reference<css::frame::XFrame> frame = model->getCurrentController()->getFrame();
+    const Reference<css::awt::XWindow> window = frame->getContainerWindow();
+    window->setVisible(true);
+    if (const Reference<css::awt::XTopWindow> top{window, UNO_QUERY}; top.is())
+        top->toFront();
+    frame->activate();
+}
+
+void exportOffer(const Job& job) {
+    Office office = connectOffice(job, true);
+    Reference<css::lang::XComponent> doc;
+    try {
+        // A new workbook from the template; hidden until it is saved, never running macros
+        // or refreshing links of the template.
+        const Sequence<css::beans::PropertyValue> load = sequenceOf<css::beans::PropertyValue>({
+            property("AsTemplate", Any(true)),
+            property("Hidden", Any(true)),
+            property("MacroExecutionMode", Any(css::document::MacroExecMode::NEVER_EXECUTE)),
+            property("UpdateDocMode", Any(css::document::UpdateDocMode::NO_UPDATE)),
+        });
+        const Reference<css::frame::XComponentLoader> loader(office.desktop, UNO_QUERY_THROW);
+        doc = loader->loadComponentFromURL(fileUrl(job.templatePath), "_blank", 0, load);
+        if (!doc.is())
+            fail(QStringLiteral("the template could not be opened"));
+        writeSteps(doc, job.steps);
+        const Sequence<css::beans::PropertyValue> save = sequenceOf<css::beans::PropertyValue>({
+            property("FilterName", Any(OUString("MS Excel 97"))),
+            property("Overwrite", Any(true)),
+        });
+        Reference<css::frame::XStorable>(doc, UNO_QUERY_THROW)
+            ->storeAsURL(fileUrl(job.target), save);
+    } catch (...) {
+        closeDocument(doc);
+        endIfOurs(office);
+        throw;
+    }
+    // Saved: what follows never makes the export a failure.
+    try {
+        if (job.batch) {
+            closeDocument(doc);
+            endIfOurs(office);
+        } else if (!job.headless) {
+            showDocument(doc);
+        }
+    } catch (const css::uno::Exception& e) {
+        std::fprintf(stderr, "vdy-office: saved, but: %s\n",
+                     OUStringToOString(e.Message, RTL_TEXTENCODING_UTF8).getStr());
+    }
+}
+
+void quitOffice(const Job& job) {
+    Office office = connectOffice(job, false);
+    if (office.desktop.is())
+        office.desktop->terminate();
+}
+
+} // namespace
+
+int main() {
+    // The office's libraries find their configuration only through this setting.
+    setenv("URE_BOOTSTRAP", "vnd.sun.star.pathname:" VDY_OFFICE_PROGRAM_DIR "/fundamentalrc", 1);
+    int code = 1;
+    try {
+        const Job job = readJob();
+        if (job.action == QLatin1String("quit"))
+            quitOffice(job);
+        else
+            exportOffer(job);
+        std::fputs("ok\n", stdout);
+        code = 0;
+    } catch (const Failure& f) {
+        std::fprintf(stderr, "vdy-office: %s\n", f.reason.toUtf8().constData());
+    } catch (const css::uno::Exception& e) {
+        std::fprintf(stderr, "vdy-office: %s\n",
+                     OUStringToOString(e.Message, RTL_TEXTENCODING_UTF8).getStr());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "vdy-office: %s\n", e.what());
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // The office's runtime keeps threads and objects whose teardown at exit is not safe;
+    // nothing of ours needs it.
+    _exit(code);
+}

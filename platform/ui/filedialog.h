@@ -1,0 +1,37 @@
+#pragma once
+// Every file dialog of the program goes through these functions, so that tests can answer
+// them without a modal loop: they install a handler that records the request and returns
+// the file name it would confirm, or nothing for a cancel.
+#include <QString>
+#include <functional>
+#include <optional>
+
+class QWidget;
+
+namespace ui {
+
+struct FileDialogRequest {
+    QWidget* parent = nullptr;
+    QString caption;
+    QString directory;     // the folder shown first
+    QString filter;        // one Qt filter entry, "Description (*.ext)"
+    QString fileName;      // the proposed name
+    QString defaultSuffix; // appended by the dialog to a name without one; empty: none
+    bool confirmOverwrite = true;
+};
+
+using FileDialogHandler = std::function<std::optional<QString>(const FileDialogRequest&)>;
+
+// Shows a modal save dialog (or hands the request to the installed handler). Returns the
+// confirmed file name, or nothing when the user cancels.
+std::optional<QString> getSaveFileName(const FileDialogRequest& request);
+
+// A filter written as "Description|MASK" (one entry) in the form Qt shows: the description,
+// followed by the mask in parentheses unless the description already ends with it.
+QString qtFilter(const QString& descriptionAndMask);
+
+// Installs a handler in place of the real dialogs; an empty handler restores them.
+// Returns the handler that was installed before.
+FileDialogHandler setFileDialogHandler(FileDialogHandler handler);
+
+} // namespace ui

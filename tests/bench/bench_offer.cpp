@@ -1,0 +1,91 @@
+// The offer export: time from the confirmed file name to the saved file, from cold (no office
+// running, a private profile seeded for a quick start) and with the office already running.
+// Prints figures; asserts nothing. Every office it starts is ended before it returns.
+#include "export/offerexport.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+QList<qint64> officesOn(const QString& profile) {
+    QProcess p;
+    p.start(QStringLiteral("pgrep"), {QStringLiteral("-f"), profile});
+    p.waitForFinished(10000);
+    QList<qint64> ids;
+    for (const QByteArray& line : p.readAllStandardOutput().split('\n'))
+        if (!line.trimmed().isEmpty())
+            ids << line.trimmed().toLongLong();
+    return ids;
+}
+
+void endOffices(const offer::OfferExport& exporter, const QString& profile) {
+    exporter.quitOffice();
+    QElapsedTimer t;
+    t.start();
+    while (!officesOn(profile).isEmpty() && t.elapsed() < 30000)
+        QThread::msleep(100);
+    for (qint64 id : officesOn(profile))
+        ::kill(pid_t(id), SIGKILL);
+}
+
+double timedRun(const offer::OfferExport& exporter, const offer::OfferRequest& request) {
+    QFile::remove(request.target);
+    QElapsedTimer t;
+    t.start();
+    const offer::OfferResult r = exporter.run(request);
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    if (!r.saved) {
+        std::fprintf(stderr, "export failed: %s\n", qPrintable(r.reason));
+        return -1;
+    }
+    return ms;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir dir;
+    const QString profile = dir.filePath(QStringLiteral("profile"));
+    QDir().mkpath(profile + QStringLiteral("/user"));
+    if (!QFile::copy(QStringLiteral(VDY_OFFICE_SEED),
+                     profile + QStringLiteral("/user/registrymodifications.xcu"))) {
+        std::fprintf(stderr, "cannot seed the office profile\n");
+        return 1;
+    }
+    offer::OfficeOptions options;
+    options.helper = QStringLiteral(VDY_BIN_DIR "/vdy-office");
+    options.profileDir = profile;
+    options.headless = true;
+    const offer::OfferExport exporter(options);
+    const offer::OfferRequest request{QStringLiteral("ГЕЛА-056-11/2900-01"),
+                                      QStringLiteral(VDY_BIN_DIR "/Sample.xls"),
+                                      dir.filePath(QStringLiteral("KP000000.xls"))};
+
+    constexpr int kCold = 3, kWarm = 10;
+    std::vector<double> cold, warm;
+    for (int i = 0; i < kCold; ++i) {
+        cold.push_back(timedRun(exporter, request));
+        for (int j = 0; j < (i + 1 == kCold ? kWarm : 0); ++j)
+            warm.push_back(timedRun(exporter, request));
+        endOffices(exporter, profile);
+    }
+    auto print = [](const char* what, std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        std::printf("%-40s runs %zu  min %7.0f ms  median %7.0f ms  max %7.0f ms\n", what, v.size(),
+                    v.front(), v[v.size() / 2], v.back());
+    };
+    print("cold (office started, seeded profile)", cold);
+    print("office already running", warm);
+    return 0;
+}

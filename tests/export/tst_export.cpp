@@ -1,0 +1,685 @@
+// The offer export: the line it writes (order, ranges, alignments, the fan text), the
+// button's dialog, messages and reveal, and, where the office is installed, workbooks made
+// end to end through the office and read back by other programs (a BIFF reader for values,
+// merges and alignments; the office's own text export for formulas).
+#include "db/dm.h"
+#include "export/offerexport.h"
+#include "export/offerwindow.h"
+#include "platform/settings.h"
+#include "platform/ui/filedialog.h"
+#include "platform/ui/messagebox.h"
+#include "selection/mainwindow.h"
+#include "selection/resultview.h"
+#include "tests/support/catalogue.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <csignal>
+
+using offer::HorizontalAlignment;
+using offer::Step;
+
+namespace {
+
+constexpr bool kHaveOffice = VDY_HAVE_OFFICE;
+
+struct Run {
+    int status = -1;
+    QByteArray out, err;
+};
+
+Run run(const QString& program, const QStringList& args, const QString& dir = {},
+        int timeoutMs = 120000) {
+    QProcess p;
+    if (!dir.isEmpty())
+        p.setWorkingDirectory(dir);
+    p.start(program, args);
+    Run r;
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished(5000);
+        r.err = "timed out";
+        return r;
+    }
+    r.status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+QJsonObject workbookJson(const QStringList& args) {
+    const Run r = run(QStringLiteral(VDY_PYTHON3), QStringList{VDY_WORKBOOK_PY} + args);
+    if (r.status != 0)
+        qWarning("workbook.py %s: %s", qPrintable(args.join(' ')), r.err.constData());
+    return QJsonDocument::fromJson(r.out).object();
+}
+
+// A private office profile, seeded so that the office skips its first-start checks.
+bool seedProfile(const QString& dir) {
+    return QDir().mkpath(dir + QStringLiteral("/user")) &&
+           QFile::copy(QStringLiteral(VDY_OFFICE_SEED),
+                       dir + QStringLiteral("/user/registrymodifications.xcu"));
+}
+
+// Ids of the office processes that run on a profile.
+QList<qint64> officesOn(const QString& profile) {
+    const Run r = run(QStringLiteral("pgrep"), {QStringLiteral("-f"), profile});
+    QList<qint64> ids;
+    for (const QByteArray& line : r.out.split('\n'))
+        if (!line.trimmed().isEmpty())
+            ids << line.trimmed().toLongLong();
+    return ids;
+}
+
+// Waits (bounded) for the offices on the profile to end; ends any that stay, by id, and
+// returns how many had to be ended.
+int awaitNoOffice(const QString& profile) {
+    QElapsedTimer t;
+    t.start();
+    while (!officesOn(profile).isEmpty() && t.elapsed() < 30000)
+        QTest::qWait(100);
+    const QList<qint64> left = officesOn(profile);
+    for (qint64 id : left)
+        ::kill(pid_t(id), SIGKILL);
+    return int(left.size());
+}
+
+// A copy of the template source with only its first worksheet.
+QByteArray oneSheetTemplate() {
+    QFile f(QStringLiteral(VDY_SOURCE_DIR "/export/template/Sample.fods"));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QByteArray s = f.readAll();
+    const qsizetype from = s.indexOf("<table:table table:name=\"Расчёт\">");
+    const qsizetype to = s.indexOf("</table:table>", from);
+    if (from < 0 || to < 0)
+        return {};
+    return s.remove(from, to + qsizetype(strlen("</table:table>")) - from);
+}
+
+} // namespace
+
+class TestExport : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_tmp;
+    QString m_program; // the program's folder: vdy.ini, vdy.mdb, the template
+    QString m_profile; // the office profile of this test's exports
+    std::unique_ptr<db::TDM> m_dm;
+    QList<ui::MessageRequest> m_boxes;
+    QList<ui::FileDialogRequest> m_dialogs;
+    std::optional<QString> m_answer; // the dialog's answer; nothing: cancel
+
+    offer::OfficeOptions officeOptions() const {
+        offer::OfficeOptions o;
+        o.helper = QStringLiteral(VDY_BIN_DIR "/vdy-office");
+        o.profileDir = m_profile;
+        o.headless = true;
+        return o;
+    }
+
+    QString freshFolder(const QString& name) {
+        QString dir = m_tmp.filePath(name);
+        QDir(dir).removeRecursively();
+        QDir().mkpath(dir);
+        return dir;
+    }
+
+    // Lists the first series and makes the given row current.
+    void listWithCurrentRow(int row) {
+        selection::ListAllFans(*m_dm, 0);
+        m_dm->aqVariant->setRecNo(row);
+    }
+
+    void requireOffice() {
+        if (!kHaveOffice)
+            QSKIP("the office or its development kit is not installed");
+    }
+
+    // Checks the one failure message: error icon, OK, the program's caption.
+    void verifyNotSavedBox() {
+        QCOMPARE(m_boxes.size(), 1);
+        QCOMPARE(m_boxes[0].text, QStringLiteral("Файл не сохранен!"));
+        QCOMPARE(m_boxes[0].icon, QMessageBox::Critical);
+        QCOMPARE(m_boxes[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        QCOMPARE(m_boxes[0].caption, QStringLiteral("VDY"));
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(m_tmp.isValid());
+        m_program = m_tmp.filePath(QStringLiteral("program"));
+        m_profile = m_tmp.filePath(QStringLiteral("office-profile"));
+        QVERIFY(QDir().mkpath(m_program));
+        QFile ini(QStringLiteral(VDY_BIN_DIR "/vdy.ini"));
+        QVERIFY2(ini.open(QIODevice::ReadOnly), "no shipped vdy.ini in the program folder");
+        QVERIFY(fixtures::writeFile(m_program + QStringLiteral("/vdy.ini"), ini.readAll()));
+        const QString password =
+            platform::systemSetting("Database", "Password", m_program).value_or(QString());
+        QVERIFY(!password.isEmpty());
+        fixtures::Options o;
+        o.password = password;
+        QVERIFY(
+            fixtures::writeFile(m_program + QStringLiteral("/vdy.mdb"), fixtures::catalogue(o)));
+        if (kHaveOffice) {
+            QVERIFY2(QFile::copy(QStringLiteral(VDY_BIN_DIR "/Sample.xls"),
+                                 offer::templatePath(m_program)),
+                     "no Sample.xls beside the program");
+            QVERIFY(seedProfile(m_profile));
+            const Run py = run(QStringLiteral(VDY_PYTHON3),
+                               {QStringLiteral("-c"), QStringLiteral("import xlrd")});
+            QVERIFY2(py.status == 0, "python3-xlrd is not installed");
+        }
+        ui::setMessageHandler([this](const ui::MessageRequest& r) {
+            m_boxes << r;
+            return QMessageBox::Ok;
+        });
+        ui::setFileDialogHandler([this](const ui::FileDialogRequest& r) {
+            m_dialogs << r;
+            return m_answer;
+        });
+    }
+
+    void cleanupTestCase() {
+        ui::setMessageHandler({});
+        ui::setFileDialogHandler({});
+        if (!kHaveOffice)
+            return;
+        // The exports leave the office open, as a user wants; the test ends it.
+        offer::OfferExport(officeOptions()).quitOffice();
+        QCOMPARE(awaitNoOffice(m_profile), 0);
+    }
+
+    void init() {
+        m_boxes.clear();
+        m_dialogs.clear();
+        m_answer.reset();
+        m_dm = std::make_unique<db::TDM>();
+        m_dm->setProgramDir(m_program);
+        db::DmHooks hooks;
+        hooks.progress = [](const QString&) {};
+        hooks.showError = [](const QString& t) { qFatal("data module: %s", qPrintable(t)); };
+        hooks.chooseDataBase = [] { return true; };
+        hooks.pause = [](int) {};
+        m_dm->setHooks(hooks);
+        QVERIFY(m_dm->DataModuleCreate());
+        selection::ClearResults(*m_dm);
+    }
+
+    void cleanup() { m_dm.reset(); }
+
+    // ---------------------------------------------------------------- the line
+
+    void lineInWritingOrder() {
+        const QString fan = QStringLiteral("Вентилятор ДУ ГЕЛА-5");
+        using K = Step::Kind;
+        using A = HorizontalAlignment;
+        const A g = A::General;
+        const std::vector<Step> expected = {
+            {0, K::Text, "C17", fan, g},
+            {0, K::Align, "C17", {}, A::Left},
+            {0, K::Text, "B17", "1", g},
+            {1, K::Text, "B3", "1", g},
+            {1, K::Text, "C3", fan, g},
+            {1, K::Align, "C3", {}, A::Left},
+            {0, K::Text, "F17", "1", g},
+            {1, K::Formula, "D3", "=КП!F17", g},
+            {0, K::Merge, "G17:H17", {}, g},
+            {0, K::Text, "G17", "0", g},
+            {0, K::Merge, "I17:J17", {}, g},
+            {0, K::Formula, "I17", "=Sum(F17*G17)", g},
+            {1, K::Formula, "F3", "=Sum(D3*E3)", g},
+            {1, K::Formula, "H3", "=Sum(D3*G3)", g},
+            {0, K::Text, "K17", "0", g},
+            {0, K::Text, "M17", "-", g},
+            {0, K::Align, "M17", {}, A::Centre},
+            {0, K::Merge, "C17:E17", {}, g},
+            {0, K::Formula, "L17", "=I17-K17/100*I17", g},
+        };
+        const std::vector<Step> line = offer::offerLine(fan);
+        QCOMPARE(line.size(), expected.size());
+        for (size_t i = 0; i < line.size(); ++i) {
+            const Step& a = line[i];
+            const Step& e = expected[i];
+            const QByteArray where = QByteArray::number(qulonglong(i)) + ' ' + e.ref.toUtf8();
+            QVERIFY2(a.sheet == e.sheet && a.kind == e.kind && a.ref == e.ref &&
+                         a.value == e.value && a.alignment == e.alignment,
+                     where.constData());
+        }
+    }
+
+    void ranges_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("range"); // empty: refused
+        QTest::newRow("blank before the colon") << "G17 :H17"
+                                                << "G17:H17";
+        QTest::newRow("blanks around, lower case") << "  c17 :  e17 "
+                                                   << "C17:E17";
+        QTest::newRow("plain") << "I17:J17"
+                               << "I17:J17";
+        QTest::newRow("one cell") << "M17"
+                                  << "M17";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("no second corner") << "G17 :"
+                                          << "";
+        QTest::newRow("three corners") << "G17 :H17 :I17"
+                                       << "";
+        QTest::newRow("row 0") << "G0"
+                               << "";
+        QTest::newRow("column too long") << "ABCD1"
+                                         << "";
+        QTest::newRow("a sheet name") << "КП!G17"
+                                      << "";
+    }
+    void ranges() {
+        QFETCH(QString, text);
+        QFETCH(QString, range);
+        if (range.isEmpty())
+            QVERIFY_THROWS_EXCEPTION(offer::OfferError, offer::rangeOf(text));
+        else
+            QCOMPARE(offer::rangeOf(text), range);
+    }
+
+    void alignments_data() {
+        QTest::addColumn<int>("value");
+        QTest::addColumn<int>("alignment"); // -1: refused
+        QTest::newRow("left") << -4131 << int(HorizontalAlignment::Left);
+        QTest::newRow("3 is centre") << 3 << int(HorizontalAlignment::Centre);
+        QTest::newRow("centre") << -4108 << int(HorizontalAlignment::Centre);
+        QTest::newRow("right") << -4152 << int(HorizontalAlignment::Right);
+        QTest::newRow("general") << 1 << int(HorizontalAlignment::General);
+        QTest::newRow("unknown") << 2 << -1;
+    }
+    void alignments() {
+        QFETCH(int, value);
+        QFETCH(int, alignment);
+        if (alignment < 0)
+            QVERIFY_THROWS_EXCEPTION(offer::OfferError, offer::alignmentOf(value));
+        else
+            QCOMPARE(int(offer::alignmentOf(value)), alignment);
+    }
+
+    void fanTexts() {
+        QCOMPARE(offer::fanText(QStringLiteral("ГЕЛА-5")).value_or(QString()),
+                 QStringLiteral("Вентилятор ДУ ГЕЛА-5"));
+        QVERIFY(!offer::fanText(std::nullopt));
+        QVERIFY(!offer::fanText(QString()));
+        QVERIFY(!offer::fanText(QStringLiteral("  ")));
+    }
+
+    // ---------------------------------------------------------------- the button
+
+    void buttonRevealedBySetting_data() {
+        QTest::addColumn<QString>("offer");   // the value of ShowOfferExport; null: no line
+        QTest::addColumn<QString>("analogs"); // the value of ShowAnalogs
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("absent") << QString() << "0" << false;
+        QTest::newRow("0") << "0"
+                           << "0" << false;
+        QTest::newRow("1") << "1"
+                           << "0" << true;
+        QTest::newRow("with the analog button") << "1"
+                                                << "1" << true;
+    }
+    void buttonRevealedBySetting() {
+        QFETCH(QString, offer);
+        QFETCH(QString, analogs);
+        QFETCH(bool, shown);
+        const QString dir = freshFolder(QStringLiteral("reveal"));
+        // The shipped settings with the two switches of [Functions] set as the row says.
+        QFile ini(m_program + QStringLiteral("/vdy.ini"));
+        QVERIFY(ini.open(QIODevice::ReadOnly));
+        QStringList lines;
+        for (const QString& l : QString::fromUtf8(ini.readAll()).split(QLatin1Char('\n'))) {
+            if (l.startsWith(QLatin1String("ShowOfferExport=")) ||
+                l.startsWith(QLatin1String("ShowAnalogs=")))
+                continue;
+            lines << l;
+            if (l.trimmed() == QLatin1String("[Functions]")) {
+                lines << QStringLiteral("ShowAnalogs=") + analogs;
+                if (!offer.isNull())
+                    lines << QStringLiteral("ShowOfferExport=") + offer;
+            }
+        }
+        QVERIFY2(lines.contains(QStringLiteral("ShowAnalogs=") + analogs),
+                 "no [Functions] section in the shipped vdy.ini");
+        QVERIFY(fixtures::writeFile(dir + QStringLiteral("/vdy.ini"), lines.join('\n').toUtf8()));
+        m_dm->setProgramDir(dir);
+        selection::TfmMain w(m_dm.get());
+        int clicks = 0;
+        w.seams().exportOffer = [&](selection::TfmMain&) { ++clicks; };
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto* button = w.findChild<QPushButton*>(QStringLiteral("Button1"));
+        QVERIFY(button);
+        QCOMPARE(button->isVisible(), shown);
+        QCOMPARE(button->isEnabled(), shown);
+        if (!shown) {
+            QCOMPARE(button->text(), QStringLiteral("Button1"));
+            return;
+        }
+        // Inside the window, clear of the other controls, and its caption fits.
+        const QRect r(button->mapTo(&w, QPoint(0, 0)), button->size());
+        QVERIFY(w.rect().contains(r));
+        for (const char* other : {"btnCalculate", "DY_All", "rgSort", "chbReserv", "edtReserv",
+                                  "Label74", "SpeedButton1", "Panel2", "Panel3"}) {
+            const auto* o = w.findChild<QWidget*>(QString::fromLatin1(other));
+            QVERIFY(o);
+            if (o->isVisible())
+                QVERIFY2(!QRect(o->mapTo(&w, QPoint(0, 0)), o->size()).intersects(r), other);
+            else
+                QVERIFY2(analogs == QLatin1String("0"), other);
+        }
+        QVERIFY(button->text() != QStringLiteral("Button1"));
+        QVERIFY(button->fontMetrics().horizontalAdvance(button->text()) < button->width() - 8);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(clicks, 1);
+    }
+
+    // ---------------------------------------------------------------- the dialog
+
+    void cancelShowsNothingAndProposesTheSameAgain() {
+        listWithCurrentRow(0);
+        for (int i = 0; i < 2; ++i) {
+            const offer::OfferResult r =
+                offer::exportCurrentRow(nullptr, *m_dm, m_program, officeOptions());
+            QVERIFY(!r.saved);
+            QVERIFY(r.reason.isEmpty());
+        }
+        QVERIFY(m_boxes.isEmpty());
+        QCOMPARE(m_dialogs.size(), 2);
+        for (const ui::FileDialogRequest& d : m_dialogs) {
+            QCOMPARE(d.directory, m_program);
+            QCOMPARE(d.filter, QStringLiteral("Excel files (*.xls)"));
+            QCOMPARE(d.fileName, QStringLiteral("KP000000"));
+            QVERIFY(d.defaultSuffix.isEmpty());
+            QVERIFY(!d.confirmOverwrite);
+        }
+    }
+
+    // ---------------------------------------------------------------- failures
+
+    void failuresSaveNothing_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("needsOffice");
+        QTest::newRow("no row") << "no row" << false;
+        QTest::newRow("null name") << "null name" << false;
+        QTest::newRow("missing template") << "missing template" << false;
+        QTest::newRow("no office helper") << "no helper" << false;
+        QTest::newRow("target folder missing") << "no folder" << false;
+        QTest::newRow("no office program") << "no office" << true;
+        QTest::newRow("template with one sheet") << "one sheet" << true;
+        QTest::newRow("unwritable target") << "unwritable" << true;
+    }
+    void failuresSaveNothing() {
+        QFETCH(QString, kind);
+        QFETCH(bool, needsOffice);
+        if (needsOffice)
+            requireOffice();
+        const QString out = freshFolder(QStringLiteral("failures"));
+        QString target = out + QStringLiteral("/KP000000.xls");
+        QString program = m_program;
+        offer::OfficeOptions options = officeOptions();
+        listWithCurrentRow(1);
+        if (kind == QLatin1String("no row")) {
+            selection::ClearResults(*m_dm);
+            m_dm->aqVariant->close();
+        } else if (kind == QLatin1String("null name")) {
+            selection::ClearResults(*m_dm);
+            m_dm->aqHelpDY->setSql(
+                {QStringLiteral("INSERT INTO VentDY_Calc (№, Num) VALUES (1, '1')")});
+            m_dm->aqHelpDY->execute();
+            selection::ReReadResultView(*m_dm, 0);
+            QCOMPARE(m_dm->aqVariant->recordCount(), 1);
+        } else if (kind == QLatin1String("missing template")) {
+            program = freshFolder(QStringLiteral("empty-program"));
+        } else if (kind == QLatin1String("no helper")) {
+            options.helper = out + QStringLiteral("/vdy-office");
+        } else if (kind == QLatin1String("no folder")) {
+            target = out + QStringLiteral("/missing/KP000000.xls");
+        } else if (kind == QLatin1String("no office")) {
+            options.office = out + QStringLiteral("/soffice");
+            options.pipe = QStringLiteral("vdy_offer_test_no_office");
+        } else if (kind == QLatin1String("one sheet")) {
+            program = freshFolder(QStringLiteral("one-sheet-program"));
+            // The office tells the format by the content, whatever the name says.
+            QVERIFY(fixtures::writeFile(offer::templatePath(program), oneSheetTemplate()));
+        } else if (kind == QLatin1String("unwritable")) {
+            // As root no folder is closed to us; a name longer than the file system takes
+            // is refused by the save itself.
+            target =
+                out + QLatin1Char('/') + QString(300, QLatin1Char('K')) + QStringLiteral(".xls");
+        }
+        m_answer = target;
+        const offer::OfferResult r = offer::exportCurrentRow(nullptr, *m_dm, program, options);
+        QVERIFY(!r.saved);
+        QVERIFY2(!r.reason.isEmpty(), "a failure without a reason");
+        verifyNotSavedBox();
+        QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{});
+        QVERIFY(!QFileInfo::exists(target));
+    }
+
+    // ---------------------------------------------------------------- through the office
+
+    void workbookEndToEnd() {
+        requireOffice();
+        const QString out = freshFolder(QStringLiteral("end-to-end"));
+        listWithCurrentRow(2);
+        QCOMPARE(m_dm->aqVariant->recordCount(), 3);
+        const QString name = m_dm->aqVariant->asString(QStringLiteral("Name"));
+        QVERIFY(name !=
+                m_dm->aqVariant->valueAt(0, m_dm->aqVariant->fieldIndex("Name")).toString());
+        const QString fan = QStringLiteral("Вентилятор ДУ ") + name;
+        // A name without extension is saved as it is.
+        const QString target = out + QStringLiteral("/KP000000");
+        m_answer = target;
+        const offer::OfferResult r =
+            offer::exportCurrentRow(nullptr, *m_dm, m_program, officeOptions());
+        QVERIFY2(r.saved, qPrintable(r.reason));
+        QVERIFY(m_boxes.isEmpty());
+        QCOMPARE(QDir(out).entryList(QDir::Files), QStringList{QStringLiteral("KP000000")});
+
+        const QJsonObject book = workbookJson({QStringLiteral("read"), target});
+        QCOMPARE(book.value("biff").toInt(), 80);
+        const QJsonArray sheets = book.value("sheets").toArray();
+        QCOMPARE(sheets.size(), 2);
+        QCOMPARE(sheets[0].toObject().value("name").toString(), QStringLiteral("КП"));
+        // Every written cell with its sheet, horizontal alignment (1 left, 2 centre, 0 as the
+        // template has it), value and kind; the template's own cells stay.
+        struct Cell {
+            int sheet;
+            int align;
+            const char* ref;
+            QVariant value;
+            const char* type;
+        };
+        const Cell cells[] = {
+            {0, 0, "B17", "1", "text"},   {0, 1, "C17", fan, "text"},
+            {0, 0, "F17", "1", "text"},   {0, 0, "G17", "0", "text"},
+            {0, 0, "I17", 0.0, "number"}, {0, 0, "K17", "0", "text"},
+            {0, 0, "L17", 0.0, "number"}, {0, 2, "M17", "-", "text"},
+            {1, 0, "B3", "1", "text"},    {1, 1, "C3", fan, "text"},
+            {1, 0, "D3", "1", "text"},    {1, 0, "F3", 0.0, "number"},
+            {1, 0, "H3", 0.0, "number"},  {0, 2, "C16", "Наименование", "text"},
+            {0, 0, "L18", 0.0, "number"},
+        };
+        for (const Cell& c : cells) {
+            const QJsonObject cell = sheets[c.sheet]
+                                         .toObject()
+                                         .value("cells")
+                                         .toObject()
+                                         .value(QLatin1String(c.ref))
+                                         .toObject();
+            QVERIFY2(!cell.isEmpty(), c.ref);
+            QCOMPARE(cell.value("type").toString(), QLatin1String(c.type));
+            QCOMPARE(cell.value("value").toVariant(), c.value);
+            QCOMPARE(cell.value("align").toInt(), c.align);
+        }
+        // Nothing else on the line's rows: only the current fan was written.
+        const std::pair<int, QString> lineRows[] = {{0, QStringLiteral("17")},
+                                                    {1, QStringLiteral("3")}};
+        for (const auto& [sheet, row] : lineRows) {
+            int written = 0;
+            const QJsonObject all = sheets[sheet].toObject().value("cells").toObject();
+            for (auto it = all.begin(); it != all.end(); ++it)
+                if (it.key().mid(1) == row)
+                    ++written;
+            QCOMPARE(written, sheet == 0 ? 8 : 5);
+        }
+        const QStringList merged = sheets[0].toObject().value("merged").toVariant().toStringList();
+        for (const char* m : {"C17:E17", "G17:H17", "I17:J17"})
+            QVERIFY2(merged.contains(QLatin1String(m)), m);
+        QVERIFY(sheets[1].toObject().value("merged").toArray().isEmpty());
+
+        // The formulas as the office reads them back, the cross-sheet one included; then the
+        // values they give once the quantity, price, discount and cost change.
+        const QString fods = toFlat(target, out);
+        QVERIFY(!fods.isEmpty());
+        const QJsonObject formulas = workbookJson({QStringLiteral("formulas"), fods});
+        QCOMPARE(formulas.value("0!I17").toString(), QStringLiteral("of:=SUM([.F17]*[.G17])"));
+        QCOMPARE(formulas.value("0!L17").toString(),
+                 QStringLiteral("of:=[.I17]-[.K17]/100*[.I17]"));
+        QCOMPARE(formulas.value("1!D3").toString(), QStringLiteral("of:=[$КП.F17]"));
+        QCOMPARE(formulas.value("1!F3").toString(), QStringLiteral("of:=SUM([.D3]*[.E3])"));
+        QCOMPARE(formulas.value("1!H3").toString(), QStringLiteral("of:=SUM([.D3]*[.G3])"));
+        const QString changed = out + QStringLiteral("/changed.fods");
+        QCOMPARE(workbookJson({QStringLiteral("set"), fods, changed, QStringLiteral("0!F17=7"),
+                               QStringLiteral("0!G17=100"), QStringLiteral("0!K17=10"),
+                               QStringLiteral("1!E3=2"), QStringLiteral("1!G3=3")})
+                     .value("written")
+                     .toInt(),
+                 5);
+        const QString recomputed = toXls(changed, out);
+        QVERIFY(!recomputed.isEmpty());
+        const QJsonArray again =
+            workbookJson({QStringLiteral("read"), recomputed}).value("sheets").toArray();
+        auto value = [&](int sheet, const char* ref) {
+            return again[sheet]
+                .toObject()
+                .value("cells")
+                .toObject()
+                .value(QLatin1String(ref))
+                .toObject()
+                .value("value")
+                .toDouble(-1);
+        };
+        QCOMPARE(value(0, "I17"), 700.0);
+        QCOMPARE(value(0, "L17"), 630.0);
+        QCOMPARE(value(1, "D3"), 7.0);
+        QCOMPARE(value(1, "F3"), 14.0);
+        QCOMPARE(value(1, "H3"), 21.0);
+    }
+
+    // vdy-cli offer from another current folder: the template beside the program, the fan
+    // from the catalogue, and the office it started ended again.
+    void commandLine() {
+        requireOffice();
+        const QString cli = QStringLiteral(VDY_BIN_DIR "/vdy-cli");
+        const QString db = QStringLiteral(VDY_BIN_DIR "/vdy.mdb");
+        if (!QFileInfo::exists(cli) || !QFileInfo::exists(db))
+            QSKIP("vdy-cli or the demo catalogue is not built");
+        const QString out = freshFolder(QStringLiteral("cli"));
+        const QString profile = m_tmp.filePath(QStringLiteral("cli-profile"));
+        if (!QFileInfo::exists(profile))
+            QVERIFY(seedProfile(profile));
+        const QString elsewhere = freshFolder(QStringLiteral("elsewhere"));
+        const QStringList common = {QStringLiteral("offer"),
+                                    QStringLiteral("--db"),
+                                    db,
+                                    QStringLiteral("--series"),
+                                    QStringLiteral("1"),
+                                    QStringLiteral("--office-profile"),
+                                    profile};
+
+        const Run ok = run(cli,
+                           common + QStringList{QStringLiteral("--number"), QStringLiteral("2"),
+                                                QStringLiteral("-o"), out + "/by-number.xls"},
+                           elsewhere);
+        QVERIFY2(ok.status == 0, ok.err.constData());
+        QCOMPARE(awaitNoOffice(profile), 0);
+        const QJsonObject book =
+            workbookJson({QStringLiteral("read"), out + QStringLiteral("/by-number.xls")});
+        const QString fan = book.value("sheets")
+                                .toArray()[0]
+                                .toObject()
+                                .value("cells")
+                                .toObject()
+                                .value("C17")
+                                .toObject()
+                                .value("value")
+                                .toString();
+        QVERIFY2(fan.startsWith(QStringLiteral("Вентилятор ДУ ")), qPrintable(fan));
+
+        // The same fan by its name, in other letter case; a relative output name is taken
+        // from the current folder.
+        const QString name = fan.mid(QStringLiteral("Вентилятор ДУ ").size());
+        const Run byName = run(cli,
+                               common + QStringList{QStringLiteral("--name"), name.toLower(),
+                                                    QStringLiteral("-o"), "by-name.xls"},
+                               out);
+        QVERIFY2(byName.status == 0, byName.err.constData());
+        QCOMPARE(workbookJson({QStringLiteral("read"), out + QStringLiteral("/by-name.xls")})
+                     .value("sheets")
+                     .toArray()[0]
+                     .toObject()
+                     .value("cells")
+                     .toObject()
+                     .value("C17")
+                     .toObject()
+                     .value("value")
+                     .toString(),
+                 fan);
+
+        const Run missing =
+            run(cli, common + QStringList{QStringLiteral("--number"), QStringLiteral("100000"),
+                                          QStringLiteral("-o"), out + "/none.xls"});
+        QCOMPARE(missing.status, 1);
+        QVERIFY(!QFileInfo::exists(out + QStringLiteral("/none.xls")));
+        const Run usage = run(cli, {QStringLiteral("offer"), QStringLiteral("--db"), db});
+        QCOMPARE(usage.status, 2);
+        QCOMPARE(awaitNoOffice(profile), 0);
+    }
+
+private:
+    // The office's own conversions, with a profile of their own (the test's office may be
+    // running on the other one).
+    QString convert(const QString& file, const QString& outDir, const char* format) {
+        const QString profile = m_tmp.filePath(QStringLiteral("convert-profile"));
+        if (!QFileInfo::exists(profile) && !seedProfile(profile))
+            return {};
+        const QString dir = outDir + QStringLiteral("/converted");
+        QDir().mkpath(dir);
+        const Run r =
+            run(QStringLiteral(VDY_OFFICE_PROGRAM),
+                {QStringLiteral("--headless"), QStringLiteral("--norestore"),
+                 QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile).toString(),
+                 QStringLiteral("--convert-to"), QString::fromLatin1(format),
+                 QStringLiteral("--outdir"), dir, file});
+        awaitNoOffice(profile);
+        QString result = dir + QLatin1Char('/') + QFileInfo(file).completeBaseName() +
+                         QLatin1Char('.') +
+                         QString::fromLatin1(format).section(QLatin1Char(':'), 0, 0);
+        if (r.status != 0 || !QFileInfo::exists(result)) {
+            qWarning("conversion of %s failed: %s", qPrintable(file), r.err.constData());
+            return {};
+        }
+        return result;
+    }
+    QString toFlat(const QString& file, const QString& outDir) {
+        return convert(file, outDir, "fods");
+    }
+    QString toXls(const QString& file, const QString& outDir) {
+        return convert(file, outDir, "xls:MS Excel 97");
+    }
+};
+
+QTEST_MAIN(TestExport)
+#include "tst_export.moc"
