@@ -32,7 +32,7 @@ public:
         const int c = t_.column(name);
         if (c < 0)
             fail(t_.file + QStringLiteral(": no field ") + name);
-        const QString v = t_.rows[row_][c];
+        QString v = t_.rows[row_][c];
         if (required && v.isEmpty())
             fail(where(t_, row_) + QStringLiteral(": ") + name + QStringLiteral(" is empty"));
         if (maxChars >= 0 && v.size() > maxChars)

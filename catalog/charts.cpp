@@ -245,7 +245,8 @@ QByteArray powerChart(const PowerChart& pc) {
     // Flow step: five to eight intervals.
     const double flowStep = niceStep(s / 8.0);
     // Grid.
-    for (double q = flowStep / 2; q < s - 1e-6; q += flowStep) {
+    for (int k = 0; (k + 0.5) * flowStep < s - 1e-6; ++k) {
+        const double q = (k + 0.5) * flowStep;
         const double x = std::round(f.xL + q * f.wx / s) + 1;
         c.line({x, yTop}, {x, y0}, kGridMinor, 1);
     }
@@ -253,7 +254,8 @@ QByteArray powerChart(const PowerChart& pc) {
         const double y = std::round(f.yL - double(p) * f.hy / f.pFull) + 1;
         c.line({x0, y}, {xEnd, y}, kGridMinor, 1);
     }
-    for (double q = flowStep; q < s - 1e-6; q += flowStep) {
+    for (int k = 1; k * flowStep < s - 1e-6; ++k) {
+        const double q = k * flowStep;
         const double x = std::round(f.xL + q * f.wx / s) + 1;
         c.line({x, yTop}, {x, y0}, kGridMajor, 1);
     }
@@ -268,7 +270,8 @@ QByteArray powerChart(const PowerChart& pc) {
     c.fill(left, top, right, top + 3, kBlack);
 
     const int label = 11;
-    for (double q = 0; q <= s + 1e-6; q += flowStep) {
+    for (int k = 0; k * flowStep <= s + 1e-6; ++k) {
+        const double q = k * flowStep;
         const double x = std::round(f.xL + q * f.wx / s) + 1;
         c.line({x, y0}, {x, y0 + 5}, kBlack, 1);
         // The label at the right end keeps within the picture.

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     }
     wmf::registerFonts();
     try {
-        const QString dir = args[1];
+        const QString& dir = args[1];
         if (!QDir().mkpath(dir))
             throw catalog::Error((dir + QStringLiteral(": cannot be created")).toStdString());
         const catalog::BuiltinPictures p = catalog::builtinPictures();

@@ -37,7 +37,7 @@ std::optional<Options> parse(const QStringList& args) {
             std::fprintf(stderr, "vdy-cli: option '%s' needs a value\n", qPrintable(a));
             return std::nullopt;
         }
-        const QString v = args[++i];
+        const QString& v = args[++i];
         if (a == QLatin1String("--db")) {
             o.db = v;
         } else if (a == QLatin1String("--name")) {
@@ -192,7 +192,7 @@ QByteArray toJson(const std::vector<Firm>& firms) {
 QByteArray toText(const std::vector<Firm>& firms) {
     QByteArray o;
     auto line = [&o](int indent, const QString& text) {
-        o += QByteArray(indent * 2, ' ') + text.toUtf8() + '\n';
+        o += QByteArray(qsizetype(indent) * 2, ' ') + text.toUtf8() + '\n';
     };
     for (const Firm& firm : firms) {
         const analog::Series s = analog::SeriesOf(firm.firm);

@@ -36,7 +36,7 @@ std::optional<Options> parse(const QStringList& args) {
             std::fprintf(stderr, "vdy-cli: option '%s' needs a value\n", qPrintable(a));
             return std::nullopt;
         }
-        const QString v = args[++i];
+        const QString& v = args[++i];
         if (a == QLatin1String("--db")) {
             o.db = v;
         } else if (a == QLatin1String("--series")) {

@@ -44,7 +44,7 @@ std::variant<Options, int> parse(const QStringList& args) {
         }
         if (i + 1 >= args.size())
             return usage(QStringLiteral("option '%1' needs a value").arg(a));
-        const QString v = args[++i];
+        const QString& v = args[++i];
         if (a == QLatin1String("--db")) {
             o.db = v;
         } else if (a == QLatin1String("--series")) {

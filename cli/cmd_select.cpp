@@ -58,7 +58,7 @@ std::variant<Options, int> parse(const QStringList& args, bool select, const cha
         const bool hasValue = i + 1 < args.size();
         if (!hasValue || !a.startsWith(QLatin1String("--")))
             return usageError(usage, QStringLiteral("unknown or incomplete argument '%1'").arg(a));
-        const QString v = args[++i];
+        const QString& v = args[++i];
         if (a == QLatin1String("--db")) {
             o.db = v;
         } else if (a == QLatin1String("--series")) {

@@ -67,7 +67,7 @@ int compareFolded(void*, int len1, const void* p1, int len2, const void* p2) {
 
 QString sqlTypeOf(const jet::Column& c) {
     using T = jet::ColumnType;
-    const QString text = QStringLiteral("TEXT COLLATE %1").arg(QLatin1String(kTextCollation));
+    QString text = QStringLiteral("TEXT COLLATE %1").arg(QLatin1String(kTextCollation));
     switch (c.type) {
     case T::Bool:
     case T::Byte:
@@ -102,10 +102,8 @@ QVariant toVariant(const jet::Value& v) {
             else if constexpr (std::is_same_v<X, uint8_t> || std::is_same_v<X, int16_t> ||
                                std::is_same_v<X, int32_t>)
                 return QVariant(qlonglong(x));
-            else if constexpr (std::is_same_v<X, float>)
+            else if constexpr (std::is_same_v<X, float> || std::is_same_v<X, double>)
                 return QVariant(double(x));
-            else if constexpr (std::is_same_v<X, double>)
-                return QVariant(x);
             else if constexpr (std::is_same_v<X, jet::DateTime>)
                 return QVariant(x.days);
             else if constexpr (std::is_same_v<X, jet::Money>)

@@ -496,7 +496,7 @@ int DatasetModel::columnCount(const QModelIndex& parent) const {
 QVariant DatasetModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid())
         return QVariant();
-    const QVariant v = m_dataset->valueAt(index.row(), index.column());
+    QVariant v = m_dataset->valueAt(index.row(), index.column());
     if (role == Qt::DisplayRole)
         return Dataset::variantToString(v);
     if (role == Qt::EditRole)

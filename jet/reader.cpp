@@ -71,7 +71,7 @@ QString decodeText(const uint8_t* p, size_t n) {
 QString decodeNumeric(const uint8_t* p, int scale) {
     unsigned __int128 v = 0;
     for (int w = 0; w < 4; ++w)
-        v = (v << 32) | le32(p + 1 + 4 * w);
+        v = (v << 32) | le32(p + 1 + 4 * ptrdiff_t(w));
     std::string digits;
     while (v != 0) {
         digits.push_back(char('0' + int(v % 10)));
@@ -178,11 +178,11 @@ struct Database::Impl {
 
     static Bytes rowOnPage(const uint8_t* pg, uint32_t pageNo, uint32_t row, uint32_t count,
                            uint16_t* flags) {
-        const uint16_t raw = le16(pg + kDataPageHeader + 2 * row);
+        const uint16_t raw = le16(pg + kDataPageHeader + 2 * size_t(row));
         const uint32_t start = raw & kRowOffsetMask;
-        const uint32_t end = row == 0
-                                 ? uint32_t(kPageSize)
-                                 : (le16(pg + kDataPageHeader + 2 * (row - 1)) & kRowOffsetMask);
+        const uint32_t end =
+            row == 0 ? uint32_t(kPageSize)
+                     : (le16(pg + kDataPageHeader + 2 * size_t(row - 1)) & kRowOffsetMask);
         if (flags)
             *flags = raw & (kRowDeleted | kRowOverflow);
         if (start < kDataPageHeader + 2 * count || end > uint32_t(kPageSize) || start >= end)
@@ -212,7 +212,7 @@ namespace {
 
 HeaderInfo probeBytes(const uint8_t* p, size_t n, std::array<uint8_t, kScrambledLength>* plain) {
     HeaderInfo h;
-    if (n < size_t(kScrambledOffset + kScrambledLength))
+    if (n < size_t(kScrambledOffset) + kScrambledLength)
         return h;
     static const char kJet[] = "Standard Jet DB";
     static const char kAce[] = "Standard ACE DB";
@@ -441,7 +441,7 @@ Table& Database::Impl::table(uint32_t tdefPage, const QString& name) const {
     std::vector<Column> cols(numCols);
     std::vector<ColInfo> infos(numCols);
     for (uint32_t i = 0; i < numCols; ++i) {
-        const uint8_t* c = b + off + i * kColumnBlock;
+        const uint8_t* c = b + off + size_t(i) * kColumnBlock;
         Column& col = cols[i];
         ColInfo& ci = infos[i];
         col.type = ColumnType(c[0]);
@@ -771,7 +771,7 @@ void Database::Impl::walk(const Table& t, const std::vector<size_t>& sel,
                      .arg(pageNo)
                      .arg(count));
         for (uint32_t i = 0; i < count; ++i) {
-            if (le16(pg + kDataPageHeader + 2 * i) & kRowDeleted)
+            if (le16(pg + kDataPageHeader + 2 * size_t(i)) & kRowDeleted)
                 continue;
             uint16_t flags = 0;
             Bytes r = rowOnPage(pg, pageNo, i, count, &flags);

@@ -217,6 +217,7 @@ void startRowPage(PageFile& f, RowPage& rp, uint32_t owner, bool lval) {
     p[1] = 0x01;
     put16(p + 2, uint16_t(kPageSize - kDataHeader));
     if (lval)
+        // NOLINTNEXTLINE(bugprone-not-null-terminated-result): a page tag, not a string
         std::memcpy(p + 4, "LVAL", 4);
     else
         put32(p + 4, owner);
@@ -228,7 +229,7 @@ uint32_t putRow(PageFile& f, RowPage& rp, const uint8_t* data, int len) {
     rp.top -= len;
     if (len > 0)
         std::memcpy(p + rp.top, data, size_t(len));
-    put16(p + kDataHeader + 2 * rp.rows, uint16_t(rp.top));
+    put16(p + kDataHeader + 2 * ptrdiff_t(rp.rows), uint16_t(rp.top));
     ++rp.rows;
     put16(p + 12, uint16_t(rp.rows));
     put16(p + 2, uint16_t(rp.top - (kDataHeader + 2 * rp.rows)));
@@ -632,8 +633,8 @@ private:
             const int tail = int(size) - maskBytes; // var count sits just before the mask
             put16(p + tail - 2, uint16_t(m_layout.varCount));
             for (int k = 0; k < m_layout.varCount; ++k)
-                put16(p + tail - 4 - 2 * k, uint16_t(offsets[size_t(k)]));
-            put16(p + tail - 4 - 2 * m_layout.varCount, uint16_t(pos));
+                put16(p + tail - 4 - 2 * ptrdiff_t(k), uint16_t(offsets[size_t(k)]));
+            put16(p + tail - 4 - 2 * ptrdiff_t(m_layout.varCount), uint16_t(pos));
         }
         std::memcpy(p + size - maskBytes, parts.mask.data(), parts.mask.size());
         return out;
@@ -789,7 +790,7 @@ QByteArray usageMapRow(PageFile& f, const std::vector<int>& pages) {
             p[0] = kPageUsageMap;
             p[1] = 0x01;
             mapPage[size_t(blk)] = mp;
-            put32(r + 1 + 4 * blk, uint32_t(mp));
+            put32(r + 1 + 4 * ptrdiff_t(blk), uint32_t(mp));
         }
         const int bit = pg % kMapPageBits;
         f.page(mapPage[size_t(blk)])[4 + bit / 8] |= uint8_t(1u << (bit % 8));
@@ -848,6 +849,7 @@ double nowAsOleDate() {
 void writeHeader(uint8_t* p, const QString& password, double created) {
     p[0] = kPageHeader;
     p[1] = 0x01;
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result): the signature has no terminator
     std::memcpy(p + 4, "Standard Jet DB", 15);
     p[kVersionOffset] = kVersionJet4;
     put16(p + kCodePageOffset, kCodePage1252);

@@ -191,13 +191,11 @@ bool WineBridge::readAll(void* data, size_t size, long long deadline) {
         if (n > 0) {
             p += n;
             size -= size_t(n);
-        } else if (n == 0) {
-            return false; // no writer left
-        } else if (errno == EAGAIN || errno == EINTR) {
+        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
             if (!pump(deadline, true))
                 return false;
         } else {
-            return false;
+            return false; // no writer left, or a read error
         }
     }
     return true;
@@ -292,6 +290,7 @@ void WineBridge::start(int bits) {
     // No offer to download Wine's .NET and HTML engines while the prefix is made.
     env.push_back("WINEDLLOVERRIDES=mscoree,mshtml=");
     std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
     for (std::string& kv : env)
         envp.push_back(kv.data());
     envp.push_back(nullptr);

@@ -58,8 +58,10 @@ void drawMotor(QPainter& p, QRectF body) {
     p.drawRoundedRect(body, 4, 4);
     // Cooling ribs.
     p.setPen(QPen(kMotor.darker(180), 1));
-    for (double x = body.left() + 5; x < body.right() - 3; x += 5)
+    for (int k = 1; body.left() + 5 * k < body.right() - 3; ++k) {
+        const double x = body.left() + 5 * k;
         p.drawLine(QPointF(x, body.top() + 4), QPointF(x, body.bottom() - 4));
+    }
 }
 
 // ГЕЛА: a roof fan, a square base with a domed cowl and the motor on top.
