@@ -155,10 +155,6 @@ void Writer::setTextColor(QColor c) {
     const uint32_t v = colorRef(c);
     record(kSetTextColor, {int16_t(v & 0xFFFF), int16_t(v >> 16)});
 }
-void Writer::setBkColor(QColor c) {
-    const uint32_t v = colorRef(c);
-    record(kSetBkColor, {int16_t(v & 0xFFFF), int16_t(v >> 16)});
-}
 void Writer::setBkMode(int mode) {
     record(kSetBkMode, {int16_t(mode), 0});
 }

@@ -31,7 +31,6 @@ public:
     void deleteObject(int slot);
 
     void setTextColor(QColor c);
-    void setBkColor(QColor c);
     void setBkMode(int mode /*1 TRANSPARENT, 2 OPAQUE*/);
     void setTextAlign(int flags);
     void setPolyFillMode(int mode /*1 ALTERNATE, 2 WINDING*/);

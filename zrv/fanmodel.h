@@ -157,7 +157,6 @@ public:
     // Wheels of one catalogue group (e.g. "ГЕЛА") in data-file order.
     std::vector<const WheelType*> wheelsOfGroup(std::string_view group) const;
     const std::vector<double>& motorPowers() const { return motorPowers_; } // ascending
-    const std::vector<int>& motorSpeeds() const { return motorSpeeds_; }    // descending
 
     // Accepted request ranges (inclusive).
     double densityMin() const { return densityMin_; }
