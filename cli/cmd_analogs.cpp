@@ -3,6 +3,7 @@
 // so the catalogue table carries over from firm to firm as it does there.
 #include "analog/analoglookup.h"
 #include "base/error.h"
+#include "cli/catalogue.h"
 #include "cli/commands.h"
 #include "cli/text.h"
 #include "db/dm.h"
@@ -220,21 +221,6 @@ QByteArray toText(const std::vector<Firm>& firms) {
     return o;
 }
 
-// The data module over the file, every table open, as start-up leaves it.
-void openAnalogDataModule(db::TDM& dm, const QString& file, const std::optional<QString>& pw) {
-    std::optional<QString> password = pw;
-    if (!password)
-        password = platform::systemSetting(QStringLiteral("Database"), QStringLiteral("Password"),
-                                           platform::programDir());
-    if (!password)
-        throw db::DbError(QStringLiteral("Нет пароля базы данных в vdy.ini"));
-    dm.ADOConnection->setConnectionString(
-        db::buildConnectionString(QFileInfo(file).absoluteFilePath(), *password));
-    dm.ADOConnection->open();
-    for (db::TableCursor* t : dm.tables())
-        t->open();
-}
-
 } // namespace
 
 int cmdAnalogs(const QStringList& args) {
@@ -243,7 +229,7 @@ int cmdAnalogs(const QStringList& args) {
         return kUsage;
     try {
         db::TDM dm;
-        openAnalogDataModule(dm, o->db, o->password);
+        cli::openCatalogue(dm, o->db, o->password);
         analog::AnalogLookup lookup(dm);
         lookup.FormCreate();
         const std::vector<Firm> firms = o->name ? walkOne(lookup, *o->name) : walkAll(lookup);

@@ -2,6 +2,7 @@
 // window's chart area for a competitor fan, as an image.
 #include "analog/analoglookup.h"
 #include "charts/chartview.h"
+#include "cli/catalogue.h"
 #include "cli/commands.h"
 #include "db/dm.h"
 #include "platform/settings.h"
@@ -87,21 +88,6 @@ std::optional<Options> parse(const QStringList& args) {
     return o;
 }
 
-// The data module over the file, every table open, as start-up leaves it.
-void openDataModule(db::TDM& dm, const Options& o) {
-    std::optional<QString> password = o.password;
-    if (!password)
-        password = platform::systemSetting(QStringLiteral("Database"), QStringLiteral("Password"),
-                                           platform::programDir());
-    if (!password)
-        throw db::DbError(QStringLiteral("Нет пароля базы данных в vdy.ini"));
-    dm.ADOConnection->setConnectionString(
-        db::buildConnectionString(QFileInfo(o.db).absoluteFilePath(), *password));
-    dm.ADOConnection->open();
-    for (db::TableCursor* t : dm.tables())
-        t->open();
-}
-
 } // namespace
 
 int cmdChart(const QStringList& args) {
@@ -115,7 +101,7 @@ int cmdChart(const QStringList& args) {
     in.pressure = o->pressure;
     try {
         db::TDM dm;
-        openDataModule(dm, *o);
+        cli::openCatalogue(dm, o->db, o->password);
         db::DM = &dm;
         QImage image;
         // A new window: its creation paints it, then the request draws the curve.
@@ -128,11 +114,15 @@ int cmdChart(const QStringList& args) {
         } else if (o->kind == QLatin1String("aero")) {
             charts::AeroChart chart;
             chart.GrafPaint(dm, in);
-            image = charts::RenderChart(chart, {charts::AeroChart::kClientWidth, charts::AeroChart::kClientHeight}, charts::AeroCurveParams());
+            image = charts::RenderChart(
+                chart, {charts::AeroChart::kClientWidth, charts::AeroChart::kClientHeight},
+                charts::AeroCurveParams());
         } else {
             charts::PowerChart chart;
             chart.GrafPaint(dm, in);
-            image = charts::RenderChart(chart, {charts::PowerChart::kClientWidth, charts::PowerChart::kClientHeight}, charts::PowerCurveParams());
+            image = charts::RenderChart(
+                chart, {charts::PowerChart::kClientWidth, charts::PowerChart::kClientHeight},
+                charts::PowerCurveParams());
         }
         db::DM = nullptr;
         if (!image.save(o->out, "PNG")) {

@@ -2,6 +2,7 @@
 // The row comes from the same calculation as `select` at the duty point.
 #include "base/error.h"
 #include "charts/datasheet.h"
+#include "cli/catalogue.h"
 #include "cli/commands.h"
 #include "db/dm.h"
 #include "platform/settings.h"
@@ -74,23 +75,6 @@ std::variant<Options, int> parse(const QStringList& args) {
     return o;
 }
 
-// The data module over the file, every table open, as start-up leaves it.
-void openDataModule(db::TDM& dm, const Options& o) {
-    const QString dir = platform::programDir();
-    dm.setProgramDir(dir);
-    std::optional<QString> password = o.password;
-    if (!password)
-        password =
-            platform::systemSetting(QStringLiteral("Database"), QStringLiteral("Password"), dir);
-    if (!password)
-        throw db::DbError(QStringLiteral("Нет пароля базы данных в vdy.ini"));
-    dm.ADOConnection->setConnectionString(
-        db::buildConnectionString(QFileInfo(o.db).absoluteFilePath(), *password));
-    dm.ADOConnection->open();
-    for (db::TableCursor* t : dm.tables())
-        t->open();
-}
-
 } // namespace
 
 int cmdDatasheet(const QStringList& args) {
@@ -100,7 +84,7 @@ int cmdDatasheet(const QStringList& args) {
     const Options& o = std::get<Options>(parsed);
     try {
         db::TDM dm;
-        openDataModule(dm, o);
+        cli::openCatalogue(dm, o.db, o.password);
         selection::Calculation calc(dm);
         selection::CalculationInputs in;
         in.flowRate = o.flow;

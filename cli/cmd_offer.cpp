@@ -2,6 +2,7 @@
 // workbook is the one the main window's export writes; the office runs without a window,
 // the workbook is closed after saving, and an office this command started is ended.
 #include "base/error.h"
+#include "cli/catalogue.h"
 #include "cli/commands.h"
 #include "db/dm.h"
 #include "export/offerexport.h"
@@ -75,15 +76,7 @@ std::optional<Options> parse(const QStringList& args, int& status) {
 // database compares texts); nothing when there is no such row.
 std::optional<QString> catalogueName(const Options& o) {
     db::TDM dm;
-    const QString dir = platform::programDir();
-    dm.setProgramDir(dir);
-    const auto password =
-        platform::systemSetting(QStringLiteral("Database"), QStringLiteral("Password"), dir);
-    if (!password)
-        throw db::DbError(QStringLiteral("Нет пароля базы данных в vdy.ini"));
-    dm.ADOConnection->setConnectionString(
-        db::buildConnectionString(QFileInfo(o.db).absoluteFilePath(), *password));
-    dm.ADOConnection->open();
+    cli::connectCatalogue(dm, o.db, std::nullopt);
     for (db::TableCursor* t : {dm.atZEV, dm.atGENO, dm.atTN})
         t->open();
     db::Query* q = dm.aqAnalogZEV;

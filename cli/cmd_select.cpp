@@ -1,6 +1,7 @@
 // list and select: the "Все" listing and the calculation behind "Рассчитать", without a
 // window, printing the result view's rows.
 #include "base/error.h"
+#include "cli/catalogue.h"
 #include "cli/commands.h"
 #include "cli/text.h"
 #include "db/dm.h"
@@ -100,18 +101,9 @@ int failWith(const QString& message) {
     return kFailed;
 }
 
-// Opens the file through the data module's connection, with the password of vdy.ini beside
-// the program, and the tables the listing and the calculation read.
+// The tables the listing and the calculation read.
 void openDataModule(db::TDM& dm, const QString& file) {
-    const QString dir = platform::programDir();
-    dm.setProgramDir(dir);
-    const auto password =
-        platform::systemSetting(QStringLiteral("Database"), QStringLiteral("Password"), dir);
-    if (!password)
-        throw db::DbError(QStringLiteral("Нет пароля базы данных в vdy.ini"));
-    dm.ADOConnection->setConnectionString(
-        db::buildConnectionString(QFileInfo(file).absoluteFilePath(), *password));
-    dm.ADOConnection->open();
+    cli::connectCatalogue(dm, file, std::nullopt);
     for (db::TableCursor* t : {dm.atVariant, dm.atZEV, dm.atGENO, dm.atTN})
         t->open();
 }
