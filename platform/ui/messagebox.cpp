@@ -24,9 +24,16 @@ bool& onTopSlot() {
 
 // Once the dialog is on the screen it is put in front and takes the focus: a window
 // manager may map a new window behind the active one or leave the focus where it was.
+// Found again by its name: without a meta-object of its own, findChild<FrontOnShow*> would
+// take any child object for one.
+const QString kFrontOnShowName = QStringLiteral("vdyFrontOnShow");
+
 class FrontOnShow : public QObject {
 public:
-    explicit FrontOnShow(QWidget* dialog) : QObject(dialog) { dialog->installEventFilter(this); }
+    explicit FrontOnShow(QWidget* dialog) : QObject(dialog) {
+        setObjectName(kFrontOnShowName);
+        dialog->installEventFilter(this);
+    }
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Show && watched->isWidgetType()) {
             QPointer<QWidget> w(static_cast<QWidget*>(watched));
@@ -89,7 +96,7 @@ void prepareModal(QWidget* dialog) {
         return;
     if (modalsOnTop() && !(dialog->windowFlags() & Qt::WindowStaysOnTopHint))
         dialog->setWindowFlags(dialog->windowFlags() | Qt::WindowStaysOnTopHint);
-    if (!dialog->findChild<FrontOnShow*>(QString(), Qt::FindDirectChildrenOnly))
+    if (!dialog->findChild<QObject*>(kFrontOnShowName, Qt::FindDirectChildrenOnly))
         new FrontOnShow(dialog);
 }
 
