@@ -96,7 +96,6 @@ QMimeData* resultRowsMimeData(const db::Dataset& view, const std::vector<int>& r
     return mime;
 }
 
-
 void copySelectedResults(TfmMain& w) {
     const db::Dataset& view = *w.dm().aqVariant;
     TResultGrid* grid = w.grid();

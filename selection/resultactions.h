@@ -27,7 +27,6 @@ CopiedRows copyResultRows(const db::Dataset& view, const std::vector<int>& rows)
 // The same as clipboard data (text/plain and text/html).
 QMimeData* resultRowsMimeData(const db::Dataset& view, const std::vector<int>& rows);
 
-
 // Adds both commands to the window's result grid.
 void installResultActions(TfmMain& w);
 

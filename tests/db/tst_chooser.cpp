@@ -3,10 +3,10 @@
 // restarting itself on a chosen catalogue.
 #include "db/chooser.h"
 #include "db/dm.h"
-#include "tests/support/catalogue.h"
 #include "platform/restart.h"
 #include "platform/settings.h"
 #include "platform/ui/messagebox.h"
+#include "tests/support/catalogue.h"
 
 #include <QAction>
 #include <QDirIterator>

@@ -2,8 +2,8 @@
 // sequence with its failures, the in-memory copy (collation, result table limits) and the
 // operations the windows use.
 #include "db/dm.h"
-#include "tests/support/catalogue.h"
 #include "platform/settings.h"
+#include "tests/support/catalogue.h"
 
 #include <QAbstractItemModelTester>
 #include <QSettings>

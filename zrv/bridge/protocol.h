@@ -27,7 +27,7 @@
 #define ZRV_REQUEST_BYTES 168
 #define ZRV_ANSWER_BYTES 5000
 #define ZRV_ERROR_BYTES 100
-#define ZRV_CALL_BYTES                                                                         \
+#define ZRV_CALL_BYTES                                                                             \
     (ZRV_ID_BYTES + ZRV_SERIES_BYTES + ZRV_REQUEST_BYTES + ZRV_ANSWER_BYTES + ZRV_ERROR_BYTES)
 
 /* Longest path the bridge accepts, in UTF-16 code units. */
