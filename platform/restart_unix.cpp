@@ -20,7 +20,9 @@ QString restartScriptName() {
 }
 
 QString restartScriptFolder(const QString& programFolder) {
-    if (::access(QFile::encodeName(programFolder).constData(), W_OK) == 0)
+    // Only a folder that is there but not ours to write; anything else stays an error.
+    if (!QFileInfo(programFolder).isDir() ||
+        ::access(QFile::encodeName(programFolder).constData(), W_OK) == 0)
         return programFolder;
     // Private to the user (0700), so nobody else can place a script there.
     const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
