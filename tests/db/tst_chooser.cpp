@@ -66,6 +66,22 @@ QString readText(const QString& path) {
 }
 
 // Records the message boxes instead of showing them.
+// The chooser of a program in the given folder, answered with a new file and OK; whether
+// the run ends.
+bool chooseNewFileFor(const QString& programFolder) {
+    db::TDM dm;
+    db::setChooserRunner([](db::TOpenDataBase& d) {
+        d.DataBaseName->setText("/data/new.mdb");
+        d.BitBtn1->click();
+        return d.result();
+    });
+    db::ChooserContext c;
+    c.dm = &dm;
+    c.programPath = QDir(programFolder).filePath("vdy");
+    c.pid = QCoreApplication::applicationPid();
+    return db::ChooseDataBase(c);
+}
+
 struct Messages {
     QList<ui::MessageRequest> seen;
     Messages() {
@@ -323,18 +339,8 @@ private slots:
             folder = root.filePath("gone");
         else
             QVERIFY(QDir(folder).mkdir(platform::restartScriptName()));
-        db::TDM dm;
-        db::setChooserRunner([](db::TOpenDataBase& d) {
-            d.DataBaseName->setText("/data/new.mdb");
-            d.BitBtn1->click();
-            return d.result();
-        });
-        db::ChooserContext c;
-        c.dm = &dm;
-        c.programPath = QDir(folder).filePath("vdy");
-        c.pid = QCoreApplication::applicationPid();
         Messages messages;
-        QVERIFY(!db::ChooseDataBase(c)); // the run goes on
+        QVERIFY(!chooseNewFileFor(folder)); // the run goes on
         QFile::setPermissions(root.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QCOMPARE(messages.seen.size(), 1);
         QCOMPARE(messages.seen[0].text, QString(kFileSystem));
@@ -360,18 +366,8 @@ private slots:
             folder = root.path();
             QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
         }
-        db::TDM dm;
-        db::setChooserRunner([](db::TOpenDataBase& d) {
-            d.DataBaseName->setText("/data/new.mdb");
-            d.BitBtn1->click();
-            return d.result();
-        });
-        db::ChooserContext c;
-        c.dm = &dm;
-        c.programPath = QDir(folder).filePath("vdy");
-        c.pid = QCoreApplication::applicationPid();
         Messages messages;
-        const bool ends = db::ChooseDataBase(c);
+        const bool ends = chooseNewFileFor(folder);
         const QString script =
             QDir(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation))
                 .filePath(platform::restartScriptName());
