@@ -1,32 +1,65 @@
 #include "platform/ui/filedialog.h"
 
+#include "platform/ui/messagebox.h"
+
 #include <QFileDialog>
 
 namespace ui {
 
 namespace {
+
 FileDialogHandler& handlerSlot() {
     static FileDialogHandler handler;
     return handler;
 }
-} // namespace
 
-std::optional<QString> getSaveFileName(const FileDialogRequest& request) {
-    if (const FileDialogHandler& handler = handlerSlot())
-        return handler(request);
-    QFileDialog dialog(request.parent, request.caption, request.directory, request.filter);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDefaultSuffix(request.defaultSuffix);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.confirmOverwrite);
-    if (!request.fileName.isEmpty())
-        dialog.selectFile(request.fileName);
+// The first selected file of an accepted dialog; nothing for a cancel or an empty choice.
+std::optional<QString> chosenFile(QFileDialog& dialog) {
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     const QStringList files = dialog.selectedFiles();
     if (files.isEmpty() || files.front().isEmpty())
         return std::nullopt;
     return files.front();
+}
+
+} // namespace
+
+std::optional<QString> getSaveFileName(const FileDialogRequest& request) {
+    if (const FileDialogHandler& handler = handlerSlot()) {
+        FileDialogRequest asked = request;
+        asked.kind = FileDialogKind::Save;
+        return handler(asked);
+    }
+    QFileDialog dialog(request.parent, request.caption, request.directory, request.filter);
+    if (!request.objectName.isEmpty())
+        dialog.setObjectName(request.objectName);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(request.defaultSuffix);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.confirmOverwrite);
+    if (!request.fileName.isEmpty())
+        dialog.selectFile(request.fileName);
+    return chosenFile(dialog);
+}
+
+std::optional<QString> getOpenFileName(const FileDialogRequest& request) {
+    if (const FileDialogHandler& handler = handlerSlot()) {
+        FileDialogRequest asked = request;
+        asked.kind = FileDialogKind::Open;
+        return handler(asked);
+    }
+    QFileDialog dialog(request.parent, request.caption, request.directory, request.filter);
+    if (!request.objectName.isEmpty())
+        dialog.setObjectName(request.objectName);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setDefaultSuffix(request.defaultSuffix);
+    if (!request.fileName.isEmpty())
+        dialog.selectFile(request.fileName);
+    prepareModal(&dialog);
+    return chosenFile(dialog);
 }
 
 QString qtFilter(const QString& descriptionAndMask) {
