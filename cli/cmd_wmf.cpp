@@ -1,5 +1,6 @@
 // vdy-cli wmf-info / wmf-render: inspect and draw Windows metafiles.
 #include "cli/commands.h"
+#include "cli/options.h"
 #include "metafile/wmf.h"
 
 #include <QFile>
@@ -98,17 +99,19 @@ bool savePng(const QImage& image, const QString& path) {
 } // namespace
 
 int cmdWmfInfo(const QStringList& args) {
-    if (args.size() != 1) {
-        std::fputs("usage: vdy-cli wmf-info FILE\n", stderr);
-        return 2;
-    }
+    cli::CommandLine line("wmf-info FILE", {});
+    if (!line.allowPositional().parse(args))
+        return cli::kUsage;
+    if (line.positional().size() != 1)
+        return line.usageError(QStringLiteral("give one file"));
+    const QString& file = line.positional().front();
     QByteArray data;
-    if (!readFile(args[0], data))
+    if (!readFile(file, data))
         return 1;
     try {
         const wmf::Metafile m = wmf::Metafile::parse(data);
         const wmf::Info& i = m.info();
-        std::printf("file: %s (%lld bytes)\n", qPrintable(args[0]), qint64(data.size()));
+        std::printf("file: %s (%lld bytes)\n", qPrintable(file), qint64(data.size()));
         std::printf("placeable: %s\n", i.placeable ? "yes" : "no");
         if (i.placeable)
             std::printf("checksum: 0x%04x (%s)\n", i.checksum, i.checksumOk ? "ok" : "WRONG");
@@ -128,51 +131,52 @@ int cmdWmfInfo(const QStringList& args) {
                         qPrintable(i.firstSkipped));
         return 0;
     } catch (const std::exception& e) {
-        return unreadable(args[0], e);
+        return unreadable(file, e);
     }
 }
 
+namespace {
+
+constexpr const char* kRenderUsage = "wmf-render FILE OUT.png --size WxH [--stretch]";
+
+cli::CommandLine renderLine() {
+    cli::CommandLine line(kRenderUsage, {"--size"}, {"--stretch"});
+    line.allowPositional();
+    return line;
+}
+
+} // namespace
+
 bool wmfRenderNeedsGui(const QStringList& args) {
-    // The first argument that is not an option or an option's value names the file.
-    for (int i = 0; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--size")) {
-            ++i;
-            continue;
-        }
-        if (args[i].startsWith(QLatin1String("--")))
-            continue;
-        try {
-            const wmf::Metafile m = wmf::Metafile::parse(wmf::readFile(args[i]));
-            const auto& byFunction = m.info().recordsByFunction;
-            return byFunction.count(0x0521) || byFunction.count(0x0A32); // TextOut, ExtTextOut
-        } catch (const std::exception&) {
-            return false; // the command itself reports it
-        }
+    cli::CommandLine line = renderLine();
+    if (line.read(args) || line.positional().isEmpty())
+        return false; // the command itself reports it
+    try {
+        const wmf::Metafile m = wmf::Metafile::parse(wmf::readFile(line.positional().front()));
+        const auto& byFunction = m.info().recordsByFunction;
+        return byFunction.count(0x0521) || byFunction.count(0x0A32); // TextOut, ExtTextOut
+    } catch (const std::exception&) {
+        return false;
     }
-    return false;
 }
 
 int cmdWmfRender(const QStringList& args) {
-    QStringList pos;
-    QSize size;
-    bool stretch = false;
-    for (int i = 0; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--stretch")) {
-            stretch = true;
-        } else if (args[i] == QLatin1String("--size") && i + 1 < args.size()) {
-            static const QRegularExpression re(QStringLiteral("^(\\d{1,5})x(\\d{1,5})$"));
-            const auto m = re.match(args[++i]);
-            if (m.hasMatch())
-                size = QSize(m.captured(1).toInt(), m.captured(2).toInt());
-        } else {
-            pos << args[i];
-        }
-    }
-    if (pos.size() != 2 || size.width() < 1 || size.height() < 1 || size.width() > 16384 ||
-        size.height() > 16384) {
-        std::fputs("usage: vdy-cli wmf-render FILE OUT.png --size WxH [--stretch]\n", stderr);
-        return 2;
-    }
+    cli::CommandLine line = renderLine();
+    if (!line.parse(args))
+        return cli::kUsage;
+    static const QRegularExpression re(QStringLiteral("^(\\d{1,5})x(\\d{1,5})$"));
+    const auto match = re.match(line.value("--size"));
+    const QSize size =
+        match.hasMatch() ? QSize(match.captured(1).toInt(), match.captured(2).toInt()) : QSize();
+    const bool stretch = line.has("--stretch");
+    const QStringList pos = line.positional();
+    if (pos.size() != 2)
+        return line.usageError(QStringLiteral("give the metafile and the image to write"));
+    if (!line.has("--size"))
+        return line.usageError(QStringLiteral("missing arguments"));
+    if (size.width() < 1 || size.height() < 1 || size.width() > 16384 || size.height() > 16384)
+        return line.usageError(QStringLiteral("--size takes WxH from 1x1 to 16384x16384, not '%1'")
+                                   .arg(line.value("--size")));
     QByteArray data;
     if (!readFile(pos[0], data))
         return 1;
