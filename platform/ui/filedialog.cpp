@@ -13,8 +13,30 @@ FileDialogHandler& handlerSlot() {
     return handler;
 }
 
-// The first selected file of an accepted dialog; nothing for a cancel or an empty choice.
-std::optional<QString> chosenFile(QFileDialog& dialog) {
+// Hands the request to the installed handler, or shows the dialog of its kind modally. The
+// first selected file of an accepted dialog; nothing for a cancel or an empty choice.
+std::optional<QString> ask(const FileDialogRequest& request, FileDialogKind kind) {
+    if (const FileDialogHandler& handler = handlerSlot()) {
+        FileDialogRequest asked = request;
+        asked.kind = kind;
+        return handler(asked);
+    }
+    QFileDialog dialog(request.parent, request.caption, request.directory, request.filter);
+    if (!request.objectName.isEmpty())
+        dialog.setObjectName(request.objectName);
+    if (kind == FileDialogKind::Save) {
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.confirmOverwrite);
+    } else {
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        prepareModal(&dialog);
+    }
+    dialog.setDefaultSuffix(request.defaultSuffix);
+    if (!request.fileName.isEmpty())
+        dialog.selectFile(request.fileName);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     const QStringList files = dialog.selectedFiles();
@@ -26,40 +48,11 @@ std::optional<QString> chosenFile(QFileDialog& dialog) {
 } // namespace
 
 std::optional<QString> getSaveFileName(const FileDialogRequest& request) {
-    if (const FileDialogHandler& handler = handlerSlot()) {
-        FileDialogRequest asked = request;
-        asked.kind = FileDialogKind::Save;
-        return handler(asked);
-    }
-    QFileDialog dialog(request.parent, request.caption, request.directory, request.filter);
-    if (!request.objectName.isEmpty())
-        dialog.setObjectName(request.objectName);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDefaultSuffix(request.defaultSuffix);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.confirmOverwrite);
-    if (!request.fileName.isEmpty())
-        dialog.selectFile(request.fileName);
-    return chosenFile(dialog);
+    return ask(request, FileDialogKind::Save);
 }
 
 std::optional<QString> getOpenFileName(const FileDialogRequest& request) {
-    if (const FileDialogHandler& handler = handlerSlot()) {
-        FileDialogRequest asked = request;
-        asked.kind = FileDialogKind::Open;
-        return handler(asked);
-    }
-    QFileDialog dialog(request.parent, request.caption, request.directory, request.filter);
-    if (!request.objectName.isEmpty())
-        dialog.setObjectName(request.objectName);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setDefaultSuffix(request.defaultSuffix);
-    if (!request.fileName.isEmpty())
-        dialog.selectFile(request.fileName);
-    prepareModal(&dialog);
-    return chosenFile(dialog);
+    return ask(request, FileDialogKind::Open);
 }
 
 QString qtFilter(const QString& descriptionAndMask) {
