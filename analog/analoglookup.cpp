@@ -1,10 +1,8 @@
 #include "analog/analoglookup.h"
 
 #include "catalog/pictures.h"
-#include "charts/storedpicture.h"
 #include "db/dm.h"
 
-#include <QFile>
 #include <QPainter>
 
 namespace analog {
@@ -13,14 +11,6 @@ namespace {
 
 const QString kTN = QStringLiteral("ТН");
 const QString kGela = QStringLiteral("ГЕЛА");
-
-std::optional<wmf::Metafile> BuiltInPicture(const char* path) {
-    catalog::pictures::init();
-    QFile f(QString::fromLatin1(path));
-    if (!f.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return charts::LoadStoredPicture(f.readAll());
-}
 
 // The legend: white drawn transparent, scaled down to fit its control with the proportions
 // kept, at the top-left corner.
@@ -42,39 +32,13 @@ QImage LegendBitmap(QSize box) {
 
 const std::optional<wmf::Metafile>& DesignBackground() {
     static const std::optional<wmf::Metafile> picture =
-        BuiltInPicture(catalog::pictures::kAnalogBackground);
+        charts::builtInPicture(catalog::pictures::kAnalogBackground);
     return picture;
 }
 
 const QImage& DesignLegend() {
     static const QImage legend = LegendBitmap({521, 33});
     return legend;
-}
-
-AnalogLayer Layer(const char* name, QRect rect, bool visible) {
-    AnalogLayer l;
-    l.name = name;
-    l.rect = rect;
-    l.visible = visible;
-    return l;
-}
-
-// Reads a stored picture into a layer and shows it. Every failure is silent: the layer keeps
-// what it had.
-bool LoadInto(AnalogLayer& layer, const db::Field* field) {
-    if (!field)
-        return false;
-    std::optional<wmf::Metafile> picture;
-    try {
-        picture = charts::LoadStoredPicture(field->asBlob());
-    } catch (const std::exception&) {
-        return false;
-    }
-    if (!picture)
-        return false;
-    layer.picture = std::move(picture);
-    layer.visible = true;
-    return true;
 }
 
 // The catalogue table for the statements. Empty until a firm has named a series: then
@@ -203,22 +167,11 @@ bool LocateExact(db::Dataset& dataset, const QString& field, const QString& text
     return false;
 }
 
-void AnalogLayer::paint(QPainter& p) const {
-    if (!visible || rect.isEmpty())
-        return;
-    p.save();
-    p.setClipRect(rect, Qt::IntersectClip);
-    if (picture)
-        picture->play(p, QRectF(rect), wmf::Fit::KeepAspectTopLeft);
-    else if (!bitmap.isNull())
-        p.drawImage(rect.topLeft(), bitmap);
-    p.restore();
-}
-
 AnalogLookup::AnalogLookup(db::TDM& dm)
-    : imgGrag(Layer("imgGrag", kChartArea, true)), imgZEV(Layer("imgZEV", kChartArea, false)),
-      imgAnalog(Layer("imgAnalog", kChartArea, false)),
-      Image1(Layer("Image1", {128, 640, 521, 33}, true)), m_dm(dm) {
+    : imgGrag(charts::makeLayer("imgGrag", kChartArea, true)),
+      imgZEV(charts::makeLayer("imgZEV", kChartArea, false)),
+      imgAnalog(charts::makeLayer("imgAnalog", kChartArea, false)),
+      Image1(charts::makeLayer("Image1", {128, 640, 521, 33}, true)), m_dm(dm) {
     imgGrag.picture = DesignBackground();
     Image1.bitmap = DesignLegend();
 }
@@ -320,7 +273,7 @@ void AnalogLookup::lbZEVClick(int index) {
     if (background && series != Series::None)
         LocateExact(*m_dm.ADODS_Images, QStringLiteral("Name"), QString::fromLatin1(background));
     // Whatever was located, the row where the images stand is read.
-    LoadInto(imgGrag, m_dm.ADODS_ImagesImage);
+    charts::loadInto(imgGrag, m_dm.ADODS_ImagesImage);
 
     if (found) {
         lblZEV = kZevLabelBlank + NoteOf(m_dm, currentFullName());
@@ -335,7 +288,7 @@ void AnalogLookup::lbZEVClick(int index) {
         }
         if (cat && cat->isOpen()) {
             LocateExact(*cat, QStringLiteral("Name"), currentZev());
-            LoadInto(imgZEV, graf);
+            charts::loadInto(imgZEV, graf);
         }
     }
 
@@ -346,7 +299,7 @@ void AnalogLookup::lbZEVClick(int index) {
     q->open();
     if (!q->isEmpty() && m_dm.ADODS_Analog->isOpen()) {
         LocateExact(*m_dm.ADODS_Analog, QStringLiteral("Name"), currentFullName());
-        LoadInto(imgAnalog, frame == 1 ? m_dm.ADODS_AnalogGraf_1 : m_dm.ADODS_AnalogGraf_2);
+        charts::loadInto(imgAnalog, frame == 1 ? m_dm.ADODS_AnalogGraf_1 : m_dm.ADODS_AnalogGraf_2);
     }
 }
 
@@ -422,13 +375,13 @@ void AnalogLookup::chooseCompetitor(const QString& name, const QString& fan) {
 }
 
 void AnalogLookup::paintChart(QPainter& p) const {
-    for (const AnalogLayer* l : {&imgGrag, &imgZEV, &imgAnalog, &Image1})
+    for (const charts::ChartLayer* l : {&imgGrag, &imgZEV, &imgAnalog, &Image1})
         l->paint(p);
 }
 
 QImage AnalogLookup::renderChartArea() const {
     QImage img(kChartArea.size(), QImage::Format_RGB32);
-    img.fill(kFormColor);
+    img.fill(charts::kFormColor);
     QPainter p(&img);
     p.translate(-kChartArea.topLeft());
     paintChart(p);

@@ -5,7 +5,7 @@
 // window TPodborAnalog shows this state; `vdy-cli analogs` and `vdy-cli chart --kind analog`
 // run the same code.
 #include "base/error.h"
-#include "metafile/wmf.h"
+#include "charts/chartlayer.h"
 
 #include <QImage>
 #include <QRect>
@@ -68,19 +68,6 @@ QString NoteOf(db::TDM& dm, const QString& name);
 // False, and the current row stays, when no row does.
 bool LocateExact(db::Dataset& dataset, const QString& field, const QString& text);
 
-// One image control of the chart area: a metafile fitted with proportions kept at its
-// top-left corner, or a bitmap (the legend) scaled the same way.
-struct AnalogLayer {
-    const char* name = "";
-    QRect rect;
-    bool visible = true;
-    std::optional<wmf::Metafile> picture;
-    QImage bitmap; // premultiplied ARGB, already scaled to fit rect
-
-    // Paints the control in its parent's coordinates, clipped to its rect.
-    void paint(QPainter& p) const;
-};
-
 // The window's content and the cascade. Indexes are -1 when nothing is selected.
 class AnalogLookup {
 public:
@@ -103,8 +90,8 @@ public:
     int zevIndex = -1;
     QString lblZEV = kZevLabel;
 
-    // Bottom to top.
-    AnalogLayer imgGrag, imgZEV, imgAnalog, Image1;
+    // Bottom to top; the pictures keep their proportions at the top-left corner.
+    charts::ChartLayer imgGrag, imgZEV, imgAnalog, Image1;
 
     QString currentFirm() const { return firms.value(firmIndex); }
     QString currentFullName() const { return fullNames.value(fullIndex); }
@@ -135,8 +122,5 @@ private:
 
     db::TDM& m_dm;
 };
-
-// The form's colour, under whatever the pictures leave undrawn.
-inline constexpr QRgb kFormColor = 0xFFF0F0F0;
 
 } // namespace analog

@@ -12,7 +12,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -86,25 +85,6 @@ ModalHandler& HandlerSlot() {
 
 } // namespace
 
-TAnalogImage::TAnalogImage(const AnalogLayer& layer, QWidget* parent)
-    : QWidget(parent), m_layer(layer) {
-    setObjectName(QString::fromLatin1(layer.name));
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    sync();
-}
-
-void TAnalogImage::sync() {
-    setGeometry(m_layer.rect);
-    setVisible(m_layer.visible);
-    update();
-}
-
-void TAnalogImage::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.translate(-m_layer.rect.topLeft());
-    m_layer.paint(p);
-}
-
 TPodborAnalog::TPodborAnalog(db::TDM& dm, QWidget* parent) : QDialog(parent), m_lookup(dm) {
     build();
     centre();
@@ -120,7 +100,7 @@ void TPodborAnalog::build() {
     setFont(tahoma());
     setFixedSize(AnalogLookup::kClientWidth, AnalogLookup::kClientHeight);
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor::fromRgb(kFormColor));
+    pal.setColor(QPalette::Window, QColor::fromRgb(charts::kFormColor));
     setPalette(pal);
     setAutoFillBackground(true);
 
@@ -150,10 +130,10 @@ void TPodborAnalog::build() {
     btnAdd->hide();
 
     // Bottom to top: background, the catalogue fan's curves, the competitor's, the legend.
-    imgGrag = new TAnalogImage(m_lookup.imgGrag, this);
-    imgZEV = new TAnalogImage(m_lookup.imgZEV, this);
-    imgAnalog = new TAnalogImage(m_lookup.imgAnalog, this);
-    Image1 = new TAnalogImage(m_lookup.Image1, this);
+    imgGrag = new charts::TChartImage(m_lookup.imgGrag, this);
+    imgZEV = new charts::TChartImage(m_lookup.imgZEV, this);
+    imgAnalog = new charts::TChartImage(m_lookup.imgAnalog, this);
+    Image1 = new charts::TChartImage(m_lookup.Image1, this);
 
     connect(rgAnalogItems, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
         if (checked && !m_syncing)
@@ -282,7 +262,7 @@ void TPodborAnalog::sync() {
         lbZEV->addItems(l.zevNames);
     }
     lbZEV->setCurrentRow(l.zevIndex);
-    for (TAnalogImage* img : {imgGrag, imgZEV, imgAnalog, Image1})
+    for (charts::TChartImage* img : {imgGrag, imgZEV, imgAnalog, Image1})
         img->sync();
     m_syncing = false;
 }

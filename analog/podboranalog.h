@@ -2,6 +2,7 @@
 // PodborAnalog (class TPodborAnalog): the modal analog lookup window. Its handlers route to
 // AnalogLookup and show a failure in the application's error box; the window stays open.
 #include "analog/analoglookup.h"
+#include "charts/chartimage.h"
 
 #include <QDialog>
 #include <functional>
@@ -15,20 +16,6 @@ class QListWidget;
 class QPushButton;
 
 namespace analog {
-
-// One image control of the chart area; it paints its layer of the lookup.
-class TAnalogImage : public QWidget {
-    Q_OBJECT
-public:
-    TAnalogImage(const AnalogLayer& layer, QWidget* parent);
-    void sync();
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-
-private:
-    const AnalogLayer& m_layer;
-};
 
 class TPodborAnalog : public QDialog {
     Q_OBJECT
@@ -80,10 +67,10 @@ private:
     QLabel* lblZEV;
     QListWidget* lbZEV;
     QPushButton* btnAdd;
-    TAnalogImage* imgGrag;
-    TAnalogImage* imgZEV;
-    TAnalogImage* imgAnalog;
-    TAnalogImage* Image1;
+    charts::TChartImage* imgGrag;
+    charts::TChartImage* imgZEV;
+    charts::TChartImage* imgAnalog;
+    charts::TChartImage* Image1;
 };
 
 // The program-wide reference while the window is shown; nullptr otherwise.

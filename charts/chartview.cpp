@@ -1,10 +1,8 @@
 #include "charts/chartview.h"
 #include "catalog/pictures.h"
 #include "charts/chartframe.h"
-#include "charts/storedpicture.h"
 #include "db/dm.h"
 
-#include <QFile>
 #include <QImage>
 #include <QPainter>
 #include <limits>
@@ -35,21 +33,6 @@ int ToWholeNumber(const QString& text) {
     return int(v);
 }
 
-void ChartLayer::paint(QPainter& p) const {
-    if (!visible || rect.isEmpty())
-        return;
-    if (solidRed) {
-        p.fillRect(rect, QColor::fromRgb(kRed));
-        return;
-    }
-    if (picture) {
-        p.save();
-        p.setClipRect(rect, Qt::IntersectClip);
-        picture->play(p, QRectF(rect), fit);
-        p.restore();
-    }
-}
-
 CurveParams& AeroCurveParams() {
     static CurveParams params;
     return params;
@@ -67,50 +50,16 @@ void ResetCurveParams() {
 
 namespace {
 
-// A built-in picture of the program's resources; nothing when it cannot be read.
-std::optional<wmf::Metafile> BuiltInPicture(const char* path) {
-    catalog::pictures::init();
-    QFile f(QString::fromLatin1(path));
-    if (!f.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return LoadStoredPicture(f.readAll());
-}
-
 const std::optional<wmf::Metafile>& AeroBackground() {
     static const std::optional<wmf::Metafile> picture =
-        BuiltInPicture(catalog::pictures::kAeroBackground);
+        builtInPicture(catalog::pictures::kAeroBackground);
     return picture;
 }
 
 const std::optional<wmf::Metafile>& PowerSample() {
     static const std::optional<wmf::Metafile> picture =
-        BuiltInPicture(catalog::pictures::kPowerSample);
+        builtInPicture(catalog::pictures::kPowerSample);
     return picture;
-}
-
-ChartLayer Layer(const char* name, QRect rect, bool solidRed = false) {
-    ChartLayer l;
-    l.name = name;
-    l.rect = rect;
-    l.solidRed = solidRed;
-    return l;
-}
-
-// Reads a stored picture into a layer. Every failure is silent: the layer keeps its picture.
-bool LoadInto(ChartLayer& layer, const db::Field* field) {
-    if (!field)
-        return false;
-    std::optional<wmf::Metafile> picture;
-    try {
-        picture = LoadStoredPicture(field->asBlob());
-    } catch (const std::exception&) {
-        return false;
-    }
-    if (!picture)
-        return false;
-    layer.picture = std::move(picture);
-    layer.visible = true;
-    return true;
 }
 
 struct SeriesData {
@@ -169,11 +118,10 @@ QImage RenderArea(QSize size, const std::function<void(QPainter&)>& layers,
 } // namespace
 
 AeroChart::AeroChart()
-    : Img_Graf(Layer("Img_Graf", {0, 0, kAreaWidth, kAreaHeight})),
-      Image2(Layer("Image2", {247, 581, 10, 10}, true)),
-      Image3(Layer("Image3", {105, 584, 798, 2}, true)),
-      Image4(Layer("Image4", {251, 90, 2, 496}, true)),
-      img_Pict(Layer("img_Pict", {0, 0, kAreaWidth, kAreaHeight})) {
+    : Img_Graf(makeLayer("Img_Graf", {0, 0, kAreaWidth, kAreaHeight})),
+      Image2(redLayer("Image2", {247, 581, 10, 10})),
+      Image3(redLayer("Image3", {105, 584, 798, 2})), Image4(redLayer("Image4", {251, 90, 2, 496})),
+      img_Pict(makeLayer("img_Pict", {0, 0, kAreaWidth, kAreaHeight})) {
     Img_Graf.picture = AeroBackground();
 }
 
@@ -210,11 +158,11 @@ void AeroChart::GrafPaint(db::TDM& dm, const ChartInputs& in) {
         AeroCurveParams() = CurveParamsFor(f, Image4.rect.left(), Image3.rect.top());
     }
     // Whatever the positioning found, the row where the dataset stands is read.
-    LoadInto(Img_Graf, dm.ADODS_ImagesImage);
+    loadInto(Img_Graf, dm.ADODS_ImagesImage);
     // 6. The fan's curves, from its row of the series' dataset, found by name.
     img_Pict.visible = false;
     data.dataset->locate(QStringLiteral("Name"), q->value(QStringLiteral("Name")));
-    LoadInto(img_Pict, data.graf);
+    loadInto(img_Pict, data.graf);
 }
 
 void AeroChart::paint(QPainter& p) const {
@@ -223,10 +171,10 @@ void AeroChart::paint(QPainter& p) const {
 }
 
 PowerChart::PowerChart()
-    : Img_Graf(Layer("Img_Graf", {0, 0, kAreaWidth, kAreaHeight})),
-      Img_point(Layer("Img_point", {63, 654, 10, 10}, true)),
-      img_Gor(Layer("img_Gor", {67, 658, 479, 3}, true)),
-      img_Vert(Layer("img_Vert", {544, 16, 3, 645}, true)) {
+    : Img_Graf(makeLayer("Img_Graf", {0, 0, kAreaWidth, kAreaHeight})),
+      Img_point(redLayer("Img_point", {63, 654, 10, 10})),
+      img_Gor(redLayer("img_Gor", {67, 658, 479, 3})),
+      img_Vert(redLayer("img_Vert", {544, 16, 3, 645})) {
     Img_Graf.fit = wmf::Fit::Stretch;
     Img_Graf.picture = PowerSample();
 }
@@ -258,7 +206,7 @@ void PowerChart::GrafPaint(db::TDM& dm, const ChartInputs& in) {
         return;
     // 7.
     data.dataset->locate(QStringLiteral("Name"), q->value(QStringLiteral("Name")));
-    LoadInto(Img_Graf, data.grafPower);
+    loadInto(Img_Graf, data.grafPower);
 }
 
 void PowerChart::paint(QPainter& p) const {

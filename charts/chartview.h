@@ -5,10 +5,9 @@
 // curve parameters of each chart kind, and the painting of the whole image area. The windows
 // show these layers; `vdy-cli chart` paints them into an image with the same code.
 #include "charts/chartinputs.h"
+#include "charts/chartlayer.h"
 #include "charts/systemcurve.h"
-#include "metafile/wmf.h"
 
-#include <QColor>
 #include <QRect>
 #include <optional>
 #include <stdexcept>
@@ -33,23 +32,6 @@ public:
 // sign and decimal digits, within 32 bits. Anything else (an empty text, letters, a fraction)
 // throws ChartError naming the text.
 int ToWholeNumber(const QString& text);
-
-// The form's colour, under whatever the pictures leave undrawn.
-inline constexpr QRgb kFormColor = 0xFFF0F0F0;
-inline constexpr QRgb kRed = 0xFFFF0000;
-
-// One image control.
-struct ChartLayer {
-    const char* name = "";
-    QRect rect;
-    bool visible = true;
-    std::optional<wmf::Metafile> picture; // drawn scaled into rect by `fit`
-    wmf::Fit fit = wmf::Fit::KeepAspectTopLeft;
-    bool solidRed = false; // marker and lines: the whole rect in pure red
-
-    // Paints the control in the painter's coordinates of its parent, clipped to its rect.
-    void paint(QPainter& p) const;
-};
 
 // The system curve parameters of each chart kind, for the whole run (0 until first set).
 CurveParams& AeroCurveParams();

@@ -5,6 +5,7 @@
 #include "base/error.h"
 #include "cli/catalogue.h"
 #include "cli/commands.h"
+#include "cli/options.h"
 #include "cli/text.h"
 #include "db/dm.h"
 #include "platform/settings.h"
@@ -18,8 +19,9 @@ namespace {
 
 using cli::jsonString;
 
-constexpr int kFailed = 1;
-constexpr int kUsage = 2;
+using cli::kFailed;
+using cli::kUsage;
+
 constexpr const char* kUsageText =
     "analogs --db FILE [--name NAME] [--format json|text] [--password P]";
 
@@ -31,34 +33,16 @@ struct Options {
 };
 
 std::optional<Options> parse(const QStringList& args) {
+    cli::CommandLine line(kUsageText, {"--db", "--name", "--password", "--format"});
+    if (!line.parse(args) || !line.oneOf("--format", {"json", "text"}))
+        return std::nullopt;
     Options o;
-    for (int i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        if (i + 1 >= args.size()) {
-            std::fprintf(stderr, "vdy-cli: option '%s' needs a value\n", qPrintable(a));
-            return std::nullopt;
-        }
-        const QString& v = args[++i];
-        if (a == QLatin1String("--db")) {
-            o.db = v;
-        } else if (a == QLatin1String("--name")) {
-            o.name = v;
-        } else if (a == QLatin1String("--password")) {
-            o.password = v;
-        } else if (a == QLatin1String("--format")) {
-            if (v != QLatin1String("json") && v != QLatin1String("text")) {
-                std::fprintf(stderr, "vdy-cli: format must be json or text, not '%s'\n",
-                             qPrintable(v));
-                return std::nullopt;
-            }
-            o.json = v == QLatin1String("json");
-        } else {
-            std::fprintf(stderr, "vdy-cli: unknown option '%s'\n", qPrintable(a));
-            return std::nullopt;
-        }
-    }
+    o.db = line.value("--db");
+    o.name = line.optional("--name");
+    o.password = line.optional("--password");
+    o.json = line.value("--format") == QLatin1String("json");
     if (o.db.isEmpty()) {
-        std::fprintf(stderr, "usage: vdy-cli %s\n", kUsageText);
+        line.usageError(QStringLiteral("missing arguments"));
         return std::nullopt;
     }
     return o;

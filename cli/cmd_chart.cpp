@@ -4,6 +4,7 @@
 #include "charts/chartview.h"
 #include "cli/catalogue.h"
 #include "cli/commands.h"
+#include "cli/options.h"
 #include "db/dm.h"
 #include "platform/settings.h"
 
@@ -14,8 +15,9 @@
 
 namespace {
 
-constexpr int kFailed = 1;
-constexpr int kUsage = 2;
+using cli::kFailed;
+using cli::kUsage;
+
 constexpr const char* kUsageText =
     "chart --db FILE --series N --number K --flow Q --pressure P --kind aero|power -o OUT.png "
     "[--password P]\n       vdy-cli chart --db FILE --kind analog --name NAME [--fan "
@@ -29,60 +31,28 @@ struct Options {
 };
 
 std::optional<Options> parse(const QStringList& args) {
+    cli::CommandLine line(kUsageText, {"--db", "--series", "--number", "--flow", "--pressure",
+                                       "--kind", "--name", "--fan", "-o", "--password"});
+    if (!line.parse(args))
+        return std::nullopt;
     Options o;
-    bool haveNumber = false, haveFlow = false, havePressure = false;
-    for (int i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        if (i + 1 >= args.size()) {
-            std::fprintf(stderr, "vdy-cli: option '%s' needs a value\n", qPrintable(a));
-            return std::nullopt;
-        }
-        const QString& v = args[++i];
-        if (a == QLatin1String("--db")) {
-            o.db = v;
-        } else if (a == QLatin1String("--series")) {
-            bool ok = false;
-            o.series = v.toInt(&ok);
-            if (!ok || o.series < 0 || o.series > 2) {
-                std::fprintf(stderr, "vdy-cli: series must be 0, 1 or 2, not '%s'\n",
-                             qPrintable(v));
-                return std::nullopt;
-            }
-        } else if (a == QLatin1String("--number")) {
-            o.number = v;
-            haveNumber = true;
-        } else if (a == QLatin1String("--flow")) {
-            o.flow = v;
-            haveFlow = true;
-        } else if (a == QLatin1String("--pressure")) {
-            o.pressure = v;
-            havePressure = true;
-        } else if (a == QLatin1String("--kind")) {
-            if (v != QLatin1String("aero") && v != QLatin1String("power") &&
-                v != QLatin1String("analog")) {
-                std::fprintf(stderr, "vdy-cli: kind must be aero, power or analog, not '%s'\n",
-                             qPrintable(v));
-                return std::nullopt;
-            }
-            o.kind = v;
-        } else if (a == QLatin1String("--name")) {
-            o.name = v;
-        } else if (a == QLatin1String("--fan")) {
-            o.fan = v;
-        } else if (a == QLatin1String("-o")) {
-            o.out = v;
-        } else if (a == QLatin1String("--password")) {
-            o.password = v;
-        } else {
-            std::fprintf(stderr, "vdy-cli: unknown option '%s'\n", qPrintable(a));
-            return std::nullopt;
-        }
-    }
+    o.db = line.value("--db");
+    o.number = line.value("--number");
+    o.flow = line.value("--flow");
+    o.pressure = line.value("--pressure");
+    o.kind = line.value("--kind");
+    o.out = line.value("-o");
+    o.name = line.value("--name");
+    o.fan = line.value("--fan");
+    o.password = line.optional("--password");
+    if (!line.index("--series", o.series) || !line.oneOf("--kind", {"aero", "power", "analog"}))
+        return std::nullopt;
     const bool analog = o.kind == QLatin1String("analog");
-    const bool complete =
-        analog ? !o.name.isEmpty() : o.series >= 0 && haveNumber && haveFlow && havePressure;
+    const bool complete = analog ? !o.name.isEmpty()
+                                 : o.series >= 0 && line.has("--number") && line.has("--flow") &&
+                                       line.has("--pressure");
     if (o.db.isEmpty() || o.kind.isEmpty() || o.out.isEmpty() || !complete) {
-        std::fprintf(stderr, "usage: vdy-cli %s\n", kUsageText);
+        line.usageError(QStringLiteral("missing arguments"));
         return std::nullopt;
     }
     return o;

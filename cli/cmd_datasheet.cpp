@@ -4,6 +4,7 @@
 #include "charts/datasheet.h"
 #include "cli/catalogue.h"
 #include "cli/commands.h"
+#include "cli/options.h"
 #include "db/dm.h"
 #include "platform/settings.h"
 #include "selection/calculation.h"
@@ -16,8 +17,8 @@
 
 namespace {
 
-constexpr int kFailed = 1;
-constexpr int kUsage = 2;
+using cli::kFailed;
+
 constexpr const char* kUsageText =
     "datasheet --db FILE --series N --number No --flow Q --pressure P [--deviation-row] "
     "[--deviation D] [--password P] -o OUT.pdf|OUT.png";
@@ -30,48 +31,25 @@ struct Options {
     int series = -1;
 };
 
-int usage(const QString& why) {
-    std::fprintf(stderr, "vdy-cli: %s\nusage: vdy-cli %s\n", why.toUtf8().constData(), kUsageText);
-    return kUsage;
-}
-
 std::variant<Options, int> parse(const QStringList& args) {
+    cli::CommandLine line(
+        kUsageText,
+        {"--db", "--series", "--number", "--flow", "--pressure", "--deviation", "--password", "-o"},
+        {"--deviation-row"});
     Options o;
-    for (int i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        if (a == QLatin1String("--deviation-row")) {
-            o.deviationRow = true;
-            continue;
-        }
-        if (i + 1 >= args.size())
-            return usage(QStringLiteral("option '%1' needs a value").arg(a));
-        const QString& v = args[++i];
-        if (a == QLatin1String("--db")) {
-            o.db = v;
-        } else if (a == QLatin1String("--series")) {
-            bool ok = false;
-            o.series = v.toInt(&ok);
-            if (!ok || o.series < 0 || o.series > 2)
-                return usage(QStringLiteral("--series takes 0, 1 or 2"));
-        } else if (a == QLatin1String("--number")) {
-            o.number = v;
-        } else if (a == QLatin1String("--flow")) {
-            o.flow = v;
-        } else if (a == QLatin1String("--pressure")) {
-            o.pressure = v;
-        } else if (a == QLatin1String("--deviation")) {
-            o.deviation = v;
-        } else if (a == QLatin1String("--password")) {
-            o.password = v;
-        } else if (a == QLatin1String("-o")) {
-            o.out = v;
-        } else {
-            return usage(QStringLiteral("unknown option '%1'").arg(a));
-        }
-    }
+    if (!line.parse(args) || !line.index("--series", o.series))
+        return cli::kUsage;
+    o.db = line.value("--db");
+    o.number = line.value("--number");
+    o.flow = line.value("--flow");
+    o.pressure = line.value("--pressure");
+    o.out = line.value("-o");
+    o.password = line.optional("--password");
+    o.deviation = line.optional("--deviation").value_or(o.deviation);
+    o.deviationRow = line.has("--deviation-row");
     if (o.db.isEmpty() || o.series < 0 || o.number.isEmpty() || o.flow.isEmpty() ||
         o.pressure.isEmpty() || o.out.isEmpty())
-        return usage(QStringLiteral("missing arguments"));
+        return line.usageError(QStringLiteral("missing arguments"));
     return o;
 }
 

@@ -1,5 +1,6 @@
 // db-info and db-dump: look into a Jet 4 database from the command line.
 #include "cli/commands.h"
+#include "cli/options.h"
 #include "cli/text.h"
 #include "jet/reader.h"
 
@@ -17,9 +18,8 @@ namespace {
 using cli::csvString;
 using cli::jsonString;
 
-// Exit status: 0 done, 1 the file or table could not be read, 2 bad command line.
-constexpr int kFailed = 1;
-constexpr int kUsage = 2;
+using cli::kFailed;
+using cli::kUsage;
 
 struct Options {
     QStringList positional;
@@ -30,32 +30,21 @@ struct Options {
 };
 
 std::optional<Options> parse(const QStringList& args, bool dump, const char* usage) {
+    cli::CommandLine line(usage,
+                          dump ? QStringList{"--password", "--format"} : QStringList{"--password"},
+                          dump ? QStringList{"--blobs"} : QStringList{"--json"});
+    line.allowPositional();
+    if (!line.parse(args) || !line.oneOf("--format", {"csv", "json"}))
+        return std::nullopt;
     Options o;
-    for (int i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        if (a == QLatin1String("--password") && i + 1 < args.size()) {
-            o.password = args[++i];
-        } else if (!dump && a == QLatin1String("--json")) {
-            o.json = true;
-        } else if (dump && a == QLatin1String("--blobs")) {
-            o.blobs = true;
-        } else if (dump && a == QLatin1String("--format") && i + 1 < args.size()) {
-            o.format = args[++i];
-            if (o.format != QLatin1String("csv") && o.format != QLatin1String("json")) {
-                std::fprintf(stderr, "vdy-cli: unknown format '%s' (csv or json)\n",
-                             qPrintable(o.format));
-                return std::nullopt;
-            }
-        } else if (a.startsWith(QLatin1String("--"))) {
-            std::fprintf(stderr, "vdy-cli: unknown or incomplete option '%s'\nusage: vdy-cli %s\n",
-                         qPrintable(a), usage);
-            return std::nullopt;
-        } else {
-            o.positional << a;
-        }
-    }
+    o.positional = line.positional();
+    o.password = line.value("--password");
+    o.json = line.has("--json");
+    o.blobs = line.has("--blobs");
+    o.format = line.optional("--format").value_or(o.format);
     if (o.positional.size() != (dump ? 2 : 1)) {
-        std::fprintf(stderr, "usage: vdy-cli %s\n", usage);
+        line.usageError(dump ? QStringLiteral("give the file and the table")
+                             : QStringLiteral("give one file"));
         return std::nullopt;
     }
     return o;

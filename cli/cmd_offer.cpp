@@ -4,6 +4,7 @@
 #include "base/error.h"
 #include "cli/catalogue.h"
 #include "cli/commands.h"
+#include "cli/options.h"
 #include "db/dm.h"
 #include "export/offerexport.h"
 #include "platform/settings.h"
@@ -14,8 +15,8 @@
 
 namespace {
 
-constexpr int kFailed = 1;
-constexpr int kUsage = 2;
+using cli::kFailed;
+
 constexpr const char* kUsageText =
     "offer --db FILE --series N (--number K | --name NAME) -o FILE.xls [--office-profile DIR]";
 
@@ -26,47 +27,20 @@ struct Options {
     std::optional<QString> name;
 };
 
-int usageError(const QString& why) {
-    std::fprintf(stderr, "vdy-cli: %s\nusage: vdy-cli %s\n", why.toUtf8().constData(), kUsageText);
-    return kUsage;
-}
-
-std::optional<Options> parse(const QStringList& args, int& status) {
+std::optional<Options> parse(const QStringList& args) {
+    cli::CommandLine line(kUsageText,
+                          {"--db", "--series", "--number", "--name", "-o", "--office-profile"});
     Options o;
-    status = kUsage;
-    for (int i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        if (i + 1 >= args.size()) {
-            usageError(QStringLiteral("incomplete argument '%1'").arg(a));
-            return std::nullopt;
-        }
-        const QString& v = args[++i];
-        bool ok = true;
-        if (a == QLatin1String("--db")) {
-            o.db = v;
-        } else if (a == QLatin1String("--series")) {
-            o.series = v.toInt(&ok);
-            ok = ok && o.series >= 0 && o.series <= 2;
-        } else if (a == QLatin1String("--number")) {
-            o.number = v.toInt(&ok);
-        } else if (a == QLatin1String("--name")) {
-            o.name = v;
-        } else if (a == QLatin1String("-o")) {
-            o.out = v;
-        } else if (a == QLatin1String("--office-profile")) {
-            o.profile = v;
-        } else {
-            usageError(QStringLiteral("unknown option '%1'").arg(a));
-            return std::nullopt;
-        }
-        if (!ok) {
-            usageError(QStringLiteral("bad value '%1' for %2").arg(v, a));
-            return std::nullopt;
-        }
-    }
+    if (!line.parse(args) || !line.index("--series", o.series) ||
+        !line.wholeNumber("--number", o.number))
+        return std::nullopt;
+    o.db = line.value("--db");
+    o.out = line.value("-o");
+    o.profile = line.value("--office-profile");
+    o.name = line.optional("--name");
     if (o.db.isEmpty() || o.series < 0 || o.out.isEmpty() ||
         o.number.has_value() == o.name.has_value()) {
-        usageError(QStringLiteral("missing arguments"));
+        line.usageError(QStringLiteral("missing arguments"));
         return std::nullopt;
     }
     return o;
@@ -96,10 +70,9 @@ std::optional<QString> catalogueName(const Options& o) {
 } // namespace
 
 int cmdOffer(const QStringList& args) {
-    int status = 0;
-    const auto o = parse(args, status);
+    const auto o = parse(args);
     if (!o)
-        return status;
+        return cli::kUsage;
     std::optional<QString> name;
     try {
         name = catalogueName(*o);

@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "cli/catalogue.h"
 #include "cli/commands.h"
+#include "cli/options.h"
 #include "cli/text.h"
 #include "db/dm.h"
 #include "platform/library.h"
@@ -24,9 +25,7 @@ namespace {
 using cli::csvString;
 using cli::jsonString;
 
-// Exit status: 0 done (a library error code included), 1 a real failure, 2 bad command line.
-constexpr int kFailed = 1;
-constexpr int kUsage = 2;
+using cli::kFailed;
 
 struct Options {
     QString db;
@@ -37,62 +36,26 @@ struct Options {
     bool json = false;
 };
 
-int usageError(const char* usage, const QString& why) {
-    std::fprintf(stderr, "vdy-cli: %s\nusage: vdy-cli %s\n", why.toUtf8().constData(), usage);
-    return kUsage;
-}
-
-std::optional<int> indexArg(const QString& text) {
-    bool ok = false;
-    const int v = text.toInt(&ok);
-    if (!ok || v < 0 || v > 2)
-        return std::nullopt;
-    return v;
-}
-
 // Returns the options, or the exit status of a bad command line.
 std::variant<Options, int> parse(const QStringList& args, bool select, const char* usage) {
+    QStringList valued{"--db", "--series", "--format"};
+    if (select)
+        valued << QStringList{"--flow", "--pressure", "--criterion", "--deviation"};
+    cli::CommandLine line(usage, valued);
     Options o;
-    bool flowSet = false, pressureSet = false;
-    for (int i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        const bool hasValue = i + 1 < args.size();
-        if (!hasValue || !a.startsWith(QLatin1String("--")))
-            return usageError(usage, QStringLiteral("unknown or incomplete argument '%1'").arg(a));
-        const QString& v = args[++i];
-        if (a == QLatin1String("--db")) {
-            o.db = v;
-        } else if (a == QLatin1String("--series")) {
-            const auto s = indexArg(v);
-            if (!s)
-                return usageError(usage, QStringLiteral("--series takes 0, 1 or 2"));
-            o.series = *s;
-        } else if (a == QLatin1String("--format")) {
-            if (v != QLatin1String("csv") && v != QLatin1String("json"))
-                return usageError(usage,
-                                  QStringLiteral("unknown format '%1' (csv or json)").arg(v));
-            o.json = v == QLatin1String("json");
-        } else if (select && a == QLatin1String("--flow")) {
-            o.flow = v;
-            flowSet = true;
-        } else if (select && a == QLatin1String("--pressure")) {
-            o.pressure = v;
-            pressureSet = true;
-        } else if (select && a == QLatin1String("--criterion")) {
-            const auto c = indexArg(v);
-            if (!c)
-                return usageError(usage, QStringLiteral("--criterion takes 0, 1 or 2"));
-            o.criterion = *c;
-        } else if (select && a == QLatin1String("--deviation")) {
-            o.deviation = v;
-        } else {
-            return usageError(usage, QStringLiteral("unknown option '%1'").arg(a));
-        }
-    }
-    if (o.db.isEmpty() || o.series < 0 || (select && (!flowSet || !pressureSet)))
-        return usageError(usage, QStringLiteral("missing arguments"));
+    if (!line.parse(args) || !line.index("--series", o.series) ||
+        !line.index("--criterion", o.criterion) || !line.oneOf("--format", {"csv", "json"}))
+        return cli::kUsage;
+    o.db = line.value("--db");
+    o.json = line.value("--format") == QLatin1String("json");
+    o.flow = line.value("--flow");
+    o.pressure = line.value("--pressure");
+    o.deviation = line.optional("--deviation");
+    if (o.db.isEmpty() || o.series < 0 ||
+        (select && (!line.has("--flow") || !line.has("--pressure"))))
+        return line.usageError(QStringLiteral("missing arguments"));
     if (select && (!selection::readDutyNumber(o.flow) || !selection::readDutyNumber(o.pressure)))
-        return usageError(usage, QStringLiteral("--flow and --pressure take decimal numbers"));
+        return line.usageError(QStringLiteral("--flow and --pressure take decimal numbers"));
     return o;
 }
 

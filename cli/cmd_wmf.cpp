@@ -1,15 +1,17 @@
 // vdy-cli wmf-info / wmf-render: inspect and draw Windows metafiles.
 #include "cli/commands.h"
+#include "cli/options.h"
 #include "metafile/wmf.h"
 
 #include <QFile>
 #include <QImage>
 #include <QRegularExpression>
-#include <array>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <new>
 #include <optional>
+#include <zlib.h>
 
 namespace {
 
@@ -30,23 +32,6 @@ int unreadable(const QString& path, const std::exception& e) {
     return 1;
 }
 
-uint32_t crc32(const char* p, qsizetype n, uint32_t crc = 0) {
-    static const auto table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    crc = ~crc;
-    for (qsizetype i = 0; i < n; ++i)
-        crc = table[(crc ^ uint8_t(p[i])) & 0xFF] ^ (crc >> 8);
-    return ~crc;
-}
-
 void chunk(QByteArray& out, const char* type, const QByteArray& body) {
     auto be32 = [&](uint32_t v) {
         const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
@@ -56,31 +41,62 @@ void chunk(QByteArray& out, const char* type, const QByteArray& body) {
     const qsizetype start = out.size();
     out.append(type, 4);
     out.append(body);
-    be32(crc32(out.constData() + start, out.size() - start));
+    be32(uint32_t(::crc32(::crc32(0, nullptr, 0),
+                          reinterpret_cast<const Bytef*>(out.constData() + start),
+                          uInt(out.size() - start))));
+}
+
+// The image data of a plain RGBA PNG, compressed as it is made: every row behind its filter
+// byte (none), deflated with the fast setting. Nothing when zlib fails.
+std::optional<QByteArray> pngImageData(const QImage& rgba) {
+    z_stream z{};
+    if (deflateInit(&z, 1) != Z_OK)
+        return std::nullopt;
+    QByteArray out;
+    bool ok = true;
+    // Feeds the bytes, growing the output as it fills, until the flush asked for is done.
+    auto feed = [&](const uchar* bytes, size_t size, int flush) {
+        z.next_in = const_cast<uchar*>(bytes);
+        z.avail_in = uInt(size);
+        for (;;) {
+            if (out.size() - qsizetype(z.total_out) < 16384)
+                out.resize(std::max<qsizetype>(out.size() * 2, 65536));
+            z.next_out = reinterpret_cast<uchar*>(out.data()) + z.total_out;
+            z.avail_out = uInt(out.size() - qsizetype(z.total_out));
+            const int r = deflate(&z, flush);
+            if (r == Z_STREAM_END || (r == Z_OK && flush == Z_NO_FLUSH && z.avail_in == 0))
+                return;
+            if (r != Z_OK && r != Z_BUF_ERROR) {
+                ok = false;
+                return;
+            }
+        }
+    };
+    const uchar filterNone = 0;
+    const size_t rowBytes = size_t(rgba.width()) * 4;
+    for (int y = 0; y < rgba.height() && ok; ++y) {
+        feed(&filterNone, 1, Z_NO_FLUSH);
+        feed(rgba.constScanLine(y), rowBytes, Z_NO_FLUSH);
+    }
+    if (ok)
+        feed(nullptr, 0, Z_FINISH);
+    out.resize(qsizetype(z.total_out));
+    deflateEnd(&z);
+    return ok ? std::optional<QByteArray>(out) : std::nullopt;
 }
 
 // A plain RGBA PNG, written directly: the pictures are mostly transparent, so fast zlib
 // without row filters is both small and several times quicker than the general writer.
-bool savePng(const QImage& image, const QString& path) {
-    const QImage img = image.format() == QImage::Format_ARGB32_Premultiplied
-                           ? image
-                           : image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-    const int w = img.width(), h = img.height();
-    QByteArray raw(qsizetype(h) * (qsizetype(w) * 4 + 1), Qt::Uninitialized);
-    char* o = raw.data();
-    for (int y = 0; y < h; ++y) {
-        *o++ = 0; // filter: none
-        const QRgb* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
-        for (int x = 0; x < w; ++x) {
-            const QRgb v = qAlpha(row[x]) == 255 || row[x] == 0 ? row[x] : qUnpremultiply(row[x]);
-            *o++ = char(qRed(v));
-            *o++ = char(qGreen(v));
-            *o++ = char(qBlue(v));
-            *o++ = char(qAlpha(v));
-        }
-    }
+bool savePng(QImage img, const QString& path) {
+    // Straight (not premultiplied) alpha, bytes in PNG's order, converted in place.
+    img.convertTo(QImage::Format_RGBA8888);
+    if (img.isNull())
+        throw std::bad_alloc();
+    const std::optional<QByteArray> data = pngImageData(img);
+    if (!data)
+        return false;
     QByteArray ihdr;
-    for (int v : {w, h}) {
+    for (int v : {img.width(), img.height()}) {
         const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
         ihdr.append(b, 4);
     }
@@ -89,7 +105,7 @@ bool savePng(const QImage& image, const QString& path) {
     ihdr.append(3, '\0'); // compression, filter, interlace
     QByteArray out("\x89PNG\r\n\x1a\n", 8);
     chunk(out, "IHDR", ihdr);
-    chunk(out, "IDAT", qCompress(raw, 1).mid(4)); // qCompress prefixes the length
+    chunk(out, "IDAT", *data);
     chunk(out, "IEND", QByteArray());
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(out) == out.size() && f.flush();
@@ -98,17 +114,19 @@ bool savePng(const QImage& image, const QString& path) {
 } // namespace
 
 int cmdWmfInfo(const QStringList& args) {
-    if (args.size() != 1) {
-        std::fputs("usage: vdy-cli wmf-info FILE\n", stderr);
-        return 2;
-    }
+    cli::CommandLine line("wmf-info FILE", {});
+    if (!line.allowPositional().parse(args))
+        return cli::kUsage;
+    if (line.positional().size() != 1)
+        return line.usageError(QStringLiteral("give one file"));
+    const QString& file = line.positional().front();
     QByteArray data;
-    if (!readFile(args[0], data))
+    if (!readFile(file, data))
         return 1;
     try {
         const wmf::Metafile m = wmf::Metafile::parse(data);
         const wmf::Info& i = m.info();
-        std::printf("file: %s (%lld bytes)\n", qPrintable(args[0]), qint64(data.size()));
+        std::printf("file: %s (%lld bytes)\n", qPrintable(file), qint64(data.size()));
         std::printf("placeable: %s\n", i.placeable ? "yes" : "no");
         if (i.placeable)
             std::printf("checksum: 0x%04x (%s)\n", i.checksum, i.checksumOk ? "ok" : "WRONG");
@@ -128,51 +146,52 @@ int cmdWmfInfo(const QStringList& args) {
                         qPrintable(i.firstSkipped));
         return 0;
     } catch (const std::exception& e) {
-        return unreadable(args[0], e);
+        return unreadable(file, e);
     }
 }
 
+namespace {
+
+constexpr const char* kRenderUsage = "wmf-render FILE OUT.png --size WxH [--stretch]";
+
+cli::CommandLine renderLine() {
+    cli::CommandLine line(kRenderUsage, {"--size"}, {"--stretch"});
+    line.allowPositional();
+    return line;
+}
+
+} // namespace
+
 bool wmfRenderNeedsGui(const QStringList& args) {
-    // The first argument that is not an option or an option's value names the file.
-    for (int i = 0; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--size")) {
-            ++i;
-            continue;
-        }
-        if (args[i].startsWith(QLatin1String("--")))
-            continue;
-        try {
-            const wmf::Metafile m = wmf::Metafile::parse(wmf::readFile(args[i]));
-            const auto& byFunction = m.info().recordsByFunction;
-            return byFunction.count(0x0521) || byFunction.count(0x0A32); // TextOut, ExtTextOut
-        } catch (const std::exception&) {
-            return false; // the command itself reports it
-        }
+    cli::CommandLine line = renderLine();
+    if (line.read(args) || line.positional().isEmpty())
+        return false; // the command itself reports it
+    try {
+        const wmf::Metafile m = wmf::Metafile::parse(wmf::readFile(line.positional().front()));
+        const auto& byFunction = m.info().recordsByFunction;
+        return byFunction.count(0x0521) || byFunction.count(0x0A32); // TextOut, ExtTextOut
+    } catch (const std::exception&) {
+        return false;
     }
-    return false;
 }
 
 int cmdWmfRender(const QStringList& args) {
-    QStringList pos;
-    QSize size;
-    bool stretch = false;
-    for (int i = 0; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--stretch")) {
-            stretch = true;
-        } else if (args[i] == QLatin1String("--size") && i + 1 < args.size()) {
-            static const QRegularExpression re(QStringLiteral("^(\\d{1,5})x(\\d{1,5})$"));
-            const auto m = re.match(args[++i]);
-            if (m.hasMatch())
-                size = QSize(m.captured(1).toInt(), m.captured(2).toInt());
-        } else {
-            pos << args[i];
-        }
-    }
-    if (pos.size() != 2 || size.width() < 1 || size.height() < 1 || size.width() > 16384 ||
-        size.height() > 16384) {
-        std::fputs("usage: vdy-cli wmf-render FILE OUT.png --size WxH [--stretch]\n", stderr);
-        return 2;
-    }
+    cli::CommandLine line = renderLine();
+    if (!line.parse(args))
+        return cli::kUsage;
+    static const QRegularExpression re(QStringLiteral("^(\\d{1,5})x(\\d{1,5})$"));
+    const auto match = re.match(line.value("--size"));
+    const QSize size =
+        match.hasMatch() ? QSize(match.captured(1).toInt(), match.captured(2).toInt()) : QSize();
+    const bool stretch = line.has("--stretch");
+    const QStringList pos = line.positional();
+    if (pos.size() != 2)
+        return line.usageError(QStringLiteral("give the metafile and the image to write"));
+    if (!line.has("--size"))
+        return line.usageError(QStringLiteral("missing arguments"));
+    if (size.width() < 1 || size.height() < 1 || size.width() > 16384 || size.height() > 16384)
+        return line.usageError(QStringLiteral("--size takes WxH from 1x1 to 16384x16384, not '%1'")
+                                   .arg(line.value("--size")));
     QByteArray data;
     if (!readFile(pos[0], data))
         return 1;
@@ -184,11 +203,10 @@ int cmdWmfRender(const QStringList& args) {
     }
     data = QByteArray();
     try {
-        const QImage img =
-            m->render(size, stretch ? wmf::Fit::Stretch : wmf::Fit::KeepAspectTopLeft);
+        QImage img = m->render(size, stretch ? wmf::Fit::Stretch : wmf::Fit::KeepAspectTopLeft);
         if (img.isNull())
             throw std::bad_alloc();
-        if (!savePng(img, pos[1])) {
+        if (!savePng(std::move(img), pos[1])) {
             std::fprintf(stderr, "cannot write %s\n", qPrintable(pos[1]));
             return 1;
         }

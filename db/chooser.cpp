@@ -4,12 +4,12 @@
 #include "platform/paths.h"
 #include "platform/restart.h"
 #include "platform/settings.h"
+#include "platform/ui/filedialog.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/messagebox.h"
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -24,11 +24,6 @@
 namespace db {
 
 namespace {
-
-FileOpenHandler& fileOpenSlot() {
-    static FileOpenHandler handler;
-    return handler;
-}
 
 ChooserRunner& runnerSlot() {
     static ChooserRunner runner;
@@ -78,12 +73,6 @@ bool hasAccessExtension(const QString& fileName) {
     const QString own = platform::ownFileName(fileName);
     const qsizetype dot = own.lastIndexOf(QLatin1Char('.'));
     return dot >= 0 && own.mid(dot + 1) == QLatin1String("mdb");
-}
-
-FileOpenHandler setFileOpenHandler(FileOpenHandler handler) {
-    FileOpenHandler previous = std::move(fileOpenSlot());
-    fileOpenSlot() = std::move(handler);
-    return previous;
 }
 
 ChooserRunner setChooserRunner(ChooserRunner runner) {
@@ -157,26 +146,15 @@ void TOpenDataBase::BTN_CloseClick() {
 }
 
 void TOpenDataBase::browse() {
-    const QString title = QStringLiteral("Открыть");
-    const QString filter = QStringLiteral("Файлы Microsoft Access (*.mdb)");
-    const QString start = QFileInfo(DataBaseName->text()).absolutePath();
-    const FileOpenHandler& handler = fileOpenSlot();
-    QString picked;
-    if (handler) {
-        picked = handler(this, title, start, filter);
-    } else {
-        // Qt's own dialog, so that it speaks the program's language whatever the desktop.
-        QFileDialog dialog(this, title, start, filter);
-        dialog.setObjectName(QStringLiteral("DataBaseNameDialog"));
-        dialog.setOption(QFileDialog::DontUseNativeDialog);
-        dialog.setAcceptMode(QFileDialog::AcceptOpen);
-        dialog.setFileMode(QFileDialog::ExistingFile);
-        ui::prepareModal(&dialog);
-        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-            picked = dialog.selectedFiles().constFirst();
-    }
-    if (!picked.isEmpty())
-        DataBaseName->setText(picked);
+    ui::FileDialogRequest request;
+    request.parent = this;
+    request.caption = QStringLiteral("Открыть");
+    request.directory = QFileInfo(DataBaseName->text()).absolutePath();
+    request.filter = QStringLiteral("Файлы Microsoft Access (*.mdb)");
+    request.objectName = QStringLiteral("DataBaseNameDialog");
+    const std::optional<QString> picked = ui::getOpenFileName(request);
+    if (picked && !picked->isEmpty())
+        DataBaseName->setText(*picked);
 }
 
 void TOpenDataBase::reject() {

@@ -31,7 +31,8 @@ public:
     void FormCreate();
     void BTN_OKClick();
     void BTN_CloseClick();
-    // The browse button: the system's file-open dialog; a picked file replaces the text.
+    // The browse button: the file-open dialog (ui::getOpenFileName); a picked file replaces
+    // the text.
     void browse();
 
     // Any close other than the two buttons (the title bar's button, the system menu).
@@ -47,13 +48,6 @@ private:
 // True when the file's own name ends in exactly "mdb" after its last point (folders do
 // not count; a name without a point has no extension).
 bool hasAccessExtension(const QString& fileName);
-
-// The file-open dialog behind the browse button: (parent, title, folder, filter) -> the
-// chosen file, or an empty text. Tests install their own; an empty one restores the
-// system's dialog. Returns the one installed before.
-using FileOpenHandler =
-    std::function<QString(QWidget*, const QString&, const QString&, const QString&)>;
-FileOpenHandler setFileOpenHandler(FileOpenHandler handler);
 
 // How the chooser's dialog is run: default exec(), modally. Tests install a handler that
 // answers the dialog and returns its result. Returns the one installed before.

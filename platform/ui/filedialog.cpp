@@ -1,24 +1,40 @@
 #include "platform/ui/filedialog.h"
 
+#include "platform/ui/messagebox.h"
+
 #include <QFileDialog>
 
 namespace ui {
 
 namespace {
+
 FileDialogHandler& handlerSlot() {
     static FileDialogHandler handler;
     return handler;
 }
-} // namespace
 
-std::optional<QString> getSaveFileName(const FileDialogRequest& request) {
-    if (const FileDialogHandler& handler = handlerSlot())
-        return handler(request);
+// Hands the request to the installed handler, or shows the dialog of its kind modally. The
+// first selected file of an accepted dialog; nothing for a cancel or an empty choice.
+std::optional<QString> ask(const FileDialogRequest& request, FileDialogKind kind) {
+    if (const FileDialogHandler& handler = handlerSlot()) {
+        FileDialogRequest asked = request;
+        asked.kind = kind;
+        return handler(asked);
+    }
     QFileDialog dialog(request.parent, request.caption, request.directory, request.filter);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
+    if (!request.objectName.isEmpty())
+        dialog.setObjectName(request.objectName);
+    if (kind == FileDialogKind::Save) {
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setFileMode(QFileDialog::AnyFile);
+        dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.confirmOverwrite);
+    } else {
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        prepareModal(&dialog);
+    }
     dialog.setDefaultSuffix(request.defaultSuffix);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite, !request.confirmOverwrite);
     if (!request.fileName.isEmpty())
         dialog.selectFile(request.fileName);
     if (dialog.exec() != QDialog::Accepted)
@@ -27,6 +43,16 @@ std::optional<QString> getSaveFileName(const FileDialogRequest& request) {
     if (files.isEmpty() || files.front().isEmpty())
         return std::nullopt;
     return files.front();
+}
+
+} // namespace
+
+std::optional<QString> getSaveFileName(const FileDialogRequest& request) {
+    return ask(request, FileDialogKind::Save);
+}
+
+std::optional<QString> getOpenFileName(const FileDialogRequest& request) {
+    return ask(request, FileDialogKind::Open);
 }
 
 QString qtFilter(const QString& descriptionAndMask) {

@@ -10,14 +10,19 @@ class QWidget;
 
 namespace ui {
 
+enum class FileDialogKind { Save, Open };
+
 struct FileDialogRequest {
     QWidget* parent = nullptr;
     QString caption;
-    QString directory;     // the folder shown first
-    QString filter;        // one Qt filter entry, "Description (*.ext)"
-    QString fileName;      // the proposed name
-    QString defaultSuffix; // appended by the dialog to a name without one; empty: none
-    bool confirmOverwrite = true;
+    QString directory;            // the folder shown first
+    QString filter;               // one Qt filter entry, "Description (*.ext)"
+    QString fileName;             // the proposed name
+    QString defaultSuffix;        // appended by the dialog to a name without one; empty: none
+    bool confirmOverwrite = true; // save dialogs only
+    QString objectName;           // of the dialog, so that a test can find it on the screen
+    // Set by the function called: which dialog the handler answers.
+    FileDialogKind kind = FileDialogKind::Save;
 };
 
 using FileDialogHandler = std::function<std::optional<QString>(const FileDialogRequest&)>;
@@ -25,6 +30,12 @@ using FileDialogHandler = std::function<std::optional<QString>(const FileDialogR
 // Shows a modal save dialog (or hands the request to the installed handler). Returns the
 // confirmed file name, or nothing when the user cancels.
 std::optional<QString> getSaveFileName(const FileDialogRequest& request);
+
+// Shows a modal dialog that picks one existing file (or hands the request to the installed
+// handler). The dialog is Qt's own, so that it speaks the program's language whatever the
+// desktop, and it is prepared like every box (above the splash, raised once shown). Returns
+// the chosen file, or nothing when the user cancels.
+std::optional<QString> getOpenFileName(const FileDialogRequest& request);
 
 // A filter written as "Description|MASK" (one entry) in the form Qt shows: the description,
 // followed by the mask in parentheses unless the description already ends with it.

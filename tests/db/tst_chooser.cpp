@@ -5,6 +5,7 @@
 #include "db/dm.h"
 #include "platform/restart.h"
 #include "platform/settings.h"
+#include "platform/ui/filedialog.h"
 #include "platform/ui/messagebox.h"
 #include "tests/support/catalogue.h"
 
@@ -123,7 +124,7 @@ private slots:
     void init() { clearUserSettings(); }
     void cleanup() {
         db::setChooserRunner({});
-        db::setFileOpenHandler({});
+        ui::setFileDialogHandler({});
     }
 
     void dialogLayout() {
@@ -179,18 +180,24 @@ private slots:
         db::TDM dm;
         dm.setDataBaseFile("/data/old.mdb");
         db::TOpenDataBase d(&dm);
-        QString title, filter, answer = "/data/новая база.mdb";
-        db::setFileOpenHandler([&](QWidget*, const QString& t, const QString&, const QString& f) {
-            title = t;
-            filter = f;
+        QList<ui::FileDialogRequest> asked;
+        std::optional<QString> answer = QStringLiteral("/data/новая база.mdb");
+        ui::setFileDialogHandler([&](const ui::FileDialogRequest& r) {
+            asked << r;
             return answer;
         });
         d.DataBaseNameBrowse->trigger();
-        QCOMPARE(title, QString("Открыть"));
-        QCOMPARE(filter, QString("Файлы Microsoft Access (*.mdb)"));
-        QCOMPARE(d.DataBaseName->text(), answer);
-        answer.clear(); // cancelled file dialog: the text stays
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked[0].kind, ui::FileDialogKind::Open);
+        QCOMPARE(asked[0].parent, &d);
+        QCOMPARE(asked[0].caption, QString("Открыть"));
+        QCOMPARE(asked[0].filter, QString("Файлы Microsoft Access (*.mdb)"));
+        QCOMPARE(asked[0].directory, QString("/data")); // the folder of the file shown
+        QCOMPARE(asked[0].objectName, QString("DataBaseNameDialog"));
+        QCOMPARE(d.DataBaseName->text(), QString("/data/новая база.mdb"));
+        answer.reset(); // cancelled file dialog: the text stays
         d.DataBaseNameBrowse->trigger();
+        QCOMPARE(asked.size(), 2);
         QCOMPARE(d.DataBaseName->text(), QString("/data/новая база.mdb"));
     }
 

@@ -877,6 +877,7 @@ void TestWmf::commandLine() {
     Writer w(kChartBox, 1000);
     w.selectObject(w.createBrush(QColor(132, 194, 37)));
     w.rectangle(3400, 1000, 6000, 2000);
+    w.ellipse(1000, 2500, 4000, 4400); // smoothed edges: partly transparent pixels
     const QByteArray file = w.finish();
     const QString in = tmp.filePath(QStringLiteral("in.wmf"));
     const QString bad = tmp.filePath(QStringLiteral("bad.wmf"));
@@ -910,7 +911,12 @@ void TestWmf::commandLine() {
                 .render(kChartSize, stretch ? Fit::Stretch : Fit::KeepAspectTopLeft)
                 .convertToFormat(QImage::Format_ARGB32);
         QCOMPARE(png.size(), kChartSize);
-        QVERIFY(png == direct);
+        bool partlyTransparent = false;
+        for (int y = 0; y < png.height() && !partlyTransparent; ++y)
+            for (int x = 0; x < png.width() && !partlyTransparent; ++x)
+                partlyTransparent = alphaAt(png, x, y) > 0 && alphaAt(png, x, y) < 255;
+        QVERIFY(partlyTransparent);
+        QVERIFY(png == direct); // straight alpha exactly as Qt's own conversion gives it
         QCOMPARE(alphaAt(png, 0, 0), 0);
     }
     QString err;

@@ -1,0 +1,68 @@
+#include "charts/chartlayer.h"
+
+#include "catalog/pictures.h"
+#include "charts/storedpicture.h"
+#include "db/dataset.h"
+
+#include <QFile>
+#include <QPainter>
+
+namespace charts {
+
+void ChartLayer::paint(QPainter& p) const {
+    if (!visible || rect.isEmpty())
+        return;
+    if (solidRed) {
+        p.fillRect(rect, QColor::fromRgb(kRed));
+        return;
+    }
+    if (!picture && bitmap.isNull())
+        return;
+    p.save();
+    p.setClipRect(rect, Qt::IntersectClip);
+    if (picture)
+        picture->play(p, QRectF(rect), fit);
+    else
+        p.drawImage(rect.topLeft(), bitmap);
+    p.restore();
+}
+
+ChartLayer makeLayer(const char* name, QRect rect, bool visible) {
+    ChartLayer l;
+    l.name = name;
+    l.rect = rect;
+    l.visible = visible;
+    return l;
+}
+
+ChartLayer redLayer(const char* name, QRect rect) {
+    ChartLayer l = makeLayer(name, rect);
+    l.solidRed = true;
+    return l;
+}
+
+bool loadInto(ChartLayer& layer, const db::Field* field) {
+    if (!field)
+        return false;
+    std::optional<wmf::Metafile> picture;
+    try {
+        picture = LoadStoredPicture(field->asBlob());
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (!picture)
+        return false;
+    layer.picture = std::move(picture);
+    layer.visible = true;
+    return true;
+}
+
+std::optional<wmf::Metafile> builtInPicture(const char* path) {
+    catalog::pictures::init();
+    QFile f(QString::fromLatin1(path));
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return LoadStoredPicture(f.readAll());
+}
+
+} // namespace charts

@@ -1,0 +1,61 @@
+#pragma once
+// The command line of a sub-command, read the same way by every command: options that take a
+// value, flags, and for the commands that name files, positional arguments. A bad command line
+// gets one clear message and the command's usage on standard error.
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace cli {
+
+// Exit status of every command: 0 done, 1 a real failure, 2 a bad command line.
+inline constexpr int kFailed = 1;
+inline constexpr int kUsage = 2;
+
+class CommandLine {
+public:
+    // usage: the command's synopsis, as it follows "vdy-cli "; valued: the options that take
+    // a value ("--db", "-o"); flags: the options that take none.
+    CommandLine(const char* usage, const QStringList& valued, const QStringList& flags = {});
+
+    // Keeps arguments that are not options (an option is one of the names above or anything
+    // that starts with "--") as positional ones instead of refusing them.
+    CommandLine& allowPositional();
+
+    // Reads the arguments; an option given twice keeps its last value. An unknown option, an
+    // option without its value or a positional argument where none is taken prints why and
+    // the usage, and gives false.
+    bool parse(const QStringList& args);
+    // The same without printing: the reason, or nothing when the arguments were read.
+    std::optional<QString> read(const QStringList& args);
+
+    bool has(const QString& name) const;
+    // The option's value; empty when it was not given.
+    QString value(const QString& name) const;
+    std::optional<QString> optional(const QString& name) const;
+    const QStringList& positional() const { return m_positional; }
+
+    // Checks of a value once the arguments are read. Each passes when the option is absent;
+    // a value it refuses prints "NAME takes ..., not 'VALUE'" with the usage and gives false.
+    // One of the texts given.
+    bool oneOf(const QString& name, const QStringList& allowed) const;
+    // 0, 1 or 2 (a series, a criterion), into `out`.
+    bool index(const QString& name, int& out) const;
+    // A whole number, into `out`.
+    bool wholeNumber(const QString& name, std::optional<int>& out) const;
+
+    // Prints "vdy-cli: WHY" and the usage to standard error; returns kUsage.
+    int usageError(const QString& why) const;
+
+private:
+    void refuse(const QString& name, const QString& value, const QString& what) const;
+
+    const char* m_usage;
+    QStringList m_valued, m_flags;
+    bool m_allowPositional = false;
+    QHash<QString, QString> m_given; // flags map to an empty value
+    QStringList m_positional;
+};
+
+} // namespace cli
