@@ -6,8 +6,10 @@ cd "$(dirname "$0")/.."
 # wine64 and the mingw-w64 compilers: the bridge that hosts a Windows selection library, the
 # Windows builds of the stand-in, and their tests. LibreOffice Calc and its development kit:
 # the offer export's helper and template; python3-xlrd reads the workbooks back in its tests.
+# clang-tidy-14 (which brings python3) for tools/tidy.sh.
 PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite
   libgl-dev libsqlite3-dev fonts-wine fonts-dejavu-core mdbtools clang libclang-rt-14-dev xvfb
+  clang-tidy-14
   xauth poppler-utils qt6-translations-l10n openbox wmctrl x11-utils
   fonts-liberation fonts-liberation2 fonts-crosextra-carlito fonts-crosextra-caladea
   fonts-ipafont-gothic
