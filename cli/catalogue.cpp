@@ -14,7 +14,8 @@ void connectCatalogue(db::TDM& dm, const QString& file, const std::optional<QStr
     if (!pw)
         pw = platform::systemSetting(QStringLiteral("Database"), QStringLiteral("Password"), dir);
     if (!pw)
-        throw db::DbError(QStringLiteral("Нет пароля базы данных в vdy.ini"));
+        throw db::DbError(platform::missingSettingMessage(QStringLiteral("Database"),
+                                                          QStringLiteral("Password"), dir));
     dm.ADOConnection->setConnectionString(
         db::buildConnectionString(QFileInfo(file).absoluteFilePath(), *pw));
     dm.ADOConnection->open();

@@ -1,7 +1,10 @@
 // vdy-cli: the program's core without windows, for batch use and tests.
 #include "cli/commands.h"
 
+#include <vdy_version.h>
+
 #include <QGuiApplication>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -17,47 +20,182 @@ struct Command {
     const char* name;
     int (*run)(const QStringList&);
     const char* usage;
+    const char* summary;
+    const char* details; // the options, one per line, for "help COMMAND"
     bool (*needsGui)(const QStringList&) = nullptr;
 };
 
+// The catalogue options most commands share.
+#define VDY_CATALOGUE_OPTIONS                                                                      \
+    "  --db FILE         the catalogue (an Access file)\n"                                         \
+    "  --password P      its password; by default the one of vdy.ini\n"
+
 const Command kCommands[] = {
-    {"db-info", cmdDbInfo, "db-info FILE [--password P] [--json]"},
-    {"db-dump", cmdDbDump, "db-dump FILE TABLE [--password P] [--format csv|json] [--blobs]"},
-    {"wmf-info", cmdWmfInfo, "wmf-info FILE"},
+    {"db-info", cmdDbInfo, "db-info FILE [--password P] [--json]",
+     "the format, pages and tables of an Access file",
+     "  --password P      the database password (default: none)\n"
+     "  --json            print JSON instead of text\n"},
+    {"db-dump", cmdDbDump, "db-dump FILE TABLE [--password P] [--format csv|json] [--blobs]",
+     "the rows of one table of an Access file",
+     "  --password P      the database password (default: none)\n"
+     "  --format csv|json the output form (default: csv)\n"
+     "  --blobs           binary values in full (base64), not only their length and SHA-256\n"},
+    {"wmf-info", cmdWmfInfo, "wmf-info FILE", "the header and records of a Windows metafile", ""},
     {"wmf-render", cmdWmfRender, "wmf-render FILE OUT.png --size WxH [--stretch]",
+     "draws a Windows metafile into a PNG image",
+     "  --size WxH        the image size in pixels\n"
+     "  --stretch         fill the image instead of keeping the picture's proportions\n",
      wmfRenderNeedsGui},
-    {"list", cmdList, "list --db FILE --series N [--format csv|json]"},
+    {"list", cmdList, "list --db FILE --series N [--format csv|json]",
+     "every catalogue fan of a series, as the \"Все\" button lists them",
+     "  --db FILE         the catalogue (an Access file)\n"
+     "  --series N        0 ГЕЛА, 1 ГЕНО, 2 ТН-30-45\n"
+     "  --format csv|json the output form (default: csv)\n"},
     {"select", cmdSelect,
      "select --db FILE --series N --flow Q --pressure P [--criterion C] [--deviation D] "
-     "[--format csv|json]"},
+     "[--format csv|json]",
+     "the catalogue fans that meet a duty point, as the \"Рассчитать\" button finds them",
+     "  --db FILE         the catalogue (an Access file)\n"
+     "  --series N        0 ГЕЛА, 1 ГЕНО, 2 ТН-30-45\n"
+     "  --flow Q          the air flow, m3/h\n"
+     "  --pressure P      the pressure at 20 °C, Pa\n"
+     "  --criterion C     0 size, 1 efficiency, 2 noise (default: 0)\n"
+     "  --deviation D     also the fans a flow reduced by D % finds\n"
+     "  --format csv|json the output form (default: csv)\n"},
     {"chart", cmdChart,
      "chart --db FILE --series N --number K --flow Q --pressure P --kind aero|power -o OUT.png",
+     "draws a fan's aerodynamic or power chart with the duty point into a PNG image",
+     VDY_CATALOGUE_OPTIONS "  --series N        0 ГЕЛА, 1 ГЕНО, 2 ТН-30-45\n"
+                           "  --number K        the fan's number in the catalogue\n"
+                           "  --flow Q          the air flow, m3/h\n"
+                           "  --pressure P      the pressure at 20 °C, Pa\n"
+                           "  --kind aero|power which chart\n"
+                           "  -o OUT.png        the image to write\n",
      always},
     {"chart", cmdChart,
-     "chart --db FILE --kind analog --name NAME [--fan CATALOGUE_NAME] -o OUT.png", always},
-    {"analogs", cmdAnalogs, "analogs --db FILE [--name NAME] [--format json|text]"},
+     "chart --db FILE --kind analog --name NAME [--fan CATALOGUE_NAME] -o OUT.png",
+     "draws a competitor fan's chart, optionally with a catalogue fan's",
+     VDY_CATALOGUE_OPTIONS "  --kind analog     a competitor fan's chart\n"
+                           "  --name NAME       the competitor fan\n"
+                           "  --fan CATALOGUE_NAME  a catalogue fan to draw with it\n"
+                           "  -o OUT.png        the image to write\n",
+     always},
+    {"analogs", cmdAnalogs, "analogs --db FILE [--name NAME] [--format json|text] [--password P]",
+     "competitor fans and their catalogue analogs",
+     VDY_CATALOGUE_OPTIONS "  --name NAME       only this competitor fan\n"
+                           "  --format json|text the output form (default: text)\n"},
     {"datasheet", cmdDatasheet,
      "datasheet --db FILE --series N --number No --flow Q --pressure P [--deviation-row] "
      "[--deviation D] [--password P] -o OUT.pdf|OUT.png",
+     "the selection sheet of one fan: a one-page PDF, or its picture",
+     VDY_CATALOGUE_OPTIONS
+     "  --series N        0 ГЕЛА, 1 ГЕНО, 2 ТН-30-45\n"
+     "  --number No       the fan's number in the result\n"
+     "  --flow Q          the air flow, m3/h\n"
+     "  --pressure P      the pressure at 20 °C, Pa\n"
+     "  --deviation-row   the fan was found by the reduced flow (a reserve row)\n"
+     "  --deviation D     the deviation in %\n"
+     "  -o OUT.pdf|OUT.png the sheet to write\n",
      always},
     {"offer", cmdOffer,
-     "offer --db FILE --series N (--number K | --name NAME) -o FILE.xls [--office-profile DIR]"},
+     "offer --db FILE --series N (--number K | --name NAME) -o FILE.xls [--office-profile DIR]",
+     "writes the offer line of one catalogue fan into a workbook made from the template",
+     "  --db FILE         the catalogue (an Access file)\n"
+     "  --series N        0 ГЕЛА, 1 ГЕНО, 2 ТН-30-45\n"
+     "  --number K        the fan by its number in the catalogue\n"
+     "  --name NAME       the fan by its name\n"
+     "  -o FILE.xls       the workbook to write\n"
+     "  --office-profile DIR  the office's user profile to run with\n"},
 };
+#undef VDY_CATALOGUE_OPTIONS
 
+const char kOverview[] = "The smoke-exhaust fan selector without windows: catalogue files, "
+                         "metafile pictures,\nselection, charts, datasheets and offers.\n";
+
+bool isHelp(const char* arg) {
+    return std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
+}
+
+const Command* findCommand(const char* name) {
+    for (const auto& c : kCommands)
+        if (std::strcmp(name, c.name) == 0)
+            return &c;
+    return nullptr;
+}
+
+void printOverview(FILE* out) {
+    std::fputs("Usage: vdy-cli COMMAND [OPTIONS]\n"
+               "       vdy-cli help [COMMAND]\n"
+               "       vdy-cli --version\n\n",
+               out);
+    std::fputs(kOverview, out);
+    std::fputs("\nCommands:\n", out);
+    const char* last = "";
+    for (const auto& c : kCommands) {
+        if (std::strcmp(c.name, last) != 0)
+            std::fprintf(out, "  %-11s %s\n", c.name, c.summary);
+        last = c.name;
+    }
+    std::fputs("\nRun 'vdy-cli help COMMAND' for a command's options.\n", out);
+}
+
+// Every form of one command, then their options.
+int printCommandHelp(const char* name) {
+    if (!findCommand(name)) {
+        std::fprintf(stderr, "vdy-cli: unknown command '%s'\n", name);
+        return 2;
+    }
+    bool first = true;
+    for (const auto& c : kCommands) {
+        if (std::strcmp(c.name, name) != 0)
+            continue;
+        std::printf("%s vdy-cli %s\n", first ? "Usage:" : "      ", c.usage);
+        first = false;
+    }
+    for (const auto& c : kCommands) {
+        if (std::strcmp(c.name, name) != 0)
+            continue;
+        // The summary as a sentence of its own.
+        std::printf("\n%c%s.\n", std::toupper(static_cast<unsigned char>(c.summary[0])),
+                    c.summary + 1);
+        if (*c.details)
+            std::printf("\n%s", c.details);
+    }
+    return 0;
+}
+
+// The short form for a wrong call, on the error stream.
 int usage() {
     std::fputs("usage: vdy-cli COMMAND ...\n", stderr);
     for (const auto& c : kCommands)
         std::fprintf(stderr, "  vdy-cli %s\n", c.usage);
+    std::fputs("Run 'vdy-cli --help' for more.\n", stderr);
     return 2;
 }
 } // namespace
 
 int main(int argc, char** argv) {
-    const Command* command = nullptr;
-    if (argc >= 2) {
-        for (const auto& c : kCommands)
-            if (std::strcmp(argv[1], c.name) == 0)
-                command = &c;
+    // What needs no application at all: help and the version.
+    if (argc >= 2 && isHelp(argv[1])) {
+        printOverview(stdout);
+        return 0;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("vdy-cli %s\n", VDY_VERSION_TEXT);
+        return 0;
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "help") == 0) {
+        if (argc == 2) {
+            printOverview(stdout);
+            return 0;
+        }
+        return printCommandHelp(argv[2]);
+    }
+    const Command* command = argc >= 2 ? findCommand(argv[1]) : nullptr;
+    if (command) {
+        for (int i = 2; i < argc; ++i)
+            if (isHelp(argv[i]))
+                return printCommandHelp(command->name);
     }
     QStringList rest;
     for (int i = 2; i < argc; ++i)

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QThread>
+#include <cstdio>
 
 namespace db {
 
@@ -122,6 +123,12 @@ bool TDM::DataModuleCreate() {
         platform::systemSetting(QStringLiteral("Database"), QStringLiteral("Password"), dir);
     ADOConnection->setConnectionString(password ? buildConnectionString(m_dataBaseFile, *password)
                                                 : QString());
+    // The windows answer it as any failed connection, with the chooser; whoever started the
+    // program from a terminal or reads the session log learns the cause.
+    if (!password)
+        std::fprintf(stderr, "vdy: %s\n",
+                     qPrintable(platform::missingSettingMessage(QStringLiteral("Database"),
+                                                                QStringLiteral("Password"), dir)));
 
     // 3. Current directory: the program's folder, for the rest of the run.
     QDir::setCurrent(dir);

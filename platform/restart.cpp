@@ -20,7 +20,7 @@ std::pair<QString, QString> splitPath(const QString& path) {
 } // namespace
 
 QString restartScriptPath(const QString& programFolder) {
-    return QDir(programFolder).filePath(restartScriptName());
+    return QDir(restartScriptFolder(programFolder)).filePath(restartScriptName());
 }
 
 void removeLeftoverRestartScript(const QString& programFolder) {

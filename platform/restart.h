@@ -11,8 +11,12 @@
 
 namespace platform {
 
-// File name of the restart script in the program's folder, and its path there.
+// File name of the restart script, the folder it is written to, and its path there. The
+// folder is the program's own; on Linux, where an installed program's folder belongs to the
+// system, the user's runtime folder stands in when the program's folder exists but cannot be
+// written.
 QString restartScriptName();
+QString restartScriptFolder(const QString& programFolder);
 QString restartScriptPath(const QString& programFolder);
 
 // Deletes a leftover restart script in the given folder. The outcome is ignored.

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -16,6 +17,16 @@ namespace platform {
 
 QString restartScriptName() {
     return QStringLiteral("$$Lark7260.sh");
+}
+
+QString restartScriptFolder(const QString& programFolder) {
+    // Only a folder that is there but not ours to write; anything else stays an error.
+    if (!QFileInfo(programFolder).isDir() ||
+        ::access(QFile::encodeName(programFolder).constData(), W_OK) == 0)
+        return programFolder;
+    // Private to the user (0700), so nobody else can place a script there.
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return runtime.isEmpty() ? programFolder : runtime;
 }
 
 bool writeRestartScript(const QString& programPath, qint64 pid) {

@@ -13,6 +13,10 @@ QString restartScriptName() {
     return QStringLiteral("$$Lark7260.bat");
 }
 
+QString restartScriptFolder(const QString& programFolder) {
+    return programFolder;
+}
+
 bool writeRestartScript(const QString& programPath, qint64) {
     const QString native = QDir::toNativeSeparators(programPath);
     const QString path = restartScriptPath(QFileInfo(programPath).absolutePath());

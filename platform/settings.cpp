@@ -78,6 +78,14 @@ std::optional<QString> systemSetting(const QString& section, const QString& key,
     return readIniValue(QDir(dir).filePath(QString::fromLatin1(kSystemSettingsFile)), section, key);
 }
 
+QString missingSettingMessage(const QString& section, const QString& key, const QString& folder) {
+    const QString dir = folder.isEmpty() ? programDir() : folder;
+    return QStringLiteral("Нет параметра [%1] %2 ни в %3, ни в %4")
+        .arg(
+            section, key, QDir::toNativeSeparators(userSystemSettingsPath()),
+            QDir::toNativeSeparators(QDir(dir).filePath(QString::fromLatin1(kSystemSettingsFile))));
+}
+
 DatabaseLocation readDatabaseLocation() {
     DatabaseLocation result;
     {

@@ -32,6 +32,11 @@ QString userSystemSettingsPath();
 std::optional<QString> systemSetting(const QString& section, const QString& key,
                                      const QString& folder = {});
 
+// What to tell the user when neither settings file holds a value: both files by their paths,
+// so it is clear where the value may go. Never holds a value itself.
+QString missingSettingMessage(const QString& section, const QString& key,
+                              const QString& folder = {});
+
 // The per-user database location.
 struct DatabaseLocation {
     bool present = false; // the value exists

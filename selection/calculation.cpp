@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace selection {
 
@@ -98,7 +99,15 @@ QByteArray Calculation::identificationCode() const {
         return *m_code;
     const auto v = platform::systemSetting(QStringLiteral("Selection"),
                                            QStringLiteral("IdentificationCode"), m_dm.programDir());
-    return v ? v->toLatin1() : QByteArray();
+    if (!v) {
+        // The library's own error tells the user; the log says which setting is missing.
+        std::fprintf(stderr, "vdy: %s\n",
+                     qPrintable(platform::missingSettingMessage(
+                         QStringLiteral("Selection"), QStringLiteral("IdentificationCode"),
+                         m_dm.programDir())));
+        return {};
+    }
+    return v->toLatin1();
 }
 
 CalculationOutcome Calculation::run(const CalculationInputs& in) {

@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 # wine64 and the mingw-w64 compilers: the bridge that hosts a Windows selection library, the
 # Windows builds of the stand-in, and their tests. LibreOffice Calc and its development kit:
 # the offer export's helper and template; python3-xlrd reads the workbooks back in its tests.
+# dpkg-dev, file, lintian, desktop-file-utils and man-db: making and checking the package.
 # clang-tidy-14 (which brings python3) for tools/tidy.sh.
 PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite
   libgl-dev libsqlite3-dev fonts-wine fonts-dejavu-core mdbtools clang libclang-rt-14-dev xvfb
@@ -14,7 +15,8 @@ PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libqt
   fonts-liberation fonts-liberation2 fonts-crosextra-carlito fonts-crosextra-caladea
   fonts-ipafont-gothic
   wine64 gcc-mingw-w64-x86-64 gcc-mingw-w64-i686 g++-mingw-w64-x86-64 g++-mingw-w64-i686
-  libreoffice-calc libreoffice-dev python3-xlrd"
+  libreoffice-calc libreoffice-dev python3-xlrd
+  dpkg-dev file lintian desktop-file-utils man-db"
 missing=""
 for p in $PACKAGES; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

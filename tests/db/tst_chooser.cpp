@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -65,6 +66,22 @@ QString readText(const QString& path) {
 }
 
 // Records the message boxes instead of showing them.
+// The chooser of a program in the given folder, answered with a new file and OK; whether
+// the run ends.
+bool chooseNewFileFor(const QString& programFolder) {
+    db::TDM dm;
+    db::setChooserRunner([](db::TOpenDataBase& d) {
+        d.DataBaseName->setText("/data/new.mdb");
+        d.BitBtn1->click();
+        return d.result();
+    });
+    db::ChooserContext c;
+    c.dm = &dm;
+    c.programPath = QDir(programFolder).filePath("vdy");
+    c.pid = QCoreApplication::applicationPid();
+    return db::ChooseDataBase(c);
+}
+
 struct Messages {
     QList<ui::MessageRequest> seen;
     Messages() {
@@ -312,9 +329,7 @@ private slots:
     void unwritableFolder_data() {
         QTest::addColumn<QString>("kind");
         QTest::newRow("missing folder") << "missing";
-        QTest::newRow("folder of the system") << "proc";
         QTest::newRow("script name taken by a folder") << "taken";
-        QTest::newRow("read-only folder") << "readonly";
     }
     void unwritableFolder() {
         QFETCH(QString, kind);
@@ -322,33 +337,49 @@ private slots:
         QString folder = root.path();
         if (kind == "missing")
             folder = root.filePath("gone");
-        else if (kind == "proc")
-            folder = "/proc/self";
-        else if (kind == "taken")
+        else
             QVERIFY(QDir(folder).mkdir(platform::restartScriptName()));
-        else {
-            if (::geteuid() == 0)
-                QSKIP("file permissions do not bind the superuser");
-            QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
-        }
-        db::TDM dm;
-        db::setChooserRunner([](db::TOpenDataBase& d) {
-            d.DataBaseName->setText("/data/new.mdb");
-            d.BitBtn1->click();
-            return d.result();
-        });
-        db::ChooserContext c;
-        c.dm = &dm;
-        c.programPath = QDir(folder).filePath("vdy");
-        c.pid = QCoreApplication::applicationPid();
         Messages messages;
-        QVERIFY(!db::ChooseDataBase(c)); // the run goes on
+        QVERIFY(!chooseNewFileFor(folder)); // the run goes on
         QFile::setPermissions(root.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QCOMPARE(messages.seen.size(), 1);
         QCOMPARE(messages.seen[0].text, QString(kFileSystem));
         QCOMPARE(messages.seen[0].caption, QString("VDY"));
         QCOMPARE(messages.seen[0].icon, QMessageBox::Critical);
     }
+
+#ifndef Q_OS_WIN
+    // An installed program's folder belongs to the system: the script goes to the user's
+    // runtime folder instead, and the run ends to come back on the chosen file.
+    void programFolderOfTheSystem_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("folder of the system") << "proc";
+        QTest::newRow("read-only folder") << "readonly";
+    }
+    void programFolderOfTheSystem() {
+        QFETCH(QString, kind);
+        QTemporaryDir root;
+        QString folder = "/proc/self";
+        if (kind == "readonly") {
+            if (::geteuid() == 0)
+                QSKIP("file permissions do not bind the superuser");
+            folder = root.path();
+            QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+        }
+        Messages messages;
+        const bool ends = chooseNewFileFor(folder);
+        const QString script =
+            QDir(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation))
+                .filePath(platform::restartScriptName());
+        const bool written = QFile::exists(script);
+        platform::removeLeftoverRestartScript(folder);
+        QFile::setPermissions(root.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY(ends);
+        QVERIFY(written);
+        QVERIFY(!QFile::exists(script));
+        QVERIFY(messages.seen.isEmpty());
+    }
+#endif
 
     // The real program: it ends after the choice and comes back by itself on the chosen file.
     void realProgramRestartsOnChosenFile() {

@@ -10,6 +10,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
 
 class TestPlatform : public QObject {
     Q_OBJECT
@@ -105,6 +108,12 @@ private slots:
         QCOMPARE(value.has_value(), !expected.isNull());
         if (value)
             QCOMPARE(*value, expected);
+        // Missing in both: the message sends the user to either file.
+        const QString message =
+            platform::missingSettingMessage("Database", "Password", folder.path());
+        QVERIFY(message.contains(QDir::toNativeSeparators(userFile)));
+        QVERIFY(message.contains(QDir::toNativeSeparators(folder.filePath("vdy.ini"))));
+        QVERIFY(message.contains("[Database] Password"));
     }
 
     void restartScriptIsRemoved() {
@@ -117,6 +126,25 @@ private slots:
         QVERIFY(!QFile::exists(path));
         platform::removeLeftoverRestartScript(dir.path()); // absent: nothing happens
     }
+#ifndef Q_OS_WIN
+    // An installed program's folder belongs to the system: the script goes to the user's
+    // runtime folder, and the next start finds and removes it there.
+    void restartScriptOfAReadOnlyProgramFolder() {
+        if (::geteuid() == 0)
+            QSKIP("root may write into any folder; run as a normal user to check this");
+        QTemporaryDir dir;
+        const QString program = dir.filePath("vdy");
+        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
+        const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        QCOMPARE(platform::restartScriptFolder(dir.path()), runtime);
+        QVERIFY(platform::writeRestartScript(program, 1));
+        const QString script = QDir(runtime).filePath(platform::restartScriptName());
+        QVERIFY(QFile::exists(script));
+        platform::removeLeftoverRestartScript(dir.path());
+        QVERIFY(!QFile::exists(script));
+        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+#endif
     // What the shell reads back from a quoted text is the text itself.
     void shellQuoteRoundTrip_data() {
         QTest::addColumn<QString>("text");
