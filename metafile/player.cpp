@@ -1054,17 +1054,22 @@ private:
                     out[x] = pc(row[x]);
                     break;
                 case 16: {
-                    const int v = row[2 * x] | (row[2 * x + 1] << 8);
+                    const unsigned char* q = row + 2 * size_t(x);
+                    const int v = q[0] | (q[1] << 8);
                     out[x] = qRgb(((v >> 10) & 31) * 255 / 31, ((v >> 5) & 31) * 255 / 31,
                                   (v & 31) * 255 / 31);
                     break;
                 }
-                case 24:
-                    out[x] = qRgb(row[3 * x + 2], row[3 * x + 1], row[3 * x]);
+                case 24: {
+                    const unsigned char* q = row + 3 * size_t(x);
+                    out[x] = qRgb(q[2], q[1], q[0]);
                     break;
-                default:
-                    out[x] = qRgb(row[4 * x + 2], row[4 * x + 1], row[4 * x]);
+                }
+                default: {
+                    const unsigned char* q = row + 4 * size_t(x);
+                    out[x] = qRgb(q[2], q[1], q[0]);
                     break;
+                }
                 }
             }
         }

@@ -1,16 +1,14 @@
 #!/bin/sh
-# clang-tidy over every source of the program and its tests (the checks are in .clang-tidy);
-# fails on any finding. Uses the dev build's compile commands.
+# clang-tidy over the sources of the program and its tests that the dev build compiles (the
+# checks are in .clang-tidy, tests/.clang-tidy); fails on any finding. Brings the dev tree up
+# to date first (nothing to do after tools/test.sh) and uses its compile commands and generated
+# headers. Arguments: only these sources. TIDY_JOBS: parallel runs (default: all cores).
+# Clean results are remembered in build/tidy-cache, so a second run checks only what changed.
 set -eu
 cd "$(dirname "$0")/.."
-[ -f build/compile_commands.json ] || sh tools/build.sh dev
-files=$(git ls-files '*.cpp' | grep -v -e '^tests/fuzz/' -e '_win\.cpp$')
-# shellcheck disable=SC2086
-run-clang-tidy-14 -quiet -p build -j 2 $files 2>&1 | grep -v -e '^[0-9]* warnings\? generated' \
-    -e '^Suppressed' -e '^Use -header-filter' -e 'Enabled checks' -e '^ *$' > build/tidy.log || true
-if grep -q -e 'warning:' -e 'error:' build/tidy.log; then
-    grep -e 'warning:' -e 'error:' build/tidy.log | sort -u
-    echo "tidy: findings above"
+if ! command -v clang-tidy-14 >/dev/null 2>&1; then
+    echo "tidy: clang-tidy-14 is missing (sh tools/setup.sh installs it)" >&2
     exit 1
 fi
-echo "tidy: no findings"
+sh tools/build.sh dev
+exec python3 tools/tidy.py "$@"

@@ -69,6 +69,7 @@ QByteArray catalogue() {
             t.def.columns.push_back(column(f));
         if (s->name == db::zevTable().name) {
             for (int i = 0; i < kRows; ++i) {
+                const int step = i / kWheelTypes;
                 jet::Row row;
                 for (const jet::Column& c : t.def.columns) {
                     const QString n = c.name;
@@ -83,7 +84,7 @@ QByteArray catalogue() {
                     else if (n == QLatin1String("DriveType"))
                         row.push_back(QStringLiteral("M%1").arg(i % 40));
                     else if (n == QLatin1String("Power"))
-                        row.push_back(double(i / kWheelTypes)); // 0..49 within a wheel type
+                        row.push_back(double(step)); // 0..49 within a wheel type
                     else if (n == QLatin1String("Rate"))
                         row.push_back(int16_t(1450));
                     else

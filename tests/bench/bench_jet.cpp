@@ -59,6 +59,7 @@ void writeCatalogue(const QString& path, int rows, int blob) {
                         column("H", ColumnType::Long)};
     // A few distinct pictures, shared between rows, keep the writer's own memory small.
     std::vector<QByteArray> pics;
+    pics.reserve(61);
     for (int i = 0; i < 61; ++i)
         pics.push_back(pattern(blob, i));
     for (int r = 0; r < rows; ++r) {
@@ -125,9 +126,11 @@ struct ChildRun {
 // Runs a program with stdout to /dev/null and returns its own time and peak memory.
 ChildRun runChild(const QStringList& args) {
     std::vector<QByteArray> storage;
+    storage.reserve(size_t(args.size()));
     for (const QString& a : args)
         storage.push_back(a.toLocal8Bit());
     std::vector<char*> argv;
+    argv.reserve(storage.size() + 1);
     for (QByteArray& s : storage)
         argv.push_back(s.data());
     argv.push_back(nullptr);

@@ -42,7 +42,7 @@ QVariant storedLocation() {
 
 // A stand-in program: when started it writes its own path into "started" beside itself.
 QString writeFakeProgram(const QString& folder) {
-    const QString path = QDir(folder).filePath("vdy");
+    QString path = QDir(folder).filePath("vdy");
     fixtures::writeFile(path, "#!/bin/sh\nprintf '%s' \"$0\" > \"$(dirname \"$0\")/started\"\n");
     QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return path;

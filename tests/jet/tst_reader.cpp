@@ -207,8 +207,8 @@ struct RowPos {
 
 RowPos rowPos(const QByteArray& b, int page, int row) {
     const auto* p = reinterpret_cast<const uint8_t*>(b.constData()) + qsizetype(page) * kPage;
-    const int start = format::le16(p + 14 + 2 * row) & 0x1FFF;
-    const int end = row == 0 ? kPage : (format::le16(p + 14 + 2 * (row - 1)) & 0x1FFF);
+    const int start = format::le16(p + 14 + 2 * qsizetype(row)) & 0x1FFF;
+    const int end = row == 0 ? kPage : (format::le16(p + 14 + 2 * qsizetype(row - 1)) & 0x1FFF);
     return {page, row, page * kPage + start, page * kPage + end};
 }
 
@@ -625,7 +625,8 @@ void TestJetReader::damagedFiles_data() {
     }) << "encrypted";
     QTest::newRow("unknown usage map kind") << Mutation([](QByteArray& b) {
         const auto* u = reinterpret_cast<const uint8_t*>(b.constData());
-        const RowPos m = rowPos(b, int(format::le24(u + 2 * kPage + 56)), u[2 * kPage + 55]);
+        const RowPos m =
+            rowPos(b, int(format::le24(u + 2 * qsizetype(kPage) + 56)), u[2 * kPage + 55]);
         b[m.start] = char(7);
         return true;
     }) << "unknown type";

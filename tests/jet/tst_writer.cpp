@@ -49,9 +49,11 @@ TableData mixedTable() {
                      column("T", ColumnType::DateTime),
                      column("Y", ColumnType::Bool, 0, false),
                      column("Bin", ColumnType::Binary, 16)};
-    auto row = [](Value id, Value name, Value no, Value memo, Value ole, Value b, Value i, Value l,
-                  Value f, Value d, Value dt, bool y,
-                  Value bin) { return Row{id, name, no, memo, ole, b, i, l, f, d, dt, y, bin}; };
+    auto row = [](const Value& id, const Value& name, const Value& no, const Value& memo,
+                  const Value& ole, const Value& b, const Value& i, const Value& l, const Value& f,
+                  const Value& d, const Value& dt, bool y, const Value& bin) {
+        return Row{id, name, no, memo, ole, b, i, l, f, d, dt, y, bin};
+    };
     const Null n;
     t.rows = {
         row(n, QStringLiteral("ГЕЛА-100"), int32_t(1), QStringLiteral("короткий"), pattern(40, 1),
@@ -226,8 +228,7 @@ Table expectedOf(const TableData& t) {
 }
 
 QString tool(const char* name) {
-    const QString path = QStandardPaths::findExecutable(QLatin1String(name));
-    return path;
+    return QStandardPaths::findExecutable(QLatin1String(name));
 }
 
 QString oracleDir() {
@@ -365,7 +366,7 @@ QJsonObject viaMdbReader(const QString& file, const QString& table, const QStrin
 
 Table mdbReaderCanon(const TableData& t, const QJsonArray& rows) {
     Table out;
-    for (const QJsonValue& rv : rows) {
+    for (const QJsonValue rv : rows) {
         QStringList c;
         const QJsonArray a = rv.toArray();
         for (int i = 0; i < a.size(); ++i) {
@@ -467,7 +468,7 @@ private slots:
                 ++multiPageTdefs;
             const uint32_t map = format::le32(pg + 55);
             const uint8_t* holder = v.page(map >> 8);
-            const int start = format::le16(holder + 14 + 2 * int(map & 0xFF)) & 0x1FFF;
+            const int start = format::le16(holder + 14 + 2 * size_t(map & 0xFF)) & 0x1FFF;
             if (holder[start] == 1)
                 ++typeOneMaps;
         }
@@ -817,7 +818,7 @@ private slots:
         Writer w;
         w.setCreationDate(kDate1);
         w.addTable(t);
-        const QByteArray data = w.build().mid(3 * format::kPageSize);
+        const QByteArray data = w.build().mid(3 * qsizetype(format::kPageSize));
         QVERIFY(data.contains(stored));
         if (!stored.startsWith("\xFF\xFE"))
             QVERIFY(!data.contains("\xFF\xFE"));

@@ -135,7 +135,7 @@ private:
 };
 
 QString TestBridge::libraryFolder(const QString& name, const QString& dll) {
-    const QString folder = m_root.filePath(name);
+    QString folder = m_root.filePath(name);
     QDir().mkpath(folder);
     if (!dll.isEmpty() && !copyInto(dll, folder, QStringLiteral("zrvdll.dll")))
         return {};

@@ -608,7 +608,7 @@ void TestCalculation::cliList() {
     const QJsonArray rows = QJsonDocument::fromJson(r.out).array();
     QVERIFY(rows.size() > 1);
     int last = 0;
-    for (const QJsonValue& v : rows) {
+    for (const QJsonValue v : rows) {
         const QJsonObject o = v.toObject();
         QVERIFY(o.value(QStringLiteral("Name")).toString().startsWith(QStringLiteral("ГЕНО")));
         QVERIFY(o.value(QStringLiteral("№")).toInt() > last);
@@ -658,7 +658,7 @@ void TestCalculation::endToEnd() {
     QSet<QString> firstPass;
     int reds = 0;
     double last = -1e300;
-    for (const QJsonValue& v : rows) {
+    for (const QJsonValue v : rows) {
         const QJsonObject r = v.toObject();
         QVERIFY(r.value(QStringLiteral("Name")).toString().startsWith(QStringLiteral("ГЕЛА")));
         const double key = r.value(orderedBy).toDouble();
@@ -668,7 +668,7 @@ void TestCalculation::endToEnd() {
             firstPass.insert(r.value(QStringLiteral("Name")).toString());
     }
     QSet<QString> redNames;
-    for (const QJsonValue& v : rows) {
+    for (const QJsonValue v : rows) {
         const QJsonObject r = v.toObject();
         if (r.value(QStringLiteral("Reserv")).toInt() != 1)
             continue;

@@ -107,7 +107,7 @@ void TestSelection::parseStopsAtBufferEnd() {
     QCOMPARE(line.size(), 20);
     std::unique_ptr<char[]> buf(new char[5000]);
     for (int i = 0; i < 250; ++i)
-        memcpy(buf.get() + i * 20, line.constData(), 20);
+        memcpy(buf.get() + size_t(i) * 20, line.constData(), 20);
     QCOMPARE(ParseCandidates(buf.get(), 5000).size(), size_t(250));
     buf[4999] = 'x'; // the last line loses its CR
     QCOMPARE(ParseCandidates(buf.get(), 5000).size(), size_t(249));

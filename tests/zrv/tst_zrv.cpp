@@ -657,8 +657,8 @@ void TestZrv::requestErrors_data() {
     QTest::addColumn<QByteArray>("code");
     const QByteArray id("ZRV1\0", 5);
     const QByteArray rhc("RHC\0\0\0\0\0\0\0", 10);
-    auto row = [&](const char* name, QByteArray i, QByteArray s, double rho, double q, double p,
-                   double c, double res, double t, const char* code) {
+    auto row = [&](const char* name, const QByteArray& i, const QByteArray& s, double rho, double q,
+                   double p, double c, double res, double t, const char* code) {
         QTest::newRow(name) << i << s << rho << q << p << c << res << t << QByteArray(code);
     };
     row("valid", id, rhc, 1.205, 25000, 1700, 0, 10, 20, "00");
