@@ -1,5 +1,6 @@
 #include "analog/analoglookup.h"
 
+#include "base/error.h"
 #include "catalog/pictures.h"
 #include "db/dm.h"
 
@@ -344,7 +345,8 @@ void AnalogLookup::chooseCompetitor(const QString& name, const QString& fan) {
         if (db::Dataset::variantToString(a.valueAt(r, nameCol)) == name)
             row = r;
     if (row < 0)
-        throw AnalogError(QStringLiteral("Нет вентилятора другого производителя \"%1\"").arg(name));
+        throw AnalogError(QStringLiteral("Нет вентилятора другого производителя \"%1\"")
+                              .arg(vdy::shortForMessage(name)));
     const QString firm =
         db::Dataset::variantToString(a.valueAt(row, a.fieldIndex(QStringLiteral("Firm"))));
     const QString type =
@@ -352,24 +354,27 @@ void AnalogLookup::chooseCompetitor(const QString& name, const QString& fan) {
 
     const int f = int(firms.indexOf(firm));
     if (f < 0)
-        throw AnalogError(QStringLiteral("Фирма \"%1\" не найдена").arg(firm));
+        throw AnalogError(
+            QStringLiteral("Фирма \"%1\" не найдена").arg(vdy::shortForMessage(firm)));
     if (f != firmIndex)
         rgAnalogClick(f);
     const int t = int(shortNames.indexOf(type));
     if (t < 0)
-        throw AnalogError(QStringLiteral("Тип \"%1\" не найден").arg(type));
+        throw AnalogError(QStringLiteral("Тип \"%1\" не найден").arg(vdy::shortForMessage(type)));
     if (t != shortIndex)
         cmbShortNameChange(t);
     const int n = int(fullNames.indexOf(name));
     if (n < 0)
-        throw AnalogError(QStringLiteral("Вентилятор \"%1\" не найден").arg(name));
+        throw AnalogError(
+            QStringLiteral("Вентилятор \"%1\" не найден").arg(vdy::shortForMessage(name)));
     if (n != fullIndex)
         cmbFullNameClick(n);
     if (fan.isEmpty())
         return;
     const int z = int(zevNames.indexOf(fan));
     if (z < 0)
-        throw AnalogError(QStringLiteral("\"%1\" не является аналогом \"%2\"").arg(fan, name));
+        throw AnalogError(QStringLiteral("\"%1\" не является аналогом \"%2\"")
+                              .arg(vdy::shortForMessage(fan), vdy::shortForMessage(name)));
     if (z != zevIndex)
         lbZEVClick(z);
 }

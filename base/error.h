@@ -32,4 +32,12 @@ inline QString messageOf(const std::exception& e) {
     return QString::fromUtf8(e.what());
 }
 
+// A text echoed in a message (a name, a value typed), cut to a length a reader takes in at a
+// glance: a 100 KB argument must not fill the screen.
+inline QString shortForMessage(const QString& text, qsizetype maxLength = 60) {
+    if (text.size() <= maxLength)
+        return text;
+    return text.left(maxLength) + QStringLiteral("…");
+}
+
 } // namespace vdy

@@ -1,5 +1,7 @@
 #include "charts/datasheet.h"
 
+#include "base/safefile.h"
+
 #include "charts/chartframe.h"
 #include "db/dm.h"
 
@@ -452,28 +454,33 @@ QImage RenderDatasheet(const Datasheet& sheet, int dpi) {
 }
 
 void SaveDatasheet(const Datasheet& sheet, const QString& path) {
-    const QString cannot = QStringLiteral("Не удалось записать файл %1").arg(path);
+    // Painted into a temporary file that replaces `path` only when complete, so a full disk
+    // never leaves half a sheet in place of an earlier one.
+    vdy::SaveFile file(path);
     if (path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)) {
-        if (!RenderDatasheet(sheet, 150).save(path, "PNG"))
-            throw DatasheetError(cannot);
+        if (!RenderDatasheet(sheet, 150).save(file.device(), "PNG"))
+            throw DatasheetError(vdy::writeFailureMessage(path, 0, file.device()->errorString()));
+        file.commit();
         return;
     }
     constexpr int kDpi = 600;
-    QPdfWriter pdf(path);
-    pdf.setResolution(kDpi);
-    pdf.setCreator(sheet.heading.value(2));
-    pdf.setTitle(QStringLiteral("Лист подбора: ") + sheet.fanName);
-    pdf.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
-    QPainter p;
-    if (!p.begin(&pdf))
-        throw DatasheetError(cannot);
-    p.setRenderHint(QPainter::Antialiasing, true);
-    p.scale(kDpi / 72.0, kDpi / 72.0);
-    PaintDatasheet(p, sheet);
-    if (!p.end())
-        throw DatasheetError(cannot);
-    if (!QFileInfo(path).isFile() || QFileInfo(path).size() == 0)
-        throw DatasheetError(cannot);
+    {
+        QPdfWriter pdf(file.device());
+        pdf.setResolution(kDpi);
+        pdf.setCreator(sheet.heading.value(2));
+        pdf.setTitle(QStringLiteral("Лист подбора: ") + sheet.fanName);
+        pdf.setPageLayout(
+            QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
+        QPainter p;
+        if (!p.begin(&pdf))
+            throw DatasheetError(vdy::writeFailureMessage(path, 0));
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.scale(kDpi / 72.0, kDpi / 72.0);
+        PaintDatasheet(p, sheet);
+        if (!p.end())
+            throw DatasheetError(vdy::writeFailureMessage(path, 0));
+    }
+    file.commit();
 }
 
 QString proposedDatasheetName(const QString& fanName) {

@@ -1,5 +1,6 @@
 #include "cli/catalogue.h"
 
+#include "base/error.h"
 #include "db/dm.h"
 #include "platform/settings.h"
 
@@ -25,6 +26,38 @@ void openCatalogue(db::TDM& dm, const QString& file, const std::optional<QString
     connectCatalogue(dm, file, password);
     for (db::TableCursor* t : dm.tables())
         t->open();
+}
+
+namespace {
+
+std::optional<QString> fanName(db::TDM& dm, int series, const QString& where, const QVariant& key) {
+    db::Query* q = dm.aqAnalogZEV;
+    q->clearSql();
+    q->addLine(QStringLiteral("Select Name From ") + db::seriesTable(series));
+    q->addLine(where);
+    q->addLine(QStringLiteral("Order by №"));
+    // Bound once the text is complete: adding a line drops the bindings.
+    q->bind(QStringLiteral(":key"), key);
+    q->open();
+    if (q->isEmpty())
+        return std::nullopt;
+    const QVariant name = q->value(QStringLiteral("Name"));
+    return name.isNull() ? std::nullopt : std::optional<QString>(name.toString());
+}
+
+} // namespace
+
+std::optional<QString> catalogueFanName(db::TDM& dm, int series, int number) {
+    return fanName(dm, series, QStringLiteral("Where № = :key"), number);
+}
+
+std::optional<QString> catalogueFanName(db::TDM& dm, int series, const QString& name) {
+    return fanName(dm, series, QStringLiteral("Where Name = :key"), name);
+}
+
+QString noSuchFan(int series, const QString& key) {
+    return QStringLiteral("no fan %1 in series %2 (%3): not found")
+        .arg(key, QString::number(series), db::seriesTable(series));
 }
 
 } // namespace cli

@@ -18,4 +18,13 @@ void connectCatalogue(db::TDM& dm, const QString& file, const std::optional<QStr
 // Connects and opens every table, as start-up leaves them.
 void openCatalogue(db::TDM& dm, const QString& file, const std::optional<QString>& password);
 
+// The Name of the series' catalogue row with that № or that name (compared as the database
+// compares texts); nothing when the catalogue holds no such fan. The tables must be open.
+std::optional<QString> catalogueFanName(db::TDM& dm, int series, int number);
+std::optional<QString> catalogueFanName(db::TDM& dm, int series, const QString& name);
+
+// "no fan KEY in series N": the same words for every command that names a fan. `key` is
+// already cut for a message ("№ 12", "'name'").
+QString noSuchFan(int series, const QString& key);
+
 } // namespace cli

@@ -218,7 +218,7 @@ int cmdAnalogs(const QStringList& args) {
         lookup.FormCreate();
         const std::vector<Firm> firms = o->name ? walkOne(lookup, *o->name) : walkAll(lookup);
         const QByteArray out = o->json ? toJson(firms) : toText(firms);
-        std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+        cli::writeOut(out);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vdy-cli: %s\n", vdy::messageOf(e).toUtf8().constData());
         return kFailed;

@@ -1,6 +1,7 @@
 // chart: a chart window's content after "Показать график" / "Показать мощность", or the analog
 // window's chart area for a competitor fan, as an image.
 #include "analog/analoglookup.h"
+#include "base/safefile.h"
 #include "charts/chartview.h"
 #include "cli/catalogue.h"
 #include "cli/commands.h"
@@ -12,6 +13,7 @@
 #include <QImage>
 #include <cstdio>
 #include <optional>
+#include <variant>
 
 namespace {
 
@@ -25,35 +27,38 @@ constexpr const char* kUsageText =
     "-o OUT.png [--password P]";
 
 struct Options {
-    QString db, number, flow, pressure, kind, out, name, fan;
+    QString db, kind, out, name, fan;
     std::optional<QString> password;
+    std::optional<int> number;
+    cli::DutyPoint point;
     int series = -1;
 };
 
-std::optional<Options> parse(const QStringList& args) {
+// The options, or the exit status of a command line or a duty point that is refused.
+std::variant<Options, int> parse(const QStringList& args) {
     cli::CommandLine line(kUsageText, {"--db", "--series", "--number", "--flow", "--pressure",
                                        "--kind", "--name", "--fan", "-o", "--password"});
-    if (!line.parse(args))
-        return std::nullopt;
     Options o;
+    if (!line.parse(args) || !line.index("--series", o.series) ||
+        !line.oneOf("--kind", {"aero", "power", "analog"}) || !line.fanNumber("--number", o.number))
+        return kUsage;
     o.db = line.value("--db");
-    o.number = line.value("--number");
-    o.flow = line.value("--flow");
-    o.pressure = line.value("--pressure");
     o.kind = line.value("--kind");
     o.out = line.value("-o");
     o.name = line.value("--name");
     o.fan = line.value("--fan");
     o.password = line.optional("--password");
-    if (!line.index("--series", o.series) || !line.oneOf("--kind", {"aero", "power", "analog"}))
-        return std::nullopt;
     const bool analog = o.kind == QLatin1String("analog");
-    const bool complete = analog ? !o.name.isEmpty()
-                                 : o.series >= 0 && line.has("--number") && line.has("--flow") &&
-                                       line.has("--pressure");
-    if (o.db.isEmpty() || o.kind.isEmpty() || o.out.isEmpty() || !complete) {
-        line.usageError(QStringLiteral("missing arguments"));
-        return std::nullopt;
+    const bool complete =
+        analog ? !o.name.isEmpty()
+               : o.series >= 0 && o.number && line.has("--flow") && line.has("--pressure");
+    if (o.db.isEmpty() || o.kind.isEmpty() || o.out.isEmpty() || !complete)
+        return line.usageError(QStringLiteral("missing arguments"));
+    if (!analog) {
+        const auto point = line.dutyPoint();
+        if (!point)
+            return kFailed;
+        o.point = *point;
     }
     return o;
 }
@@ -61,17 +66,20 @@ std::optional<Options> parse(const QStringList& args) {
 } // namespace
 
 int cmdChart(const QStringList& args) {
-    const auto o = parse(args);
-    if (!o)
-        return kUsage;
+    const auto parsed = parse(args);
+    if (const int* status = std::get_if<int>(&parsed))
+        return *status;
+    const Options* o = &std::get<Options>(parsed);
     charts::FixedChartInputs in;
     in.series = o->series;
-    in.number = o->number;
-    in.flow = o->flow;
-    in.pressure = o->pressure;
+    in.number = o->number ? QString::number(*o->number) : QString();
+    in.flow = cli::DutyPoint::wholeText(o->point.flow);
+    in.pressure = cli::DutyPoint::wholeText(o->point.pressure);
     try {
         db::TDM dm;
         cli::openCatalogue(dm, o->db, o->password);
+        if (o->number && !cli::catalogueFanName(dm, o->series, *o->number))
+            throw vdy::Error(cli::noSuchFan(o->series, QStringLiteral("№ %1").arg(*o->number)));
         db::DM = &dm;
         QImage image;
         // A new window: its creation paints it, then the request draws the curve.
@@ -95,10 +103,10 @@ int cmdChart(const QStringList& args) {
                 charts::PowerCurveParams());
         }
         db::DM = nullptr;
-        if (!image.save(o->out, "PNG")) {
-            std::fprintf(stderr, "vdy-cli: cannot write '%s'\n", qPrintable(o->out));
-            return kFailed;
-        }
+        vdy::SaveFile file(o->out);
+        if (!image.save(file.device(), "PNG"))
+            throw vdy::Error(vdy::writeFailureMessage(o->out, 0, file.device()->errorString()));
+        file.commit();
     } catch (const std::exception& e) {
         db::DM = nullptr;
         std::fprintf(stderr, "vdy-cli: %s\n", vdy::messageOf(e).toUtf8().constData());

@@ -19,37 +19,43 @@ namespace {
 
 using cli::kFailed;
 
+// The deviation the main window starts with, for a reserve row asked without one.
+constexpr int kDefaultDeviation = 10;
+
 constexpr const char* kUsageText =
     "datasheet --db FILE --series N --number No --flow Q --pressure P [--deviation-row] "
     "[--deviation D] [--password P] -o OUT.pdf|OUT.png";
 
 struct Options {
-    QString db, number, flow, pressure, out;
+    QString db, out;
     std::optional<QString> password;
-    QString deviation = QStringLiteral("10");
+    std::optional<int> number, deviation;
+    cli::DutyPoint point;
     bool deviationRow = false;
     int series = -1;
 };
 
+// The options, or the exit status of a command line or a duty point that is refused.
 std::variant<Options, int> parse(const QStringList& args) {
     cli::CommandLine line(
         kUsageText,
         {"--db", "--series", "--number", "--flow", "--pressure", "--deviation", "--password", "-o"},
         {"--deviation-row"});
     Options o;
-    if (!line.parse(args) || !line.index("--series", o.series))
+    if (!line.parse(args) || !line.index("--series", o.series) ||
+        !line.fanNumber("--number", o.number) || !line.deviation("--deviation", o.deviation))
         return cli::kUsage;
     o.db = line.value("--db");
-    o.number = line.value("--number");
-    o.flow = line.value("--flow");
-    o.pressure = line.value("--pressure");
     o.out = line.value("-o");
     o.password = line.optional("--password");
-    o.deviation = line.optional("--deviation").value_or(o.deviation);
     o.deviationRow = line.has("--deviation-row");
-    if (o.db.isEmpty() || o.series < 0 || o.number.isEmpty() || o.flow.isEmpty() ||
-        o.pressure.isEmpty() || o.out.isEmpty())
+    if (o.db.isEmpty() || o.series < 0 || !o.number || !line.has("--flow") ||
+        !line.has("--pressure") || o.out.isEmpty())
         return line.usageError(QStringLiteral("missing arguments"));
+    const auto point = line.dutyPoint();
+    if (!point)
+        return kFailed;
+    o.point = *point;
     return o;
 }
 
@@ -63,12 +69,18 @@ int cmdDatasheet(const QStringList& args) {
     try {
         db::TDM dm;
         cli::openCatalogue(dm, o.db, o.password);
+        const QString number = QString::number(*o.number);
+        if (!cli::catalogueFanName(dm, o.series, *o.number))
+            throw vdy::Error(cli::noSuchFan(o.series, QStringLiteral("№ ") + number));
+        const QString flow = cli::DutyPoint::wholeText(o.point.flow);
+        const QString pressure = cli::DutyPoint::wholeText(o.point.pressure);
+        const QString deviation = QString::number(o.deviation.value_or(kDefaultDeviation));
         selection::Calculation calc(dm);
         selection::CalculationInputs in;
-        in.flowRate = o.flow;
-        in.pressure = o.pressure;
+        in.flowRate = flow;
+        in.pressure = pressure;
         in.reservChecked = o.deviationRow;
-        in.reserv = o.deviation;
+        in.reserv = deviation;
         in.series = o.series;
         const selection::CalculationOutcome out = calc.run(in);
         if (out.statusText)
@@ -79,23 +91,22 @@ int cmdDatasheet(const QStringList& args) {
         std::optional<charts::ResultRow> row;
         for (int r = 0; r < dm.aqVariant->recordCount() && !row; ++r) {
             const auto candidate = charts::resultRowAt(*dm.aqVariant, r);
-            if (candidate && candidate->number == o.number.trimmed() &&
-                candidate->reserv == o.deviationRow)
+            if (candidate && candidate->number == number && candidate->reserv == o.deviationRow)
                 row = candidate;
         }
         if (!row)
             throw vdy::Error(
                 QStringLiteral("вентилятор № %1 не подобран %2 при расходе %3 м³/ч и давлении "
                                "%4 Па")
-                    .arg(o.number,
+                    .arg(number,
                          o.deviationRow
-                             ? QStringLiteral("в резерв (отклонение %1 %)").arg(o.deviation)
+                             ? QStringLiteral("в резерв (отклонение %1 %)").arg(deviation)
                              : QStringLiteral("основным подбором"),
-                         o.flow, o.pressure));
+                         flow, pressure));
         charts::DatasheetInputs sheet;
         sheet.series = o.series;
-        sheet.flow = o.flow;
-        sheet.pressure = o.pressure;
+        sheet.flow = flow;
+        sheet.pressure = pressure;
         sheet.row = *row;
         sheet.catalogueFile = QFileInfo(o.db).absoluteFilePath();
         sheet.programText = selection::mainCaption(selection::programVersionText());

@@ -51,7 +51,7 @@ std::optional<Options> parse(const QStringList& args, bool dump, const char* usa
 }
 
 void out(const QByteArray& b) {
-    std::fwrite(b.constData(), 1, size_t(b.size()), stdout);
+    cli::writeOut(b);
 }
 
 int failWith(const QString& message) {
@@ -205,6 +205,7 @@ int cmdDbInfo(const QStringList& args) {
     else
         text = "file: " + path.toUtf8() + "\nformat: " + formatLabel(h.format) +
                "\npassword: " + pw + '\n';
+    std::optional<QString> failure;
     try {
         const jet::Database db = jet::Database::open(path, o->password);
         const QStringList names = db.tableNames();
@@ -243,15 +244,18 @@ int cmdDbInfo(const QStringList& args) {
         }
         if (o->json)
             text += "]}\n";
-        out(text);
-        return 0;
     } catch (const std::exception& e) {
-        const QString message = vdy::messageOf(e);
+        // What was learnt before the fault is printed too, with the fault named.
+        failure = vdy::messageOf(e);
         if (o->json)
-            text += ",\"error\":" + jsonString(message) + "}\n";
-        out(text);
-        return failWith(message);
+            text += ",\"error\":" + jsonString(*failure) + "}\n";
     }
+    try {
+        out(text);
+    } catch (const std::exception& e) {
+        return failWith(vdy::messageOf(e));
+    }
+    return failure ? failWith(*failure) : 0;
 }
 
 int cmdDbDump(const QStringList& args) {
@@ -264,20 +268,23 @@ int cmdDbDump(const QStringList& args) {
         const jet::Database db = jet::Database::open(o->positional[0], o->password);
         const QString table = o->positional[1];
         const jet::TableDef def = db.tableDef(table);
+        // Held until a megabyte is there: a table that fails to read early prints only
+        // its message, never a header or "[" that looks like the start of a good dump.
+        cli::Output output;
         QByteArray line;
         if (pr.json) {
-            out("[\n");
+            output.add("[\n");
         } else {
             for (size_t c = 0; c < def.columns.size(); ++c)
                 line += (c ? "," : "") + csvString(def.columns[c].name);
-            out(line + '\n');
+            output.add(line + '\n');
         }
         std::vector<QByteArray> keys;
         for (const auto& col : def.columns)
             keys.push_back(jsonString(col.name) + ':');
         bool first = true;
         db.forEachRow(table, [&](const jet::Row& row) {
-            line.clear();
+            line.resize(0);
             if (pr.json)
                 line += first ? "{" : ",\n{";
             for (size_t c = 0; c < row.size(); ++c) {
@@ -288,16 +295,15 @@ int cmdDbDump(const QStringList& args) {
                 line += pr.value(row[c]);
             }
             line += pr.json ? "}" : "\n";
-            out(line);
+            output.add(line);
             first = false;
             return true;
         });
         if (pr.json)
-            out(first ? "]\n" : "\n]\n");
-        std::fflush(stdout);
+            output.add(first ? "]\n" : "\n]\n");
+        output.finish();
         return 0;
     } catch (const std::exception& e) {
-        std::fflush(stdout);
         return failWith(vdy::messageOf(e));
     }
 }

@@ -32,7 +32,7 @@ std::optional<Options> parse(const QStringList& args) {
                           {"--db", "--series", "--number", "--name", "-o", "--office-profile"});
     Options o;
     if (!line.parse(args) || !line.index("--series", o.series) ||
-        !line.wholeNumber("--number", o.number))
+        !line.fanNumber("--number", o.number))
         return std::nullopt;
     o.db = line.value("--db");
     o.out = line.value("-o");
@@ -46,25 +46,14 @@ std::optional<Options> parse(const QStringList& args) {
     return o;
 }
 
-// The Name of the series' catalogue row with that № or that name (compared as the
-// database compares texts); nothing when there is no such row.
+// The fan's Name, or nothing when the catalogue holds no such fan.
 std::optional<QString> catalogueName(const Options& o) {
     db::TDM dm;
     cli::connectCatalogue(dm, o.db, std::nullopt);
     for (db::TableCursor* t : {dm.atZEV, dm.atGENO, dm.atTN})
         t->open();
-    db::Query* q = dm.aqAnalogZEV;
-    q->clearSql();
-    q->addLine(QStringLiteral("Select Name From ") + db::seriesTable(o.series));
-    q->addLine(o.number ? QStringLiteral("Where № = :key") : QStringLiteral("Where Name = :key"));
-    q->addLine(QStringLiteral("Order by №"));
-    // Bound once the text is complete: adding a line drops the bindings.
-    q->bind(QStringLiteral(":key"), o.number ? QVariant(*o.number) : QVariant(*o.name));
-    q->open();
-    if (q->isEmpty())
-        return std::nullopt;
-    const QVariant name = q->value(QStringLiteral("Name"));
-    return name.isNull() ? std::nullopt : std::optional<QString>(name.toString());
+    return o.number ? cli::catalogueFanName(dm, o.series, *o.number)
+                    : cli::catalogueFanName(dm, o.series, *o.name);
 }
 
 } // namespace
@@ -81,7 +70,9 @@ int cmdOffer(const QStringList& args) {
         return kFailed;
     }
     if (!name) {
-        std::fprintf(stderr, "vdy-cli: no such fan in series %d\n", o->series);
+        const QString key = o->number ? QStringLiteral("№ %1").arg(*o->number)
+                                      : QStringLiteral("'%1'").arg(vdy::shortForMessage(*o->name));
+        std::fprintf(stderr, "vdy-cli: %s\n", cli::noSuchFan(o->series, key).toUtf8().constData());
         return kFailed;
     }
     offer::OfficeOptions options;

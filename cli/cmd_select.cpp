@@ -30,9 +30,9 @@ using cli::kFailed;
 struct Options {
     QString db;
     int series = -1;
-    QString flow, pressure;
+    cli::DutyPoint point;
     int criterion = 0;
-    std::optional<QString> deviation;
+    std::optional<int> deviation;
     bool json = false;
 };
 
@@ -44,18 +44,20 @@ std::variant<Options, int> parse(const QStringList& args, bool select, const cha
     cli::CommandLine line(usage, valued);
     Options o;
     if (!line.parse(args) || !line.index("--series", o.series) ||
-        !line.index("--criterion", o.criterion) || !line.oneOf("--format", {"csv", "json"}))
+        !line.index("--criterion", o.criterion) || !line.oneOf("--format", {"csv", "json"}) ||
+        !line.deviation("--deviation", o.deviation))
         return cli::kUsage;
     o.db = line.value("--db");
     o.json = line.value("--format") == QLatin1String("json");
-    o.flow = line.value("--flow");
-    o.pressure = line.value("--pressure");
-    o.deviation = line.optional("--deviation");
     if (o.db.isEmpty() || o.series < 0 ||
         (select && (!line.has("--flow") || !line.has("--pressure"))))
         return line.usageError(QStringLiteral("missing arguments"));
-    if (select && (!selection::readDutyNumber(o.flow) || !selection::readDutyNumber(o.pressure)))
-        return line.usageError(QStringLiteral("--flow and --pressure take decimal numbers"));
+    if (select) {
+        const auto point = line.dutyPoint();
+        if (!point)
+            return kFailed;
+        o.point = *point;
+    }
     return o;
 }
 
@@ -127,7 +129,7 @@ void printView(const db::Query& view, bool json) {
     }
     if (json)
         out += "\n]\n";
-    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+    cli::writeOut(out);
 }
 
 } // namespace
@@ -165,10 +167,10 @@ int cmdSelect(const QStringList& args) {
                 std::fprintf(stderr, "vdy-cli: %s\n", text.toUtf8().constData());
         });
         selection::CalculationInputs in;
-        in.flowRate = o.flow;
-        in.pressure = o.pressure;
+        in.flowRate = cli::DutyPoint::text(o.point.flow);
+        in.pressure = cli::DutyPoint::text(o.point.pressure);
         in.reservChecked = o.deviation.has_value();
-        in.reserv = o.deviation.value_or(QString());
+        in.reserv = o.deviation ? QString::number(*o.deviation) : QString();
         in.series = o.series;
         in.criterion = o.criterion;
         const selection::CalculationOutcome out = calc.run(in);

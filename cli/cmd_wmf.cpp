@@ -1,4 +1,5 @@
 // vdy-cli wmf-info / wmf-render: inspect and draw Windows metafiles.
+#include "base/safefile.h"
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "metafile/wmf.h"
@@ -107,8 +108,8 @@ bool savePng(QImage img, const QString& path) {
     chunk(out, "IHDR", ihdr);
     chunk(out, "IDAT", *data);
     chunk(out, "IEND", QByteArray());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(out) == out.size() && f.flush();
+    vdy::writeFileAtomically(path, out);
+    return true;
 }
 
 } // namespace
@@ -211,6 +212,9 @@ int cmdWmfRender(const QStringList& args) {
             return 1;
         }
         return 0;
+    } catch (const vdy::Error& e) {
+        std::fprintf(stderr, "vdy-cli: %s\n", e.message().toUtf8().constData());
+        return 1;
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "cannot draw %s at %dx%d: not enough memory\n", qPrintable(pos[0]),
                      size.width(), size.height());

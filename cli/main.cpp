@@ -1,10 +1,13 @@
 // vdy-cli: the program's core without windows, for batch use and tests.
 #include "cli/commands.h"
+#include "cli/options.h"
+#include "cli/text.h"
 
 #include <vdy_version.h>
 
 #include <QGuiApplication>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -172,9 +175,19 @@ int usage() {
     std::fputs("Run 'vdy-cli --help' for more.\n", stderr);
     return 2;
 }
-} // namespace
+// Whatever a command printed must have reached its destination: a full disk or /dev/full turns
+// a success into a failure. A closed pipe ends quietly, as other tools do, but not with 0.
+int finished(int status) {
+    int error = 0;
+    if (const std::optional<QString> message = cli::outputError(&error)) {
+        if (error != EPIPE)
+            std::fprintf(stderr, "vdy-cli: %s\n", message->toUtf8().constData());
+        return status == 0 ? cli::kFailed : status;
+    }
+    return status;
+}
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     // What needs no application at all: help and the version.
     if (argc >= 2 && isHelp(argv[1])) {
         printOverview(stdout);
@@ -216,4 +229,10 @@ int main(int argc, char** argv) {
         return usage();
     }
     return command->run(QCoreApplication::arguments().mid(2));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    return finished(run(argc, argv));
 }

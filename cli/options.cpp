@@ -1,5 +1,8 @@
 #include "cli/options.h"
 
+#include "base/error.h"
+#include "selection/calculation.h"
+
 #include <cstdio>
 
 namespace cli {
@@ -98,8 +101,73 @@ bool CommandLine::wholeNumber(const QString& name, std::optional<int>& out) cons
     return true;
 }
 
+bool CommandLine::fanNumber(const QString& name, std::optional<int>& out) const {
+    const auto v = optional(name);
+    if (!v)
+        return true;
+    bool ok = false;
+    const int n = v->trimmed().toInt(&ok);
+    if (!ok || n < 1) {
+        refuse(name, *v, QStringLiteral("a fan's number (a whole number from 1)"));
+        return false;
+    }
+    out = n;
+    return true;
+}
+
+bool CommandLine::deviation(const QString& name, std::optional<int>& out) const {
+    const auto v = optional(name);
+    if (!v)
+        return true;
+    bool ok = false;
+    const int n = v->trimmed().toInt(&ok);
+    if (!ok || n < 0 || n > 30) {
+        refuse(name, *v, QStringLiteral("a whole percentage from 0 to 30"));
+        return false;
+    }
+    out = n;
+    return true;
+}
+
+std::optional<DutyPoint> CommandLine::dutyPoint() const {
+    DutyPoint p;
+    if (!dutyNumber(QStringLiteral("--flow"), QStringLiteral("Расход воздуха, м3/ч"), p.flow) ||
+        !dutyNumber(QStringLiteral("--pressure"), QStringLiteral("Давление, Па (при 20°С)"),
+                    p.pressure))
+        return std::nullopt;
+    return p;
+}
+
+QString DutyPoint::text(double v) {
+    return QString::number(v, 'g', 15);
+}
+
+QString DutyPoint::wholeText(double v) {
+    return QString::number(qRound64(v));
+}
+
+bool CommandLine::dutyNumber(const QString& name, const QString& label, double& out) const {
+    const QString v = value(name);
+    QString why;
+    if (v.trimmed().isEmpty()) {
+        why = QStringLiteral("введите число");
+    } else if (const auto n = selection::readDutyNumber(v); !n) {
+        why = QStringLiteral("«%1» — не число").arg(vdy::shortForMessage(v.trimmed()));
+    } else if (*n <= 0) {
+        why = QStringLiteral("число должно быть больше нуля");
+    } else if (*n > kMaxDutyNumber) {
+        why = QStringLiteral("не больше %1").arg(qint64(kMaxDutyNumber));
+    } else {
+        out = *n;
+        return true;
+    }
+    std::fprintf(stderr, "vdy-cli: %s: %s\n", label.toUtf8().constData(), why.toUtf8().constData());
+    return false;
+}
+
 void CommandLine::refuse(const QString& name, const QString& value, const QString& what) const {
-    usageError(QStringLiteral("%1 takes %2, not '%3'").arg(name, what, value));
+    usageError(
+        QStringLiteral("%1 takes %2, not '%3'").arg(name, what, vdy::shortForMessage(value)));
 }
 
 } // namespace cli

@@ -12,6 +12,18 @@ namespace cli {
 // Exit status of every command: 0 done, 1 a real failure, 2 a bad command line.
 inline constexpr int kFailed = 1;
 inline constexpr int kUsage = 2;
+// The largest flow (m³/h) or pressure (Pa) a command takes; beyond it no fan exists and the
+// drawing arithmetic would overflow.
+inline constexpr double kMaxDutyNumber = 1000000;
+
+// A duty point read from --flow and --pressure.
+struct DutyPoint {
+    double flow = 0, pressure = 0;
+    // The number as the cores take it typed: shortest form, or rounded to whole m³/h and Pa
+    // for what draws a point in pixels (charts and sheets).
+    static QString text(double v);
+    static QString wholeText(double v);
+};
 
 class CommandLine {
 public:
@@ -44,9 +56,20 @@ public:
     bool index(const QString& name, int& out) const;
     // A whole number, into `out`.
     bool wholeNumber(const QString& name, std::optional<int>& out) const;
+    // A catalogue fan's № (a whole number from 1), into `out`.
+    bool fanNumber(const QString& name, std::optional<int>& out) const;
+    // A deviation in whole percent from 0 to 30, into `out`: refused, never replaced.
+    bool deviation(const QString& name, std::optional<int>& out) const;
 
     // Prints "vdy-cli: WHY" and the usage to standard error; returns kUsage.
     int usageError(const QString& why) const;
+
+    // A duty-point number (flow or pressure) as every command reads it: a decimal number
+    // (comma or point) above 0, into `out`. Refusals end the command with status 1 and the
+    // message the main window gives for that field, since the value, not the call, is wrong.
+    bool dutyNumber(const QString& name, const QString& label, double& out) const;
+    // --flow and --pressure, each checked as above; nothing after a refusal.
+    std::optional<DutyPoint> dutyPoint() const;
 
 private:
     void refuse(const QString& name, const QString& value, const QString& what) const;

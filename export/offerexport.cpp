@@ -1,5 +1,7 @@
 #include "export/offerexport.h"
 
+#include "base/safefile.h"
+
 #include "platform/settings.h" // programDir()
 
 #include <QCoreApplication>
@@ -11,6 +13,9 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 namespace offer {
 
@@ -123,11 +128,26 @@ OfferResult OfferExport::run(const OfferRequest& request) const {
     if (!QFileInfo(QFileInfo(target).absolutePath()).isDir())
         return failed(QStringLiteral("the folder of %1 does not exist")
                           .arg(QDir::toNativeSeparators(target)));
-    const bool existedBefore = QFileInfo::exists(target);
+    // The office saves beside the target under a name of its own, which replaces the target
+    // only once saved: an office that dies or a full disk leaves an earlier offer as it was.
+    const QString partial =
+        QDir(QFileInfo(target).absolutePath())
+            .filePath(QStringLiteral(".%1.%2.part")
+                          .arg(QFileInfo(target).fileName(),
+                               QString::number(QRandomGenerator::global()->generate64(), 36)));
+
+    {
+        // A folder that takes no file is said at once and in its own words, not after the
+        // office has started and failed in words of its own.
+        QFile probe(partial);
+        errno = 0;
+        if (!probe.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return failed(vdy::writeFailureMessage(target, errno, probe.errorString()));
+    }
 
     QJsonObject job = baseJob(m_options, QStringLiteral("export"));
     job[QStringLiteral("template")] = tpl.absoluteFilePath();
-    job[QStringLiteral("target")] = target;
+    job[QStringLiteral("target")] = partial;
     QJsonArray steps;
     try {
         for (const Step& s : offerLine(*fan)) {
@@ -147,10 +167,25 @@ OfferResult OfferExport::run(const OfferRequest& request) const {
     job[QStringLiteral("steps")] = steps;
 
     OfferResult result = runHelper(QJsonDocument(job).toJson(QJsonDocument::Compact));
-    if (result.saved && !QFileInfo(target).isFile())
+    if (result.saved && !QFileInfo(partial).isFile())
         result = failed(QStringLiteral("the office reported a save, but there is no file"));
-    if (!result.saved && !existedBefore && QFileInfo::exists(target))
-        QFile::remove(target); // a partly written file is no offer
+    if (result.saved) {
+        std::error_code error;
+        std::filesystem::rename(QFile::encodeName(partial).toStdString(),
+                                QFile::encodeName(target).toStdString(), error);
+        if (error)
+            result = failed(vdy::writeFailureMessage(target, error.value()));
+    }
+    if (!result.saved) {
+        QFile::remove(partial); // a partly written file is no offer
+        // Nor is the office's lock of it, which it leaves when the disk took no lock text.
+        QFile::remove(
+            QDir(QFileInfo(partial).absolutePath())
+                .filePath(QStringLiteral(".~lock.%1#").arg(QFileInfo(partial).fileName())));
+        // A disk that filled up while the office wrote is the reason the user can act on.
+        if (const QString problem = vdy::folderProblem(target); !problem.isEmpty())
+            result.reason = vdy::writeFailureMessage(target, 0);
+    }
     return result;
 }
 

@@ -59,6 +59,10 @@ bool writeRestartScript(const QString& programPath, qint64 pid) {
     }
     if (::close(fd) != 0 && error == 0)
         error = errno;
+    if (error != 0) {
+        // Half a script must never run at the next start.
+        ::unlink(file.constData());
+    }
     if (error != 0)
         throw std::runtime_error(std::string("Ошибка записи файла ") + file.constData() + ": " +
                                  std::strerror(error));

@@ -10,7 +10,31 @@ private slots:
     void refused_data();
     void refused();
     void flagsAndRepeats();
+    void dutyPoint_data();
+    void dutyPoint();
+    void fanNotFound_data();
+    void fanNotFound();
 };
+
+namespace {
+
+const QString kCli = QStringLiteral(VDY_BIN_DIR "/vdy-cli");
+const QString kDemo = QStringLiteral(VDY_BIN_DIR "/vdy.mdb");
+
+struct Finished {
+    int status = -1;
+    QString err;
+};
+
+Finished runCli(const QStringList& args) {
+    QProcess p;
+    p.start(kCli, args);
+    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit)
+        return {};
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardError())};
+}
+
+} // namespace
 
 void TestCommandLine::refused_data() {
     QTest::addColumn<QStringList>("args");
@@ -39,9 +63,36 @@ void TestCommandLine::refused_data() {
     QTest::newRow("select, criterion")
         << QStringList{"select", "--db", db, "--series", "0", "--criterion", "-1"}
         << "--criterion takes 0, 1 or 2, not '-1'";
-    QTest::newRow("offer, number")
-        << QStringList{"offer", "--db", db, "--series", "0", "--number", "x", "-o", "a.xls"}
-        << "--number takes a whole number, not 'x'";
+    // Deviations are refused, never replaced by a default or clamped.
+    for (const char* command : {"select", "datasheet"})
+        for (const char* d : {"abc", "NaN", "inf", "1e308", "150", "-1", "10.5"})
+            QTest::addRow("%s, deviation %s", command, d)
+                << QStringList{QString::fromLatin1(command),
+                               "--db",
+                               db,
+                               "--series",
+                               "0",
+                               "--deviation",
+                               QString::fromLatin1(d)}
+                << QStringLiteral("--deviation takes a whole percentage from 0 to 30, not '%1'")
+                       .arg(QString::fromLatin1(d));
+    // A fan's number is a whole number from 1; anything else never reaches the catalogue.
+    for (const char* command : {"chart", "datasheet", "offer"})
+        for (const char* n : {"x", "-5", "0", "20' OR '1'='1"})
+            QTest::addRow("%s, number %s", command, n)
+                << QStringList{QString::fromLatin1(command),
+                               "--db",
+                               db,
+                               "--series",
+                               "0",
+                               "--number",
+                               QString::fromUtf8(n)}
+                << QStringLiteral("--number takes a fan's number (a whole number from 1), not '%1'")
+                       .arg(QString::fromUtf8(n));
+    QTest::newRow("a long value is cut in the message")
+        << QStringList{"select", "--db", db, "--series", "0", "--deviation", QString(5000, 'x')}
+        << QStringLiteral("--deviation takes a whole percentage from 0 to 30, not '%1…'")
+               .arg(QString(60, 'x'));
     QTest::newRow("offer, both number and name")
         << QStringList{"offer", "--db",   db,  "--series", "0",    "--number",
                        "1",     "--name", "N", "-o",       "a.xls"}
@@ -92,6 +143,100 @@ void TestCommandLine::flagsAndRepeats() {
     const QString err = QString::fromUtf8(p.readAllStandardError());
     QCOMPARE(p.exitCode(), 1); // past the command line: the file is missing
     QVERIFY2(err.contains(missing) && !err.contains(QStringLiteral("usage")), qPrintable(err));
+}
+
+// Flow and pressure are read the same way by every command that takes them: a refused value
+// ends with status 1 and the main window's words for that field, before any file is opened.
+void TestCommandLine::dutyPoint_data() {
+    QTest::addColumn<QString>("flow");
+    QTest::addColumn<QString>("pressure");
+    QTest::addColumn<QString>("refusal"); // empty: accepted, the command goes on to the file
+    const QString flowField = QStringLiteral("Расход воздуха, м3/ч: ");
+    const QString pressureField = QStringLiteral("Давление, Па (при 20°С): ");
+    QTest::newRow("spaces around") << " 25000 "
+                                   << " 1700 "
+                                   << "";
+    QTest::newRow("decimal comma and point") << "25000,5"
+                                             << "1700.5"
+                                             << "";
+    QTest::newRow("negative flow") << "-100"
+                                   << "1700" << flowField + "число должно быть больше нуля";
+    QTest::newRow("zero pressure") << "25000"
+                                   << "0" << pressureField + "число должно быть больше нуля";
+    QTest::newRow("empty flow") << ""
+                                << "1700" << flowField + "введите число";
+    QTest::newRow("letters in the pressure") << "25000"
+                                             << "17OO" << pressureField + "«17OO» — не число";
+    QTest::newRow("exponent") << "1e308"
+                              << "1700" << flowField + "«1e308» — не число";
+    QTest::newRow("far too large") << "2000000"
+                                   << "1700" << flowField + "не больше 1000000";
+}
+
+void TestCommandLine::dutyPoint() {
+    if (!QFileInfo(kCli).isExecutable())
+        QSKIP("vdy-cli is not built (" VDY_BIN_DIR ")");
+    QFETCH(QString, flow);
+    QFETCH(QString, pressure);
+    QFETCH(QString, refusal);
+    const QString db = QStringLiteral("/nonexistent/vdy.mdb");
+    const QStringList duty{"--flow", flow, "--pressure", pressure};
+    const QList<QStringList> commands{
+        QStringList{"select", "--db", db, "--series", "0"} + duty,
+        QStringList{"chart", "--db", db, "--series", "0", "--number", "1", "--kind", "aero", "-o",
+                    "x.png"} +
+            duty,
+        QStringList{"datasheet", "--db", db, "--series", "0", "--number", "1", "-o", "x.pdf"} +
+            duty};
+    for (const QStringList& args : commands) {
+        const Finished r = runCli(args);
+        QVERIFY2(r.status == 1, qPrintable(args.front() + ": " + r.err));
+        if (refusal.isEmpty())
+            QVERIFY2(!r.err.contains(QStringLiteral("Расход")) &&
+                         !r.err.contains(QStringLiteral("Давление")),
+                     qPrintable(args.front() + ": " + r.err));
+        else
+            QCOMPARE(r.err.trimmed(), QStringLiteral("vdy-cli: ") + refusal);
+    }
+}
+
+// A well-formed number or name the catalogue does not hold is "not found" in every command that
+// names a fan, never an empty chart or a sheet without a fan.
+void TestCommandLine::fanNotFound_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("key");
+    const QString db = kDemo;
+    const QStringList duty{"--flow", "25000", "--pressure", "1500"};
+    QTest::newRow("chart") << QStringList{"chart", "--db",   db,     "--series", "0",    "--number",
+                                          "99999", "--kind", "aero", "-o",       "x.png"} +
+                                  duty
+                           << "№ 99999";
+    QTest::newRow("datasheet") << QStringList{"datasheet", "--db",  db,   "--series", "0",
+                                              "--number",  "99999", "-o", "x.pdf"} +
+                                      duty
+                               << "№ 99999";
+    QTest::newRow("offer by number")
+        << QStringList{"offer", "--db", db, "--series", "1", "--number", "99999", "-o", "x.xls"}
+        << "№ 99999";
+    QTest::newRow("offer by a long name")
+        << QStringList{"offer", "--db", db, "--series", "0", "--name", QString(50000, u'Ж'),
+                       "-o",    "x.xls"}
+        << QString(60, u'Ж') + "…";
+}
+
+void TestCommandLine::fanNotFound() {
+    if (!QFileInfo(kCli).isExecutable() || !QFileInfo::exists(kDemo))
+        QSKIP("vdy-cli or the demo catalogue is not built (" VDY_BIN_DIR ")");
+    QFETCH(QStringList, args);
+    QFETCH(QString, key);
+    QTemporaryDir tmp;
+    const QString out = tmp.filePath(args[args.indexOf(QStringLiteral("-o")) + 1]);
+    args[args.indexOf(QStringLiteral("-o")) + 1] = out;
+    const Finished r = runCli(args);
+    QVERIFY2(r.status == 1, qPrintable(r.err));
+    QVERIFY2(r.err.contains(key) && r.err.contains(QStringLiteral("not found")), qPrintable(r.err));
+    QVERIFY2(r.err.size() < 300, qPrintable(r.err.left(300)));
+    QVERIFY(!QFileInfo::exists(out));
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)
