@@ -400,31 +400,81 @@ void Query::clearBindings() {
     m_named.clear();
 }
 
+namespace {
+
+// The ":name" placeholders of a statement, outside quoted texts and bracketed names; empty
+// when it has a positional "?" (then every value is cleared before a run).
+QStringList namedPlaceholders(const QString& sql) {
+    QStringList names;
+    QChar close;
+    for (qsizetype i = 0; i < sql.size(); ++i) {
+        const QChar c = sql[i];
+        if (!close.isNull()) {
+            if (c == close)
+                close = QChar();
+        } else if (c == u'\'' || c == u'"') {
+            close = c;
+        } else if (c == u'[') {
+            close = u']';
+        } else if (c == u'?') {
+            return {};
+        } else if (c == u':' && i + 1 < sql.size() &&
+                   (sql[i + 1].isLetter() || sql[i + 1] == u'_')) {
+            qsizetype end = i + 1;
+            while (end < sql.size() && (sql[end].isLetterOrNumber() || sql[end] == u'_'))
+                ++end;
+            const QString name = sql.mid(i, end - i);
+            if (!names.contains(name))
+                names << name;
+            i = end - 1;
+        }
+    }
+    return names;
+}
+
+} // namespace
+
 QSqlQuery& Query::prepared() {
     if (!connection() || !connection()->isConnected())
         throw DbError(QStringLiteral("Нет подключения к базе данных"));
     if (text().trimmed().isEmpty())
         throw DbError(QStringLiteral("%1: текст запроса пуст").arg(objectName()));
-    const QString statement = translateStatement(text());
+    // Kept by the text as written: the translation is a function of it, and is done only
+    // when a statement is prepared, not at every run of a cached one.
+    const QString written = text();
     auto it = std::find_if(m_statements.begin(), m_statements.end(),
-                           [&](const auto& s) { return s.first == statement; });
+                           [&](const Statement& s) { return s.text == written; });
     if (it == m_statements.end()) {
         auto q = std::make_unique<QSqlQuery>(connection()->database());
         q->setForwardOnly(true);
-        if (!q->prepare(statement))
+        if (!q->prepare(translateStatement(written)))
             throw DbError(q->lastError().text());
+        QStringList names = namedPlaceholders(written);
         constexpr size_t kKept = 8;
         if (m_statements.size() >= kKept)
             m_statements.erase(m_statements.begin());
-        m_statements.emplace_back(statement, std::move(q));
+        m_statements.push_back({written, std::move(q), std::move(names)});
     } else if (it + 1 != m_statements.end()) {
         std::rotate(it, it + 1, m_statements.end());
     }
-    QSqlQuery& q = *m_statements.back().second;
+    const Statement& statement = m_statements.back();
+    QSqlQuery& q = *statement.query;
     q.finish();
-    // A value not bound this time must not keep the previous run's value.
-    for (int i = 0; i < q.boundValues().size(); ++i)
-        q.bindValue(i, QVariant());
+    // A value not bound this time must not keep the previous run's value. Clearing costs
+    // more than the run itself in Qt (a text per position), so it is skipped where every
+    // named placeholder gets its value now.
+    const bool allNamed =
+        m_positional.isEmpty() && !statement.placeholders.isEmpty() &&
+        std::all_of(statement.placeholders.cbegin(), statement.placeholders.cend(),
+                    [&](const QString& n) {
+                        return std::any_of(m_named.cbegin(), m_named.cend(),
+                                           [&](const auto& p) { return p.first == n; });
+                    });
+    if (!allNamed) {
+        const qsizetype bound = q.boundValues().size();
+        for (qsizetype i = 0; i < bound; ++i)
+            q.bindValue(int(i), QVariant());
+    }
     for (int i = 0; i < m_positional.size(); ++i)
         q.bindValue(i, m_positional[i]);
     for (const auto& p : m_named)

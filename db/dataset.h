@@ -191,7 +191,12 @@ private:
     QSqlQuery& prepared();
 
     QStringList m_lines;
-    std::vector<std::pair<QString, std::unique_ptr<QSqlQuery>>> m_statements; // most recent last
+    struct Statement {
+        QString text; // as written, before translation
+        std::unique_ptr<QSqlQuery> query;
+        QStringList placeholders; // its named placeholders; empty for positional ones
+    };
+    std::vector<Statement> m_statements; // most recent last
     QVector<QVariant> m_positional;
     QList<QPair<QString, QVariant>> m_named;
 };

@@ -7,6 +7,7 @@
 #include "selection/resultview.h"
 
 #include <QLocale>
+#include <QSqlDatabase>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -155,9 +156,33 @@ void Calculation::prepareIndexes(int series) {
     }
 }
 
+namespace {
+
+// The result rows of one calculation written as one transaction of the private in-memory
+// database: each statement then skips its own. Committed on every path, so the rows written
+// before a failure stay, as they would without it.
+class ResultTransaction {
+public:
+    explicit ResultTransaction(db::TDM& dm)
+        : m_db(dm.ADOConnection->database()), m_open(m_db.transaction()) {}
+    ~ResultTransaction() {
+        if (m_open)
+            m_db.commit();
+    }
+    ResultTransaction(const ResultTransaction&) = delete;
+    ResultTransaction& operator=(const ResultTransaction&) = delete;
+
+private:
+    QSqlDatabase m_db;
+    bool m_open;
+};
+
+} // namespace
+
 void Calculation::steps(const CalculationInputs& in, CandidateSource& source,
                         CalculationOutcome& out) {
     prepareIndexes(in.series);
+    const ResultTransaction transaction(m_dm);
     ClearResults(m_dm);
     ReReadResultView(m_dm, 0);
     out.viewReRead = true;
@@ -199,7 +224,9 @@ int Calculation::MatchCandidate(int series, const FanCandidate& candidate, Match
     db::Query* cat = m_dm.aqAnalogZEV;
     cat->close();
     cat->clearSql();
-    cat->addLine(QStringLiteral("Select * From ") + table);
+    // Only the columns a result row takes: the rows also hold the fan's pictures, which a
+    // snapshot would otherwise copy for every match.
+    cat->addLine(QStringLiteral("Select №, Num, Name, Power, Rate, DriveType From ") + table);
     cat->addLine(QStringLiteral("Where WheelType = :wheel And Power >= :power And Rate >= :rate"));
     cat->bind(QStringLiteral(":wheel"), candidate.WheelType);
     cat->bind(QStringLiteral(":power"), candidate.Power);

@@ -563,10 +563,11 @@ void TestCalculation::cliStatus_data() {
         << base + QStringList{QStringLiteral("--flow"), QStringLiteral("25000,5"),
                               QStringLiteral("--pressure"), QStringLiteral("1700.5")}
         << 0 << QString();
+    // A value the main window would refuse is a failure named by its field, not a bad call.
     QTest::newRow("flow not a number")
         << base + QStringList{QStringLiteral("--flow"), QStringLiteral("abc"),
                               QStringLiteral("--pressure"), QStringLiteral("1700")}
-        << 2 << QStringLiteral("--flow");
+        << 1 << QStringLiteral("Расход воздуха, м3/ч");
     QTest::newRow("series out of range") << QStringList{QStringLiteral("select"),
                                                         QStringLiteral("--db"),
                                                         db,
