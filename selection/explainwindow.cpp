@@ -11,8 +11,10 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 namespace selection {
@@ -113,7 +115,7 @@ TfmExplain::TfmExplain(TfmMain& main) : QWidget(&main, Qt::Window), m_main(main)
     layout->addWidget(suggestTitle);
     layout->addWidget(lbSuggestions);
     layout->addLayout(buttons);
-    resize(620, 440);
+    resize(560, 400);
 
     connect(btnApply, &QPushButton::clicked, this, [this] { btnApplyClick(); });
     connect(btnRefresh, &QPushButton::clicked, this, [this] { explain(); });
@@ -174,6 +176,8 @@ void TfmExplain::fill(const Explanation& e) {
         addPass(p);
     tblCandidates->resizeColumnsToContents();
     tblCandidates->horizontalHeader()->setStretchLastSection(true);
+    // An error of the library proposes nothing: no empty table then.
+    tblCandidates->setVisible(tblCandidates->rowCount() > 0);
 
     m_suggestions = suggestionsOf(e);
     lbSuggestions->clear();
@@ -212,6 +216,22 @@ TfmExplain* openExplainWindow(TfmMain& w) {
     if (!win)
         win = new TfmExplain(w);
     win->explain();
+    if (!win->isVisible()) {
+        // Beside the main window, where it leaves the inputs and the grid in sight, kept on
+        // the screen.
+        const QRect main = w.frameGeometry();
+        QRect place(main.topRight() + QPoint(8, 0), win->size());
+        if (const QScreen* screen = w.screen()) {
+            const QRect avail = screen->availableGeometry();
+            if (place.right() > avail.right())
+                place.moveRight(avail.right());
+            if (place.bottom() > avail.bottom())
+                place.moveBottom(avail.bottom());
+            place.moveLeft(std::max(place.left(), avail.left()));
+            place.moveTop(std::max(place.top(), avail.top()));
+        }
+        win->move(place.topLeft());
+    }
     win->show();
     win->raise();
     win->activateWindow();

@@ -20,6 +20,7 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -634,8 +635,8 @@ void TestExplanation::window() {
     w.seams().configureExplainer = [](TfmMain&, Explainer& ex) {
         ex.setLibraryFolder(QStringLiteral(VDY_BIN_DIR));
     };
-    w.setFlowRateText(QStringLiteral("60000"));
-    w.setPressureText(QStringLiteral("2500"));
+    w.setFlowRateText(QStringLiteral("90000"));
+    w.setPressureText(QStringLiteral("1700"));
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
 
@@ -651,24 +652,31 @@ void TestExplanation::window() {
     QVERIFY(win->isVisible());
     QVERIFY(!win->isModal());
     QVERIFY(!win->explanation().met);
-    QCOMPARE(win->explanation().flow, 60000.0);
+    QCOMPARE(win->explanation().flow, 90000.0);
     auto* text = win->findChild<QLabel*>(QStringLiteral("lblExplanation"));
     QVERIFY2(
-        text->text().contains(QStringLiteral("При %1 Па — расход до").arg(russianNumber(2500))),
+        text->text().contains(QStringLiteral("При %1 Па — расход до").arg(russianNumber(1700))),
         qPrintable(text->text()));
     auto* table = win->findChild<QTableWidget*>(QStringLiteral("tblCandidates"));
     QCOMPARE(table->rowCount(), int(win->explanation().passes[0].candidates.size()));
-    if (const char* dir = qgetenv("VDY_SCREENSHOT_DIR").constData(); *dir)
-        win->grab().save(QString::fromLocal8Bit(dir) + QStringLiteral("/explain.png"));
+    QVERIFY(table->rowCount() > 0);
+    QVERIFY(table->isVisible());
+    // For a look under a window manager: the whole screen, frames included.
+    if (const QString dir = qEnvironmentVariable("VDY_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        QVERIFY(QTest::qWaitForWindowExposed(win));
+        QTest::qWait(700);
+        QGuiApplication::primaryScreen()->grabWindow(0).save(dir + QStringLiteral("/explain.png"));
+    }
 
     // The first suggestion is the flow reach at the same pressure; applied, it is met.
     auto* list = win->findChild<QListWidget*>(QStringLiteral("lbSuggestions"));
-    QVERIFY(list->count() >= 2);
+    QCOMPARE(list->count(), 3); // the flow, the pressure, ГЕНО
+    QVERIFY(list->item(2)->text().contains(QStringLiteral("ГЕНО")));
     QCOMPARE(list->currentRow(), 0);
     const double reach = *win->explanation().flowReach.value;
     QTest::mouseClick(win->findChild<QPushButton*>(QStringLiteral("btnApply")), Qt::LeftButton);
     QCOMPARE(w.flowRateText(), QString::number(reach, 'f', 0));
-    QCOMPARE(w.pressureText(), QStringLiteral("2500"));
+    QCOMPARE(w.pressureText(), QStringLiteral("1700"));
     QVERIFY(win->explanation().met);
     // The main window's own state is untouched: no rows, no status text.
     QCOMPARE(w.grid()->model()->rowCount(), 0);
