@@ -168,6 +168,7 @@ private slots:
     void candidateReasons();
     void bisection_data();
     void bisection();
+    void deviationAndNearMisses();
     void probingWithinBudget_data();
     void probingWithinBudget();
     void probingStopsOnErrorCode();
@@ -328,6 +329,44 @@ void TestExplanation::bisection() {
     const QJsonObject reach = explanationJson(e)[QStringLiteral("reach")].toObject();
     QCOMPARE(reach[QStringLiteral("calls")].toInt(), e.flowReach.calls + e.pressureReach.calls);
     QCOMPARE(reach[QStringLiteral("maxFlowAtPressure")].isNull(), !e.flowReach.value);
+}
+
+// The deviation pass as "Рассчитать" makes it (the edit's text read the same way), and the near
+// misses only on request, each with only the fans the point itself does not find.
+void TestExplanation::deviationAndNearMisses() {
+    BandLibrary lib;
+    lib.qLow = 4000;
+    lib.pLow = 100;
+    lib.qHigh = 28000;
+    lib.pHigh = 10000;
+    ExplanationInputs in = inputs(QStringLiteral("25000"), QStringLiteral("1700"));
+    in.calc.reservChecked = true;
+    in.calc.reserv = QStringLiteral("x");
+    Explanation e = Explainer(*m_dm).run(in, lib);
+    QVERIFY(!e.met);
+    QCOMPARE(e.passes.size(), size_t(2));
+    QCOMPARE(e.passes[1].pass, QStringLiteral("deviation"));
+    QCOMPARE(e.passes[1].percent, 10);
+    QCOMPARE(e.passes[1].flow, 22500.0);
+    QCOMPARE(e.passes[1].pressure, 1377.0);
+    QCOMPARE(e.passes[1].fans, (QStringList{QStringLiteral("ГЕЛА-1"), QStringLiteral("ГЕЛА-2")}));
+    QVERIFY(e.nearMisses.empty());
+
+    in.calc.reservChecked = false;
+    in.nearMisses = true;
+    lib.calls = 0;
+    e = Explainer(*m_dm).run(in, lib);
+    QCOMPARE(e.nearMisses.size(), std::size(kNearMissPercents));
+    QCOMPARE(e.libraryCalls, 1 + e.flowReach.calls + e.pressureReach.calls + 3);
+    QCOMPARE(e.libraryCalls, lib.calls);
+    for (size_t i = 0; i < e.nearMisses.size(); ++i) {
+        const PassExplanation& n = e.nearMisses[i];
+        QCOMPARE(n.percent, kNearMissPercents[i]);
+        QCOMPARE(n.flow, 25000.0 * (100 - n.percent) / 100);
+        // 25000 at 1700 is outside the band; 5 % less is not yet, 10 and 20 % are.
+        QCOMPARE(n.fans.size(), lib.meets(n.flow, n.pressure) ? 2 : 0);
+    }
+    QVERIFY(explanationJson(e).contains(QStringLiteral("nearMisses")));
 }
 
 void TestExplanation::probingWithinBudget_data() {
