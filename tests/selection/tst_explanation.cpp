@@ -122,13 +122,15 @@ bool haveDemo() {
            QFileInfo::exists(bin + QStringLiteral("/libzrvdll.so"));
 }
 
-QByteArray runCli(const QStringList& args, int* status = nullptr) {
+QByteArray runCli(const QStringList& args, int* status = nullptr, QByteArray* err = nullptr) {
     QProcess p;
     p.start(QStringLiteral(VDY_BIN_DIR "/vdy-cli"), args);
     if (!p.waitForFinished(120000))
         return {};
     if (status)
         *status = p.exitCode();
+    if (err)
+        *err = p.readAllStandardError();
     return p.readAllStandardOutput();
 }
 
@@ -176,6 +178,8 @@ private slots:
     void badInput();
     void demoPoints_data();
     void demoPoints();
+    void cliRefuses_data();
+    void cliRefuses();
     void demoCatalogueGaps_data();
     void demoCatalogueGaps();
     void window();
@@ -559,6 +563,59 @@ void TestExplanation::demoPoints() {
     QVERIFY2(text.contains(QStringLiteral("Вызовов библиотеки: %1")
                                .arg(e[QStringLiteral("libraryCalls")].toInt())),
              qPrintable(text));
+}
+
+void TestExplanation::cliRefuses_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("stderrHas");
+    const QStringList base{QStringLiteral("explain"), QStringLiteral("--db"),
+                           QStringLiteral(VDY_BIN_DIR "/vdy.mdb"), QStringLiteral("--series"),
+                           QStringLiteral("0")};
+    const QStringList point{QStringLiteral("--flow"), QStringLiteral("25000"),
+                            QStringLiteral("--pressure"), QStringLiteral("1700")};
+    QTest::newRow("flow not a number")
+        << base + QStringList{QStringLiteral("--flow"), QStringLiteral("abc"),
+                              QStringLiteral("--pressure"), QStringLiteral("1700")}
+        << 2 << QStringLiteral("--flow");
+    QTest::newRow("pressure missing")
+        << base + QStringList{QStringLiteral("--flow"), QStringLiteral("1")} << 2
+        << QStringLiteral("usage");
+    QTest::newRow("unknown form") << base + point +
+                                         QStringList{QStringLiteral("--format"),
+                                                     QStringLiteral("csv")}
+                                  << 2 << QStringLiteral("--format");
+    QTest::newRow("series out of range")
+        << QStringList{QStringLiteral("explain"), QStringLiteral("--db"),
+                       QStringLiteral(VDY_BIN_DIR "/vdy.mdb"), QStringLiteral("--series"),
+                       QStringLiteral("3")} +
+               point
+        << 2 << QStringLiteral("--series");
+    QTest::newRow("zero flow with deviation: the calculation's message")
+        << base + QStringList{QStringLiteral("--flow"),      QStringLiteral("0"),
+                              QStringLiteral("--pressure"),  QStringLiteral("1700"),
+                              QStringLiteral("--deviation"), QStringLiteral("10")}
+        << 1 << QStringLiteral("Деление на ноль");
+    QTest::newRow("database missing")
+        << QStringList{QStringLiteral("explain"), QStringLiteral("--db"),
+                       QStringLiteral("/nonexistent/vdy.mdb"), QStringLiteral("--series"),
+                       QStringLiteral("0")} +
+               point
+        << 1 << QStringLiteral("Файл базы данных не найден");
+}
+
+void TestExplanation::cliRefuses() {
+    QFETCH(QStringList, args);
+    QFETCH(int, status);
+    QFETCH(QString, stderrHas);
+    if (!haveDemo())
+        QSKIP("vdy-cli, the stand-in library or the demo catalogue is not built");
+    int got = -1;
+    QByteArray err;
+    const QByteArray out = runCli(args, &got, &err);
+    QVERIFY2(got == status, err.constData());
+    QVERIFY2(QString::fromUtf8(err).contains(stderrHas), err.constData());
+    QVERIFY(out.isEmpty());
 }
 
 void TestExplanation::demoCatalogueGaps_data() {
