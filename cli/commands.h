@@ -10,6 +10,7 @@ int cmdWmfRender(const QStringList& args);
 bool wmfRenderNeedsGui(const QStringList& args);
 int cmdList(const QStringList& args);
 int cmdSelect(const QStringList& args);
+int cmdExplain(const QStringList& args);
 int cmdChart(const QStringList& args);
 int cmdAnalogs(const QStringList& args);
 int cmdDatasheet(const QStringList& args);

@@ -65,6 +65,18 @@ const Command kCommands[] = {
      "  --criterion C     0 size, 1 efficiency, 2 noise (default: 0)\n"
      "  --deviation D     also the fans a flow reduced by D % finds\n"
      "  --format csv|json the output form (default: csv)\n"},
+    {"explain", cmdExplain,
+     "explain --db FILE --series N --flow Q --pressure P [--criterion C] [--deviation D] "
+     "[--near] [--format text|json]",
+     "why a duty point gives no fan: the library's answer, the series' reach, other series",
+     "  --db FILE         the catalogue (an Access file)\n"
+     "  --series N        0 ГЕЛА, 1 ГЕНО, 2 ТН-30-45\n"
+     "  --flow Q          the air flow, m3/h\n"
+     "  --pressure P      the pressure at 20 °C, Pa\n"
+     "  --criterion C     0 size, 1 efficiency, 2 noise (default: 0)\n"
+     "  --deviation D     also the pass with the flow reduced by D %\n"
+     "  --near            also the fans found at 5, 10 and 20 % less flow\n"
+     "  --format text|json the output form (default: text)\n"},
     {"chart", cmdChart,
      "chart --db FILE --series N --number K --flow Q --pressure P --kind aero|power -o OUT.png",
      "draws a fan's aerodynamic or power chart with the duty point into a PNG image",

@@ -81,6 +81,8 @@ public:
     // module's program ([Selection] IdentificationCode); a missing value sends an empty code
     // and the library reports the error.
     void setIdentificationCode(const QByteArray& code) { m_code = code; }
+    // The code given, else the one of vdy.ini (empty when it has none).
+    QByteArray identificationCode() const;
 
     // The whole calculation with the selection library loaded for it and released on every
     // path. Failures end up in the outcome's error, never as exceptions.
@@ -98,7 +100,6 @@ private:
     void steps(const CalculationInputs& in, CandidateSource& source, CalculationOutcome& out);
     void pass(const CalculationInputs& in, CandidateSource& source, double flowRate,
               double pressure, MatchPass which, CalculationOutcome& out);
-    QByteArray identificationCode() const;
     void prepareIndexes(int series);
 
     db::TDM& m_dm;

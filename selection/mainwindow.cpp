@@ -4,6 +4,7 @@
 #include "platform/settings.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/messagebox.h"
+#include "selection/explainwindow.h"
 #include "selection/resultactions.h"
 #include "selection/resultgrid.h"
 #include "selection/resultview.h"
@@ -81,6 +82,7 @@ TfmMain::TfmMain(db::TDM* dm, QWidget* parent) : QWidget(parent), m_dm(dm) {
         throw db::DbError(QStringLiteral("Нет модуля данных"));
     build();
     installResultActions(*this);
+    installExplainAction(*this);
     FormCreate();
     FormResize();
 }
@@ -267,6 +269,15 @@ QString TfmMain::statusText() const {
 }
 void TfmMain::setStatusText(const QString& text) {
     stbMainPanel->setText(text);
+}
+void TfmMain::setFlowRateText(const QString& text) {
+    edtFlowRate->setText(text);
+}
+void TfmMain::setPressureText(const QString& text) {
+    EdtPressure->setText(text);
+}
+void TfmMain::setSeriesIndex(int series) {
+    cmbVent->setCurrentIndex(series); // as if chosen: the series switch follows
 }
 
 void TfmMain::reReadView(int criterion) {

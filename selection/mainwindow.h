@@ -42,6 +42,7 @@ struct ChartRequest {
 };
 
 class TfmMain;
+class Explainer;
 
 // What the window hands to the work that is not its own. Empty functions do nothing.
 struct MainWindowSeams {
@@ -49,6 +50,8 @@ struct MainWindowSeams {
     std::function<void(TfmMain&, const ChartRequest&)> openChart; // chart buttons, grid
     std::function<void(TfmMain&)> openAnalogs;                    // "Подбор аналогов"
     std::function<void(TfmMain&)> exportOffer;                    // Button1
+    // Where "Почему не подобран?" finds the library (empty: as "Рассчитать" does).
+    std::function<void(TfmMain&, Explainer&)> configureExplainer;
 };
 
 // The window's design size (client area) and its size clamp.
@@ -90,6 +93,10 @@ public:
     int criterionIndex() const;
     QString statusText() const;
     void setStatusText(const QString& text);
+    // What the explanation window applies: a suggested duty point or series.
+    void setFlowRateText(const QString& text);
+    void setPressureText(const QString& text);
+    void setSeriesIndex(int series);
     // Re-reads the result view in the criterion's order (of rgSort when -2).
     void reReadView(int criterion = -2);
     // The current result row's № as text; empty when the view is closed or has no rows.

@@ -10,6 +10,7 @@
 #include "platform/settings.h"
 #include "platform/winebridge.h"
 #include "selection/calculation.h"
+#include "selection/explanation.h"
 #include "selection/mainwindow.h"
 #include "selection/resultgrid.h"
 #include "selection/resultview.h"
@@ -113,6 +114,8 @@ private slots:
     void faultyLibrary_data();
     void faultyLibrary();
     void bridgeEndedBetweenCalculations();
+    void explanationMatchesNative();
+    void explanationBridgeEndsWhileProbing();
     void wineOrBridgeMissing_data();
     void wineOrBridgeMissing();
     void windowsBuildsStatically_data();
@@ -358,6 +361,64 @@ void TestBridge::faultyLibrary() {
     QVERIFY2(!next.error, qPrintable(next.error.value_or(QString())));
     QCOMPARE(viewRows(*m_dm), nativeRows);
     QVERIFY(native.rowsAdded > 0);
+}
+
+// "Почему не подобран?" through the bridge says the same as with the native stand-in: the same
+// candidates, reach and calls.
+void TestBridge::explanationMatchesNative() {
+    ExplanationInputs in;
+    in.calc = {QStringLiteral("90000"), QStringLiteral("1700"), QString(), false, 0, 0};
+    const auto explain = [&](const QString& folder) {
+        Explainer ex(*m_dm);
+        ex.setLibraryFolder(folder);
+        ex.setIdentificationCode(m_code);
+        return ex.run(in);
+    };
+    const Explanation native = explain(kBin);
+    const Explanation bridged = explain(m_x64);
+    QVERIFY2(!bridged.error, qPrintable(bridged.error.value_or(QString())));
+    QVERIFY(native.libraryCalls > 1);
+    QCOMPARE(explanationJson(bridged), explanationJson(native));
+}
+
+// The bridge goes in the middle of the probing: the probing stops with what is known so far,
+// said as such, and the next calculation works.
+void TestBridge::explanationBridgeEndsWhileProbing() {
+    class KillingSource : public CandidateSource {
+    public:
+        explicit KillingSource(SelectionLibrary& lib) : m_lib(lib) {}
+        SelectResult Select(double flow, double pressure, int criterion) override {
+            if (++m_calls == 5) {
+                const qint64 pid = WineBridge::instance().pid();
+                if (pid > 0)
+                    ::kill(pid_t(pid), SIGKILL);
+            }
+            return m_lib.Select(flow, pressure, criterion);
+        }
+
+    private:
+        SelectionLibrary& m_lib;
+        int m_calls = 0;
+    };
+    ExplanationInputs in;
+    in.calc = {QStringLiteral("90000"), QStringLiteral("1700"), QString(), false, 0, 0};
+    Explanation e;
+    {
+        SelectionLibrary lib(m_code, m_x64);
+        QVERIFY(lib.bridged());
+        KillingSource source(lib);
+        e = Explainer(*m_dm).run(in, source);
+    }
+    QVERIFY2(!e.error, qPrintable(e.error.value_or(QString())));
+    QCOMPARE(e.libraryCalls, 5);
+    QVERIFY(!e.flowReach.complete);
+    QVERIFY2(e.flowReach.reason.contains(kCallFailed), qPrintable(e.flowReach.reason));
+    QVERIFY(!e.passes[0].candidates.empty());
+    const CalculationInputs calc{
+        QStringLiteral("25000"), QStringLiteral("1700"), QString(), false, 0, 0};
+    const CalculationOutcome next = run(m_x64, calc);
+    QVERIFY2(!next.error, qPrintable(next.error.value_or(QString())));
+    QVERIFY(next.rowsAdded > 0);
 }
 
 // A bridge that has gone while the program waited (ended by someone, or out of memory) is
