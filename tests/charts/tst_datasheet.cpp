@@ -397,7 +397,7 @@ void TestDatasheet::copyAndContextMenu() {
     QStringList texts;
     for (QAction* a : grid->actions())
         texts << a->text();
-    QCOMPARE(texts, (QStringList{"Лист подбора (PDF)…", "Копировать"}));
+    QCOMPARE(texts, (QStringList{"Лист подбора (PDF)…", "Копировать", "Копировать всё"}));
     QCOMPARE(grid->contextMenuPolicy(), Qt::ActionsContextMenu);
 
     QGuiApplication::clipboard()->clear();
