@@ -32,8 +32,7 @@ OfferResult exportCurrentRow(QWidget* parent, const db::TDM& dm, const QString& 
     // Without a fan there is nothing to save: said before the user picks a name for nothing.
     const std::optional<QString> fan = currentFanName(dm);
     if (!fanText(fan)) {
-        const OfferResult none{false, QStringLiteral("the current row names no fan"),
-                               Failure::NoRow};
+        OfferResult none{false, QStringLiteral("the current row names no fan"), Failure::NoRow};
         ui::showError(notSavedText(none), parent);
         return none;
     }
