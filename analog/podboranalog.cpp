@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
 
 namespace analog {
 
@@ -73,6 +75,11 @@ void setItems(QComboBox* c, const QStringList& items, int index) {
         c->setEditText(QString());
 }
 
+// Up to this many firms share the group's height as they always did; more would get less
+// than a line each, so they keep a line's height and the group scrolls.
+constexpr int kFirmsWithoutScrolling = 4;
+constexpr int kFirmEntryHeight = 17;
+
 TPodborAnalog*& Reference() {
     static TPodborAnalog* ref = nullptr;
     return ref;
@@ -112,6 +119,17 @@ void TPodborAnalog::build() {
     rgAnalog = place(new QGroupBox(pAnalog), "rgAnalog", {15, 40, 255, 70});
     rgAnalogItems = new QButtonGroup(rgAnalog);
     rgAnalogItems->setObjectName(QStringLiteral("rgAnalogItems"));
+    rgAnalogScroll =
+        place(new QScrollArea(rgAnalog), "rgAnalogScroll", rgAnalog->rect().adjusted(2, 2, -2, -2));
+    rgAnalogScroll->setFrameShape(QFrame::NoFrame);
+    rgAnalogScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    rgAnalogScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    rgAnalogScroll->setFocusPolicy(Qt::NoFocus);
+    rgAnalogScroll->setWidget(new QWidget);
+    rgAnalogScroll->widget()->setObjectName(QStringLiteral("rgAnalogEntries"));
+    rgAnalogScroll->widget()->setAutoFillBackground(false);
+    rgAnalogScroll->viewport()->setAutoFillBackground(false);
+    rgAnalogScroll->hide();
     lblFirm = label(pAnalog, "lblFirm", kFirmLabel, {290, 14}, true);
     cmbShortName = comboBox(pAnalog, "cmbShortName", {290, 40, 260, 21});
     lblShortName =
@@ -136,6 +154,10 @@ void TPodborAnalog::build() {
     Image1 = new charts::TChartImage(m_lookup.Image1, this);
 
     connect(rgAnalogItems, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        // The chosen firm stays in sight, however it was chosen (arrow keys, a click).
+        if (checked && !rgAnalogScroll->isHidden())
+            if (QAbstractButton* b = rgAnalogItems->button(id))
+                rgAnalogScroll->ensureWidgetVisible(b, 0, 0);
         if (checked && !m_syncing)
             rgAnalogClick(id);
     });
@@ -235,18 +257,33 @@ void TPodborAnalog::sync() {
             delete b;
         }
         const int n = int(l.firms.size());
+        const bool scrolls = n > kFirmsWithoutScrolling;
+        QWidget* entries = rgAnalogScroll->widget();
+        const int entryWidth = rgAnalogScroll->width() -
+                               rgAnalogScroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+        if (scrolls)
+            entries->resize(entryWidth, n * kFirmEntryHeight);
         const int top = 6, height = rgAnalog->height() - 2 * top;
         for (int i = 0; i < n; ++i) {
-            auto* r = new QRadioButton(l.firms[i], rgAnalog);
+            auto* r = new QRadioButton(l.firms[i], scrolls ? entries : rgAnalog);
             r->setObjectName(QStringLiteral("rgAnalogItem%1").arg(i));
-            const int y0 = top + height * i / n, y1 = top + height * (i + 1) / n;
-            r->setGeometry(8, y0, rgAnalog->width() - 16, std::max(y1 - y0, 1));
+            r->setToolTip(l.firms[i]);
+            if (scrolls) {
+                r->setGeometry(6, i * kFirmEntryHeight, entryWidth - 6, kFirmEntryHeight);
+            } else {
+                const int y0 = top + height * i / n, y1 = top + height * (i + 1) / n;
+                r->setGeometry(8, y0, rgAnalog->width() - 16, std::max(y1 - y0, 1));
+            }
             rgAnalogItems->addButton(r, i);
             r->show();
         }
+        rgAnalogScroll->setVisible(scrolls);
     }
-    if (QAbstractButton* b = rgAnalogItems->button(l.firmIndex))
+    if (QAbstractButton* b = rgAnalogItems->button(l.firmIndex)) {
         b->setChecked(true);
+        if (!rgAnalogScroll->isHidden())
+            rgAnalogScroll->ensureWidgetVisible(b, 0, 0);
+    }
     lblFirm->setText(l.lblFirm);
     lblFirm->adjustSize();
     // Typed text that chose no entry stays in the edit.

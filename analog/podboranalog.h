@@ -14,6 +14,7 @@ class QGroupBox;
 class QLabel;
 class QListWidget;
 class QPushButton;
+class QScrollArea;
 
 namespace analog {
 
@@ -58,6 +59,7 @@ private:
     QLabel* lblAnalogName2;
     QGroupBox* rgAnalog;
     QButtonGroup* rgAnalogItems;
+    QScrollArea* rgAnalogScroll; // holds the firms when more than fit the group's height
     QLabel* lblFirm;
     QComboBox* cmbShortName;
     QLabel* lblShortName;

@@ -5,6 +5,7 @@
 #include "cli/catalogue.h"
 #include "cli/commands.h"
 #include "cli/options.h"
+#include "cli/text.h"
 #include "db/dm.h"
 #include "platform/winebridge.h"
 #include "selection/calculation.h"
@@ -16,8 +17,7 @@
 namespace {
 
 void print(const QString& text) {
-    const QByteArray out = text.toUtf8();
-    std::fwrite(out.constData(), 1, size_t(out.size()), stdout);
+    cli::writeOut(text.toUtf8());
 }
 
 QString passTitle(const selection::PassExplanation& p) {
@@ -67,21 +67,23 @@ int cmdExplain(const QStringList& args) {
         {"--db", "--series", "--flow", "--pressure", "--criterion", "--deviation", "--format"},
         {"--near"});
     int series = -1, criterion = 0;
+    std::optional<int> deviation;
     if (!line.parse(args) || !line.index("--series", series) ||
-        !line.index("--criterion", criterion) || !line.oneOf("--format", {"text", "json"}))
+        !line.index("--criterion", criterion) || !line.oneOf("--format", {"text", "json"}) ||
+        !line.deviation("--deviation", deviation))
         return cli::kUsage;
     const QString db = line.value("--db");
     if (db.isEmpty() || series < 0 || !line.has("--flow") || !line.has("--pressure"))
         return line.usageError(QStringLiteral("missing arguments"));
-    if (!selection::readDutyNumber(line.value("--flow")) ||
-        !selection::readDutyNumber(line.value("--pressure")))
-        return line.usageError(QStringLiteral("--flow and --pressure take decimal numbers"));
+    const std::optional<cli::DutyPoint> point = line.dutyPoint();
+    if (!point)
+        return cli::kFailed;
 
     selection::ExplanationInputs in;
-    in.calc.flowRate = line.value("--flow");
-    in.calc.pressure = line.value("--pressure");
-    in.calc.reservChecked = line.has("--deviation");
-    in.calc.reserv = line.value("--deviation");
+    in.calc.flowRate = cli::DutyPoint::text(point->flow);
+    in.calc.pressure = cli::DutyPoint::text(point->pressure);
+    in.calc.reservChecked = deviation.has_value();
+    in.calc.reserv = deviation ? QString::number(*deviation) : QString();
     in.calc.series = series;
     in.calc.criterion = criterion;
     in.nearMisses = line.has("--near");

@@ -130,11 +130,26 @@ bool CommandLine::deviation(const QString& name, std::optional<int>& out) const 
 }
 
 std::optional<DutyPoint> CommandLine::dutyPoint() const {
+    const QString flow = value(QStringLiteral("--flow"));
+    const QString pressure = value(QStringLiteral("--pressure"));
+    // The main window's rules and words, so a value is refused alike in both.
+    std::optional<QString> why = selection::dutyPointError(flow, pressure);
     DutyPoint p;
-    if (!dutyNumber(QStringLiteral("--flow"), QStringLiteral("Расход воздуха, м3/ч"), p.flow) ||
-        !dutyNumber(QStringLiteral("--pressure"), QStringLiteral("Давление, Па (при 20°С)"),
-                    p.pressure))
+    if (!why) {
+        p.flow = *selection::readDutyNumber(flow);
+        p.pressure = *selection::readDutyNumber(pressure);
+        // The window's fields hold five and four digits; a command line holds any, and
+        // beyond this no fan exists and the drawing arithmetic would overflow.
+        const QString limit = QStringLiteral(": не больше %1").arg(qint64(kMaxDutyNumber));
+        if (p.flow > kMaxDutyNumber)
+            why = selection::flowFieldName() + limit;
+        else if (p.pressure > kMaxDutyNumber)
+            why = selection::pressureFieldName() + limit;
+    }
+    if (why) {
+        std::fprintf(stderr, "vdy-cli: %s\n", why->toUtf8().constData());
         return std::nullopt;
+    }
     return p;
 }
 
@@ -144,25 +159,6 @@ QString DutyPoint::text(double v) {
 
 QString DutyPoint::wholeText(double v) {
     return QString::number(qRound64(v));
-}
-
-bool CommandLine::dutyNumber(const QString& name, const QString& label, double& out) const {
-    const QString v = value(name);
-    QString why;
-    if (v.trimmed().isEmpty()) {
-        why = QStringLiteral("введите число");
-    } else if (const auto n = selection::readDutyNumber(v); !n) {
-        why = QStringLiteral("«%1» — не число").arg(vdy::shortForMessage(v.trimmed()));
-    } else if (*n <= 0) {
-        why = QStringLiteral("число должно быть больше нуля");
-    } else if (*n > kMaxDutyNumber) {
-        why = QStringLiteral("не больше %1").arg(qint64(kMaxDutyNumber));
-    } else {
-        out = *n;
-        return true;
-    }
-    std::fprintf(stderr, "vdy-cli: %s: %s\n", label.toUtf8().constData(), why.toUtf8().constData());
-    return false;
 }
 
 void CommandLine::refuse(const QString& name, const QString& value, const QString& what) const {

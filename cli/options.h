@@ -64,11 +64,9 @@ public:
     // Prints "vdy-cli: WHY" and the usage to standard error; returns kUsage.
     int usageError(const QString& why) const;
 
-    // A duty-point number (flow or pressure) as every command reads it: a decimal number
-    // (comma or point) above 0, into `out`. Refusals end the command with status 1 and the
-    // message the main window gives for that field, since the value, not the call, is wrong.
-    bool dutyNumber(const QString& name, const QString& label, double& out) const;
-    // --flow and --pressure, each checked as above; nothing after a refusal.
+    // --flow and --pressure as the main window reads its fields: a refusal prints the
+    // window's words for the field at fault (the command then ends with status 1, since the
+    // value, not the call, is wrong) and gives nothing.
     std::optional<DutyPoint> dutyPoint() const;
 
 private:

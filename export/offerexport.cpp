@@ -30,6 +30,8 @@ QString kindName(Step::Kind k) {
     switch (k) {
     case Step::Kind::Text:
         return QStringLiteral("text");
+    case Step::Kind::Number:
+        return QStringLiteral("number");
     case Step::Kind::Formula:
         return QStringLiteral("formula");
     case Step::Kind::Merge:
@@ -53,11 +55,50 @@ QJsonObject baseJob(const OfficeOptions& o, const QString& action) {
     return job;
 }
 
-OfferResult failed(const QString& reason) {
-    return {false, reason};
+OfferResult failed(const QString& reason, Failure why = Failure::Other) {
+    return {false, reason, why};
 }
 
+// The helper's exit code when the office's start program is not there.
+constexpr int kNoOfficeExit = 3;
+// The loader's exit code when the helper's libraries (the office's) are not installed.
+constexpr int kLoaderFailedExit = 127;
+
 } // namespace
+
+QString notSavedReason(const OfferResult& r) {
+    switch (r.failure) {
+    case Failure::None:
+        break;
+    case Failure::NoRow:
+        return QStringLiteral("Не выбран вентилятор: выберите строку в таблице результатов.");
+    case Failure::NoTemplate:
+        return QStringLiteral("Нет шаблона предложения %1 рядом с программой.")
+            .arg(QString::fromLatin1(kTemplateName));
+    case Failure::NoOffice:
+        return QStringLiteral("Не установлен LibreOffice Calc (пакет %1).")
+            .arg(QString::fromLatin1(kOfficePackage));
+    case Failure::FileInUse:
+        return QStringLiteral("Файл открыт в другой программе: закройте его там и сохраните "
+                              "снова.");
+    case Failure::Other:
+        return QStringLiteral("Причина: %1").arg(r.reason);
+    }
+    return {};
+}
+
+QString notSavedText(const OfferResult& r) {
+    const QString why = notSavedReason(r);
+    return why.isEmpty() ? notSavedMessage() : notSavedMessage() + QLatin1Char('\n') + why;
+}
+
+bool openElsewhere(const QString& path) {
+    const QFileInfo f(path);
+    const QDir dir = f.absoluteDir();
+    return QFileInfo::exists(
+               dir.filePath(QStringLiteral(".~lock.") + f.fileName() + QLatin1Char('#'))) ||
+           QFileInfo::exists(dir.filePath(QStringLiteral("~$") + f.fileName()));
+}
 
 QString templatePath(const QString& programDir) {
     return QDir(programDir).filePath(QString::fromLatin1(kTemplateName));
@@ -84,7 +125,8 @@ OfferResult OfferExport::runHelper(const QByteArray& job) const {
     const QFileInfo info(helper);
     if (!info.isFile() || !info.isExecutable())
         return failed(QStringLiteral("the office helper %1 is missing: no office support")
-                          .arg(QDir::toNativeSeparators(helper)));
+                          .arg(QDir::toNativeSeparators(helper)),
+                      Failure::NoOffice);
     QProcess process;
     process.setProgram(helper);
     process.start(QIODevice::ReadWrite);
@@ -107,18 +149,22 @@ OfferResult OfferExport::runHelper(const QByteArray& job) const {
         return failed(
             err.isEmpty()
                 ? QStringLiteral("the office helper failed (exit code %1)").arg(process.exitCode())
-                : err.section(QLatin1Char('\n'), -1));
+                : err.section(QLatin1Char('\n'), -1),
+            process.exitCode() == kNoOfficeExit || process.exitCode() == kLoaderFailedExit
+                ? Failure::NoOffice
+                : Failure::Other);
     return {true, {}};
 }
 
 OfferResult OfferExport::run(const OfferRequest& request) const {
     const std::optional<QString> fan = fanText(request.fanName);
     if (!fan)
-        return failed(QStringLiteral("the current row names no fan"));
+        return failed(QStringLiteral("the current row names no fan"), Failure::NoRow);
     const QFileInfo tpl(request.templatePath);
     if (!tpl.isFile() || !tpl.isReadable())
         return failed(QStringLiteral("the template %1 is missing or unreadable")
-                          .arg(QDir::toNativeSeparators(request.templatePath)));
+                          .arg(QDir::toNativeSeparators(request.templatePath)),
+                      Failure::NoTemplate);
     if (request.target.isEmpty())
         return failed(QStringLiteral("no file name"));
     const QString target = QFileInfo(request.target).absoluteFilePath();
@@ -128,6 +174,13 @@ OfferResult OfferExport::run(const OfferRequest& request) const {
     if (!QFileInfo(QFileInfo(target).absolutePath()).isDir())
         return failed(QStringLiteral("the folder of %1 does not exist")
                           .arg(QDir::toNativeSeparators(target)));
+    // The office would write over a file that another program has open, and that program
+    // would then save its own copy over the offer.
+    if (openElsewhere(target))
+        return failed(
+            QStringLiteral("%1 is open in another program").arg(QDir::toNativeSeparators(target)),
+            Failure::FileInUse);
+
     // The office saves beside the target under a name of its own, which replaces the target
     // only once saved: an office that dies or a full disk leaves an earlier offer as it was.
     const QString partial =

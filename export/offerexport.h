@@ -30,10 +30,33 @@ struct OfferRequest {
     QString target; // the file name to save under, used unchanged
 };
 
+// Why an export saved nothing, as far as the user can act on it.
+enum class Failure {
+    None,
+    NoRow,      // the current row names no fan
+    NoTemplate, // the template is missing or unreadable
+    NoOffice,   // no office (or no helper for it) to write the workbook with
+    FileInUse,  // the target is open in another program
+    Other,
+};
+
 struct OfferResult {
     bool saved = false;
     QString reason; // why not, in words for a log or the command line
+    Failure failure = Failure::None;
 };
+
+// The Debian package that brings the spreadsheet program the export needs.
+inline constexpr const char* kOfficePackage = "libreoffice-calc";
+
+// The second line of "Файл не сохранен!": why, in the user's words, and what to do.
+QString notSavedReason(const OfferResult& result);
+// Both lines, as the error box shows them.
+QString notSavedText(const OfferResult& result);
+
+// Whether another program holds the file open: the office's lock file beside it
+// (".~lock.NAME#"), or the other spreadsheet program's ("~$NAME").
+bool openElsewhere(const QString& path);
 
 // The template beside the program.
 QString templatePath(const QString& programDir);

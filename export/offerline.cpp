@@ -89,6 +89,11 @@ std::vector<Step> offerLine(const QString& fan) {
     auto text = [](int sheet, const QString& ref, const QString& value) {
         return Step{sheet, K::Text, ref, value, HorizontalAlignment::General};
     };
+    // The line's item number, quantity, price and discount are given as the texts "1" and
+    // "0", which a spreadsheet takes as numbers: a price typed over them then counts.
+    auto number = [](int sheet, const QString& ref, const QString& value) {
+        return Step{sheet, K::Number, ref, value, HorizontalAlignment::General};
+    };
     auto formula = [](int sheet, const QString& ref, const QString& value) {
         return Step{sheet, K::Formula, ref, value, HorizontalAlignment::General};
     };
@@ -101,14 +106,14 @@ std::vector<Step> offerLine(const QString& fan) {
     return {
         text(0, cell("C", r), fan),
         align(0, cell("C", r), kAlignLeft),
-        text(0, cell("B", r), QStringLiteral("1")),
-        text(1, cell("B", s), QStringLiteral("1")),
+        number(0, cell("B", r), QStringLiteral("1")),
+        number(1, cell("B", s), QStringLiteral("1")),
         text(1, cell("C", s), fan),
         align(1, cell("C", s), kAlignLeft),
-        text(0, cell("F", r), QStringLiteral("1")),
+        number(0, cell("F", r), QStringLiteral("1")),
         formula(1, cell("D", s), QStringLiteral("=") + kFirstSheetName + QStringLiteral("!F") + rs),
         merge(0, rangeText("G", "H", r)),
-        text(0, cell("G", r), QStringLiteral("0")),
+        number(0, cell("G", r), QStringLiteral("0")),
         merge(0, rangeText("I", "J", r)),
         formula(0, cell("I", r),
                 QStringLiteral("=Sum(F") + rs + QStringLiteral("*G") + rs + QStringLiteral(")")),
@@ -116,7 +121,7 @@ std::vector<Step> offerLine(const QString& fan) {
                 QStringLiteral("=Sum(D") + ss + QStringLiteral("*E") + ss + QStringLiteral(")")),
         formula(1, cell("H", s),
                 QStringLiteral("=Sum(D") + ss + QStringLiteral("*G") + ss + QStringLiteral(")")),
-        text(0, cell("K", r), QStringLiteral("0")),
+        number(0, cell("K", r), QStringLiteral("0")),
         text(0, cell("M", r), QStringLiteral("-")),
         align(0, cell("M", r), kAlignCentreShort),
         merge(0, rangeText("C", "E", r)),

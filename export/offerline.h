@@ -41,11 +41,13 @@ QString alignmentName(HorizontalAlignment a);
 QString rangeOf(const QString& text);
 
 struct Step {
-    enum class Kind { Text, Formula, Merge, Align };
+    // Number: the value is a decimal number (C locale) that the cell takes as a number, as a
+    // spreadsheet takes "1" typed into a cell; its number format stays the template's.
+    enum class Kind { Text, Number, Formula, Merge, Align };
     int sheet = 0; // 0 the first worksheet, 1 the second
     Kind kind = Kind::Text;
     QString ref;   // a cell, or a range for Merge (normalised by rangeOf)
-    QString value; // the text or the formula (Excel syntax)
+    QString value; // the text, the number or the formula (Excel syntax)
     HorizontalAlignment alignment = HorizontalAlignment::General;
 };
 

@@ -29,6 +29,13 @@ std::optional<QString> currentFanName(const db::TDM& dm) {
 
 OfferResult exportCurrentRow(QWidget* parent, const db::TDM& dm, const QString& programDir,
                              const OfficeOptions& options) {
+    // Without a fan there is nothing to save: said before the user picks a name for nothing.
+    const std::optional<QString> fan = currentFanName(dm);
+    if (!fanText(fan)) {
+        OfferResult none{false, QStringLiteral("the current row names no fan"), Failure::NoRow};
+        ui::showError(notSavedText(none), parent);
+        return none;
+    }
     ui::FileDialogRequest dialog;
     dialog.parent = parent;
     dialog.directory = programDir;
@@ -44,15 +51,14 @@ OfferResult exportCurrentRow(QWidget* parent, const db::TDM& dm, const QString& 
         // The office may take a while to start; the window cannot take input meanwhile.
         QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
         try {
-            result =
-                OfferExport(options).run({currentFanName(dm), templatePath(programDir), *target});
+            result = OfferExport(options).run({fan, templatePath(programDir), *target});
         } catch (const std::exception& e) {
-            result = {false, vdy::messageOf(e)};
+            result = {false, vdy::messageOf(e), Failure::Other};
         }
         QGuiApplication::restoreOverrideCursor();
     }
     if (!result.saved)
-        ui::showError(notSavedMessage(), parent);
+        ui::showError(notSavedText(result), parent);
     return result;
 }
 

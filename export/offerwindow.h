@@ -1,7 +1,7 @@
 #pragma once
 // The export as the main window's button runs it: the save dialog, then the workbook for the
-// current result row. Every failure shows "Файл не сохранен!"; a cancelled dialog shows
-// nothing.
+// current result row. Every failure shows "Файл не сохранен!" with the reason on a second
+// line; a cancelled dialog shows nothing.
 #include "export/offerexport.h"
 
 class QWidget;

@@ -77,6 +77,37 @@ std::optional<double> readDutyNumber(const QString& text) {
     return v;
 }
 
+QString flowFieldName() {
+    return QStringLiteral("Расход воздуха, м3/ч");
+}
+
+QString pressureFieldName() {
+    return QStringLiteral("Давление, Па (при 20°С)");
+}
+
+namespace {
+
+std::optional<QString> fieldError(const QString& field, const QString& text) {
+    if (text.trimmed().isEmpty())
+        return field + QStringLiteral(": введите число");
+    const std::optional<double> v = readDutyNumber(text);
+    if (!v)
+        return field + QStringLiteral(": '%1' не является числом").arg(vdy::shortForMessage(text));
+    // A negative flow or pressure means nothing to the library, and the charts would draw
+    // the point at their origin as if it were valid.
+    if (*v < 0.0)
+        return field + QStringLiteral(": число не может быть отрицательным");
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<QString> dutyPointError(const QString& flowText, const QString& pressureText) {
+    if (auto e = fieldError(flowFieldName(), flowText))
+        return e;
+    return fieldError(pressureFieldName(), pressureText);
+}
+
 DutyPoint reducedDutyPoint(double flowRate, double pressure, int percent) {
     const char* divisionByZero =
         "Деление на ноль: при расходе воздуха 0 точку с отклонением рассчитать нельзя";
@@ -187,6 +218,8 @@ void Calculation::steps(const CalculationInputs& in, CandidateSource& source,
     ReReadResultView(m_dm, 0);
     out.viewReRead = true;
 
+    if (const std::optional<QString> e = dutyPointError(in.flowRate, in.pressure))
+        throw SelectionError(*e);
     const double flow = dutyNumber(in.flowRate);
     const double pressure = dutyNumber(in.pressure);
     pass(in, source, flow, pressure, MatchPass::First, out);

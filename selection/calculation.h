@@ -61,6 +61,15 @@ int deviationPercent(const QString& text);
 // (blanks around it allowed). Nothing when the text is not a finite number.
 std::optional<double> readDutyNumber(const QString& text);
 
+// The names of the two duty-point fields, as the main window labels them.
+QString flowFieldName();     // "Расход воздуха, м3/ч"
+QString pressureFieldName(); // "Давление, Па (при 20°С)"
+
+// Why a duty point typed as text cannot be used, naming the first field at fault: empty
+// ("Расход воздуха, м3/ч: введите число"), not a number, or negative. Nothing when both
+// fields can be used. "Рассчитать", the chart buttons and vdy-cli select all ask this.
+std::optional<QString> dutyPointError(const QString& flowText, const QString& pressureText);
+
 // The reduced duty point of the deviation pass on the system curve through (flow,
 // pressure). Throws SelectionError when the flow is 0 (the curve is undefined).
 struct DutyPoint {

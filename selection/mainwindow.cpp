@@ -4,6 +4,7 @@
 #include "platform/settings.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/messagebox.h"
+#include "selection/calculation.h"
 #include "selection/explainwindow.h"
 #include "selection/resultactions.h"
 #include "selection/resultgrid.h"
@@ -409,6 +410,11 @@ void TfmMain::requestChart(ChartKind kind, bool testNumber, bool drawCurve) {
     const QString number = currentNumber();
     if (testNumber && number.isEmpty())
         return;
+    // Refused as "Рассчитать" refuses it, before a chart places a point it cannot use.
+    if (const std::optional<QString> e = dutyPointError(flowRateText(), pressureText())) {
+        ui::showError(*e, this);
+        return;
+    }
     if (m_seams.openChart)
         m_seams.openChart(*this, ChartRequest{kind, number, testNumber, drawCurve});
 }

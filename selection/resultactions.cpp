@@ -18,6 +18,7 @@
 #include <QStandardPaths>
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace selection {
 
@@ -57,13 +58,19 @@ QString plainCell(QString s) {
 
 } // namespace
 
-CopiedRows copyResultRows(const db::Dataset& view, const std::vector<int>& rows) {
+CopiedRows copyResultRows(const db::Dataset& view, const std::vector<int>& rows, bool markReserve) {
     const auto& columns = resultGridColumns();
     QStringList titles;
     QString html = QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"2\">\n<tr>");
     for (const GridColumn& c : columns) {
         titles << c.title;
         html += QStringLiteral("<th>") + c.title.toHtmlEscaped() + QStringLiteral("</th>");
+    }
+    const QString reserveTitle = QStringLiteral("Отклонение");
+    const QString reserveMark = QStringLiteral("резерв");
+    if (markReserve) {
+        titles << reserveTitle;
+        html += QStringLiteral("<th>") + reserveTitle + QStringLiteral("</th>");
     }
     html += QStringLiteral("</tr>\n");
     QString text = titles.join(QLatin1Char('\t')) + QLatin1Char('\n');
@@ -81,6 +88,11 @@ CopiedRows copyResultRows(const db::Dataset& view, const std::vector<int>& rows)
             cells << plainCell(s);
             html += QStringLiteral("<td>") + s.toHtmlEscaped() + QStringLiteral("</td>");
         }
+        if (markReserve) {
+            const QString mark = reserv ? reserveMark : QString();
+            cells << mark;
+            html += QStringLiteral("<td>") + mark + QStringLiteral("</td>");
+        }
         text += cells.join(QLatin1Char('\t')) + QLatin1Char('\n');
         html += QStringLiteral("</tr>\n");
     }
@@ -88,8 +100,9 @@ CopiedRows copyResultRows(const db::Dataset& view, const std::vector<int>& rows)
     return {text, html};
 }
 
-QMimeData* resultRowsMimeData(const db::Dataset& view, const std::vector<int>& rows) {
-    const CopiedRows c = copyResultRows(view, rows);
+QMimeData* resultRowsMimeData(const db::Dataset& view, const std::vector<int>& rows,
+                              bool markReserve) {
+    const CopiedRows c = copyResultRows(view, rows, markReserve);
     auto* mime = new QMimeData;
     mime->setText(c.text);
     mime->setHtml(c.html);
@@ -110,6 +123,15 @@ void copySelectedResults(TfmMain& w) {
         return;
     std::sort(rows.begin(), rows.end());
     QGuiApplication::clipboard()->setMimeData(resultRowsMimeData(view, rows));
+}
+
+void copyAllResults(TfmMain& w) {
+    const db::Dataset& view = *w.dm().aqVariant;
+    if (!view.isOpen() || view.recordCount() <= 0)
+        return;
+    std::vector<int> rows(size_t(view.recordCount()));
+    std::iota(rows.begin(), rows.end(), 0);
+    QGuiApplication::clipboard()->setMimeData(resultRowsMimeData(view, rows, true));
 }
 
 void saveDatasheetOfCurrentRow(TfmMain& w) {
@@ -150,20 +172,25 @@ void installResultActions(TfmMain& w) {
     copy->setObjectName(QStringLiteral("actCopy"));
     copy->setShortcut(QKeySequence::Copy);
     copy->setShortcutContext(Qt::WidgetShortcut);
+    auto* copyAll = new QAction(QStringLiteral("Копировать всё"), grid);
+    copyAll->setObjectName(QStringLiteral("actCopyAll"));
     grid->addAction(sheet);
     grid->addAction(copy);
+    grid->addAction(copyAll);
     grid->setContextMenuPolicy(Qt::ActionsContextMenu);
-    // Both need a row; the grid's model resets whenever the view is re-read.
-    const auto follow = [grid, sheet, copy] {
+    // Each needs a row; the grid's model resets whenever the view is re-read.
+    const auto follow = [grid, sheet, copy, copyAll] {
         const bool rows = grid->model() && grid->model()->rowCount() > 0;
         sheet->setEnabled(rows);
         copy->setEnabled(rows);
+        copyAll->setEnabled(rows);
     };
     QObject::connect(grid->model(), &QAbstractItemModel::modelReset, grid, follow);
     QObject::connect(grid->model(), &QAbstractItemModel::rowsRemoved, grid, follow);
     follow();
     QObject::connect(sheet, &QAction::triggered, &w, [&w] { saveDatasheetOfCurrentRow(w); });
     QObject::connect(copy, &QAction::triggered, &w, [&w] { copySelectedResults(w); });
+    QObject::connect(copyAll, &QAction::triggered, &w, [&w] { copyAllResults(w); });
 }
 
 } // namespace selection

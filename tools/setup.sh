@@ -5,7 +5,8 @@ cd "$(dirname "$0")/.."
 
 # wine64 and the mingw-w64 compilers: the bridge that hosts a Windows selection library, the
 # Windows builds of the stand-in, and their tests. LibreOffice Calc and its development kit:
-# the offer export's helper and template; python3-xlrd reads the workbooks back in its tests.
+# the offer export's helper and template, and its Russian language pack, so that Calc opens the
+# offer in Russian; python3-xlrd reads the workbooks back in its tests.
 # dpkg-dev, file, lintian, desktop-file-utils and man-db: making and checking the package.
 # clang-tidy-14 (which brings python3) for tools/tidy.sh.
 PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite
@@ -15,7 +16,7 @@ PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libqt
   fonts-liberation fonts-liberation2 fonts-crosextra-carlito fonts-crosextra-caladea
   fonts-ipafont-gothic
   wine64 gcc-mingw-w64-x86-64 gcc-mingw-w64-i686 g++-mingw-w64-x86-64 g++-mingw-w64-i686
-  libreoffice-calc libreoffice-dev python3-xlrd
+  libreoffice-calc libreoffice-l10n-ru libreoffice-dev python3-xlrd
   dpkg-dev file lintian desktop-file-utils man-db"
 missing=""
 for p in $PACKAGES; do

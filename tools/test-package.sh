@@ -21,6 +21,9 @@ fail() {
     exit 1
 }
 
+# The office and its Russian language pack, so that the offer opens in Russian.
+dpkg-deb -f "$deb" Recommends | grep -q "libreoffice-calc, libreoffice-l10n-ru" ||
+    fail "Recommends: no office or no Russian language pack"
 "$cli" --version | grep -qx "vdy-cli [0-9.]*" || fail "vdy-cli --version"
 "$root/usr/bin/vdy" --version | grep -qx "vdy [0-9.]*" || fail "vdy --version"
 "$cli" --help | grep -q "^Commands:" || fail "vdy-cli --help"

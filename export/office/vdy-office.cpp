@@ -1,8 +1,9 @@
 // vdy-office: carries out one offer export (or ends an office) through the office's own
 // component interface. The program starts it for each export and hands it the job as JSON
 // on standard input; it prints "ok" when done, or the reason of a failure on standard error,
-// and exits with 0 or 1. Everything that needs the office's libraries lives in this one
-// program, so that the program itself starts and works where no office is installed.
+// and exits with 0, 1, or 3 when the office itself is not installed. Everything that needs
+// the office's libraries lives in this one program, so that the program itself starts and
+// works where no office is installed.
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -77,13 +78,17 @@ using rtl::OUString;
 
 namespace {
 
-// A failure of the job, with the reason to report.
+// A failure of the job, with the reason to report and the exit code to end with.
 struct Failure {
     QString reason;
+    int code = 1;
 };
 
-[[noreturn]] void fail(const QString& reason) {
-    throw Failure{reason};
+// The exit code that tells the program the office itself is not installed.
+constexpr int kNoOfficeExit = 3;
+
+[[noreturn]] void fail(const QString& reason, int code = 1) {
+    throw Failure{reason, code};
 }
 
 OUString ou(const QString& s) {
@@ -282,7 +287,7 @@ Office connectOffice(const Job& job, bool start) {
     office.context = tryConnect(resolver, url);
     if (!office.context.is() && start) {
         if (access(job.office.toLocal8Bit().constData(), X_OK) != 0)
-            fail(QStringLiteral("no office program at %1").arg(job.office));
+            fail(QStringLiteral("no office program at %1").arg(job.office), kNoOfficeExit);
         office.launcher = startOffice(job);
         const auto until =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(job.timeoutMs);
@@ -416,6 +421,13 @@ void writeSteps(const Reference<css::lang::XComponent>& doc, const QJsonArray& s
         if (kind == QLatin1String("text")) {
             Reference<css::text::XText>(cellAt(sheet[index], ref), UNO_QUERY_THROW)
                 ->setString(ou(value));
+        } else if (kind == QLatin1String("number")) {
+            bool ok = false;
+            const double number = value.toDouble(&ok);
+            if (!ok)
+                fail(QStringLiteral("not a number for %1: \"%2\"").arg(ref, value));
+            // The value alone: the cell keeps the number format the template gave it.
+            cellAt(sheet[index], ref)->setValue(number);
         } else if (kind == QLatin1String("formula")) {
             const Reference<css::table::XCell> cell = cellAt(sheet[index], ref);
             formulas.write(cell, value);
@@ -510,6 +522,7 @@ int main() {
         code = 0;
     } catch (const Failure& f) {
         std::fprintf(stderr, "vdy-office: %s\n", f.reason.toUtf8().constData());
+        code = f.code;
     } catch (const css::uno::Exception& e) {
         std::fprintf(stderr, "vdy-office: %s\n",
                      OUStringToOString(e.Message, RTL_TEXTENCODING_UTF8).getStr());

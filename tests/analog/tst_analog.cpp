@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,6 +24,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -122,7 +125,27 @@ jet::Value text(const char* s) {
     return s ? jet::Value(QString::fromUtf8(s)) : jet::Value(jet::Null{});
 }
 
-QByteArray catalogueFile(const QString& password, bool noCompetitors) {
+// The firm entries of kCompetitors, in the order the window lists them (the null one last).
+constexpr int kFirmsListed = 5;
+
+// `firms` below kFirmsListed keeps the competitors of the first firms only; above it adds
+// firms of one competitor fan each.
+QByteArray catalogueFile(const QString& password, bool noCompetitors, int firms = kFirmsListed) {
+    std::vector<Competitor> competitors;
+    QList<QByteArray> kept;
+    for (const Competitor& a : kCompetitors) {
+        const QByteArray f = a.firm ? QByteArray(a.firm) : QByteArray();
+        if (!kept.contains(f) && kept.size() < firms)
+            kept << f;
+        if (kept.contains(f))
+            competitors.push_back(a);
+    }
+    QList<QByteArray> extraFirms; // the texts the rows point to
+    for (int i = kFirmsListed; i < firms; ++i)
+        extraFirms << QStringLiteral("Фирма %1-ГЕЛА").arg(i).toUtf8();
+    for (int i = kFirmsListed; i < firms; ++i)
+        competitors.push_back({100 + i, extraFirms[i - kFirmsListed].constData(), 1, "A1", "A1-a",
+                               0xFF808080, 0xFF808080});
     return fixtures::catalogueOf(password, [&](const db::TableSchema& ts, jet::TableData& t) {
         const db::TableSchema* s = &ts;
         auto add = [&](const fixtures::RowValues& f) { fixtures::addRow(t, f); };
@@ -159,7 +182,7 @@ QByteArray catalogueFile(const QString& password, bool noCompetitors) {
                 });
         }
         if (s->name == db::analogTable().name && !noCompetitors)
-            for (const Competitor& a : kCompetitors)
+            for (const Competitor& a : competitors)
                 add([&](const QString& c) -> std::optional<jet::Value> {
                     if (c == QLatin1String("ID"))
                         return int32_t(a.id);
@@ -556,6 +579,89 @@ private slots:
         QCOMPARE(items(control<QListWidget>(w.get(), "lbZEV")), QStringList({"T-1"}));
         QCOMPARE(control<QLabel>(w.get(), "lblFirm")->text(),
                  QStringLiteral("Название вентилятора \"Дельта\":"));
+    }
+
+    // Up to four firms share the group's height as they always did; more keep a readable
+    // line each and scroll inside the group, which keeps its place and size. Every entry can
+    // be read, and chosen by keyboard and by mouse.
+    void manyFirms_data() {
+        QTest::addColumn<int>("firms");
+        QTest::newRow("four") << 4;
+        QTest::newRow("five") << 5;
+        QTest::newRow("eight") << 8;
+    }
+    void manyFirms() {
+        QFETCH(int, firms);
+        const QString file = m_dir.filePath(QStringLiteral("firms%1.mdb").arg(firms));
+        QVERIFY(fixtures::writeFile(file, catalogueFile(password(), false, firms)));
+        m_dm = openCatalogue(file, password());
+        db::DM = m_dm.get();
+        CatalogTable() = QStringLiteral("VentDY_ZEV");
+        auto w = open();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QCOMPARE(int(w->lookup().firms.size()), firms);
+        auto* group = control<QGroupBox>(w.get(), "rgAnalog");
+        QCOMPARE(group->geometry(), QRect(15, 40, 255, 70));
+        const QList<QAbstractButton*> buttons =
+            control<QButtonGroup>(w.get(), "rgAnalogItems")->buttons();
+        QCOMPARE(int(buttons.size()), firms);
+        auto* scroll = control<QScrollArea>(w.get(), "rgAnalogScroll");
+        QCOMPARE(scroll->isVisible(), firms > 4);
+        const QRect inside = group->rect();
+        for (int i = 0; i < firms; ++i) {
+            QAbstractButton* b = buttons[i];
+            QCOMPARE(b->text(), w->lookup().firms[i]);
+            // A whole line of text, the whole text, in the group, overlapping no other entry.
+            const QFontMetrics fm(b->font());
+            QVERIFY2(b->height() >= fm.height(), qPrintable(b->text()));
+            QVERIFY2(b->sizeHint().width() <= b->width(), qPrintable(b->text()));
+            const QRect r(b->mapTo(group, QPoint(0, 0)), b->size());
+            if (firms <= 4) {
+                QCOMPARE(b->parentWidget(), group);
+                QVERIFY(inside.contains(r));
+            }
+            if (i > 0) {
+                const QAbstractButton* prev = buttons[i - 1];
+                QVERIFY(QRect(prev->mapTo(group, QPoint(0, 0)), prev->size()).bottom() < r.top());
+            }
+        }
+        if (qEnvironmentVariableIsSet("VDY_SCREENSHOT_DIR"))
+            w->grab().save(qEnvironmentVariable("VDY_SCREENSHOT_DIR") +
+                           QStringLiteral("/analog-firms-%1.png").arg(firms));
+
+        // The keyboard: from the first entry down to the last, which comes into sight.
+        QAbstractButton* last = buttons.last();
+        QApplication::setActiveWindow(w.get());
+        buttons.first()->setFocus();
+        QVERIFY(buttons.first()->isChecked());
+        for (int i = 1; i < firms; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        QVERIFY(last->isChecked());
+        QCOMPARE(w->lookup().firmIndex, firms - 1);
+        const auto inSight = [&](QAbstractButton* b) {
+            const QRect r(b->mapTo(group, QPoint(0, 0)), b->size());
+            const QWidget* view = firms > 4 ? scroll->viewport() : group;
+            return QRect(view->mapTo(group, QPoint(0, 0)), view->size()).contains(r);
+        };
+        QVERIFY(inSight(last));
+
+        // The mouse: back to the first entry, then scroll down and click the last one.
+        if (firms > 4)
+            scroll->verticalScrollBar()->setValue(0);
+        QVERIFY(inSight(buttons.first()));
+        // On the circle: a radio button takes clicks on its circle and text only.
+        const auto circle = [](QAbstractButton* b) { return QPoint(6, b->height() / 2); };
+        QTest::mouseClick(buttons.first(), Qt::LeftButton, {}, circle(buttons.first()));
+        QCOMPARE(w->lookup().firmIndex, 0);
+        if (firms > 4) {
+            QVERIFY(!inSight(last));
+            scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        }
+        QVERIFY(inSight(last));
+        QTest::mouseClick(last, Qt::LeftButton, {}, circle(last));
+        QVERIFY(last->isChecked());
+        QCOMPARE(w->lookup().firmIndex, firms - 1);
+        QVERIFY(m_boxes.isEmpty());
     }
 
     void emptyCompetitorTable() {

@@ -1,7 +1,8 @@
 // The windows as a user sees them on an X server with a window manager: the boxes and
 // dialogs of start-up above the splash and with the focus, the splash's see-through
-// corners, the main window's size through minimising and restoring, exact captions, no
-// scaling on a dense screen, and the run ending with the main window.
+// corners, the main window's size through minimising and restoring, exact captions, frames
+// with the close box only, no scaling on a dense screen, and the run ending with the main
+// window.
 //
 // Run through with-window-manager.sh (CTest does); started otherwise the tests skip. With
 // VDY_SCREENSHOT_DIR set they save what the screen showed there.
@@ -69,6 +70,31 @@ QString shownCaption(quint64 id) {
     const QString out = runTool("xprop", {"-id", hexId(id), "-notype", "_NET_WM_NAME"}).trimmed();
     const qsizetype first = out.indexOf('"'), last = out.lastIndexOf('"');
     return first >= 0 && last > first ? out.mid(first + 1, last - first - 1) : QString();
+}
+
+// What the window manager offers on a window's frame (_NET_WM_ALLOWED_ACTIONS), by short
+// name: "CLOSE", "MINIMIZE", "MAXIMIZE_HORZ", ...
+QStringList allowedActions(quint64 id) {
+    const QString out = runTool("xprop", {"-id", hexId(id), "_NET_WM_ALLOWED_ACTIONS"});
+    static const QRegularExpression name(QStringLiteral("_NET_WM_ACTION_([A-Z_]+)"));
+    QStringList actions;
+    for (auto it = name.globalMatch(out); it.hasNext();)
+        actions << it.next().captured(1);
+    return actions;
+}
+
+// The Motif hints a window asks the window manager with: the functions and the decorations
+// it wants (_MOTIF_WM_HINTS: flags, functions, decorations, ...).
+struct MotifHints {
+    quint32 flags = 0, functions = 0, decorations = 0;
+};
+MotifHints motifHints(quint64 id) {
+    const QString out = runTool("xprop", {"-id", hexId(id), "_MOTIF_WM_HINTS"});
+    static const QRegularExpression hex(QStringLiteral("0x[0-9a-fA-F]+"));
+    QList<quint32> v;
+    for (auto it = hex.globalMatch(out.section('=', 1)); it.hasNext();)
+        v << it.next().captured().toUInt(nullptr, 16);
+    return v.size() >= 3 ? MotifHints{v[0], v[1], v[2]} : MotifHints{};
 }
 
 // Gives the window manager time to map, place, stack and focus what was just shown.
@@ -278,6 +304,8 @@ private slots:
         auto folder = fixtures::demoFolder();
         QString splashCaption;
         QMap<QString, QString> captions;
+        QMap<QString, QStringList> actions;
+        QMap<QString, MotifHints> asked;
         int deleteBoxWidth = -1;
         QPointer<QWidget> graf, power;
         app::StartupOptions o;
@@ -292,16 +320,28 @@ private slots:
                 return 2;
             QTimer::singleShot(0, w, [&, main] {
                 main->DY_AllClick();
+                settle();
+                saveShot(screenShot().copy(outerRect(main).adjusted(0, -40, 0, 0)),
+                         "main-window-frame.png");
                 main->btnGrafClick();
                 main->btnPowerClick();
                 graf = charts::fmGraf();
                 power = charts::fmGrafPower();
                 settle();
                 captions["main"] = shownCaption(main->winId());
-                if (graf)
+                actions["main"] = allowedActions(main->winId());
+                asked["main"] = motifHints(main->winId());
+                if (graf) {
                     captions["aero"] = shownCaption(graf->winId());
-                if (power)
+                    actions["aero"] = allowedActions(graf->winId());
+                    asked["aero"] = motifHints(graf->winId());
+                    saveShot(screenShot().copy(outerRect(graf)), "aero-window-frame.png");
+                }
+                if (power) {
                     captions["power"] = shownCaption(power->winId());
+                    actions["power"] = allowedActions(power->winId());
+                    asked["power"] = motifHints(power->winId());
+                }
                 // The confirmation of Ctrl+Delete, read while it is open, then cancelled.
                 QTimer::singleShot(0, main, [&] {
                     (void)QTest::qWaitFor([] { return QApplication::activeModalWidget(); }, 5000);
@@ -327,6 +367,31 @@ private slots:
         QCOMPARE(captions.value("aero"), QStringLiteral("Аэродинамические характеристики"));
         QCOMPARE(captions.value("power"), QStringLiteral("Мощностные характеристики"));
         QCOMPARE(captions.value("delete"), QStringLiteral("Confirm"));
+        // Dialog frames. Each window asks for a title with the close box only: Motif
+        // functions and decorations with close and without minimise and maximise. The window
+        // manager then offers closing and moving, and neither maximising nor a change of
+        // size. (Openbox keeps minimising whatever a window asks: it lets no Motif hint take
+        // that button away.)
+        constexpr quint32 kFunctions = 1 << 0, kDecorations = 1 << 1;
+        constexpr quint32 kFuncMinimize = 1 << 3, kFuncMaximize = 1 << 4, kFuncClose = 1 << 5;
+        constexpr quint32 kDecorTitle = 1 << 3, kDecorMinimize = 1 << 5, kDecorMaximize = 1 << 6;
+        for (const char* window : {"main", "aero", "power"}) {
+            const MotifHints h = asked.value(QLatin1String(window));
+            const QStringList a = actions.value(QLatin1String(window));
+            const QByteArray what = QByteArray(window) + ": " + a.join(' ').toUtf8() +
+                                    QByteArray(" / Motif ") + QByteArray::number(h.flags, 16) +
+                                    ' ' + QByteArray::number(h.functions, 16) + ' ' +
+                                    QByteArray::number(h.decorations, 16);
+            QVERIFY2((h.flags & kFunctions) && (h.flags & kDecorations), what.constData());
+            QVERIFY2((h.functions & kFuncClose) && !(h.functions & (kFuncMinimize | kFuncMaximize)),
+                     what.constData());
+            QVERIFY2((h.decorations & kDecorTitle) &&
+                         !(h.decorations & (kDecorMinimize | kDecorMaximize)),
+                     what.constData());
+            QVERIFY2(a.contains("CLOSE") && a.contains("MOVE"), what.constData());
+            for (const char* refused : {"MAXIMIZE_HORZ", "MAXIMIZE_VERT", "RESIZE"})
+                QVERIFY2(!a.contains(QLatin1String(refused)), what.constData());
+        }
         QVERIFY2(deleteBoxWidth >= ui::captionRoom("Confirm"),
                  qPrintable(QString::number(deleteBoxWidth)));
         // The chart windows went with the main window.

@@ -397,7 +397,8 @@ void TestDatasheet::copyAndContextMenu() {
     QStringList texts;
     for (QAction* a : grid->actions())
         texts << a->text();
-    QCOMPARE(texts, (QStringList{"Лист подбора (PDF)…", "Копировать", "Почему не подобран?"}));
+    QCOMPARE(texts, (QStringList{"Лист подбора (PDF)…", "Копировать", "Копировать всё",
+                                 "Почему не подобран?"}));
     QCOMPARE(grid->contextMenuPolicy(), Qt::ActionsContextMenu);
 
     QGuiApplication::clipboard()->clear();

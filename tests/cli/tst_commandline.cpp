@@ -64,7 +64,7 @@ void TestCommandLine::refused_data() {
         << QStringList{"select", "--db", db, "--series", "0", "--criterion", "-1"}
         << "--criterion takes 0, 1 or 2, not '-1'";
     // Deviations are refused, never replaced by a default or clamped.
-    for (const char* command : {"select", "datasheet"})
+    for (const char* command : {"select", "datasheet", "explain"})
         for (const char* d : {"abc", "NaN", "inf", "1e308", "150", "-1", "10.5"})
             QTest::addRow("%s, deviation %s", command, d)
                 << QStringList{QString::fromLatin1(command),
@@ -159,16 +159,18 @@ void TestCommandLine::dutyPoint_data() {
     QTest::newRow("decimal comma and point") << "25000,5"
                                              << "1700.5"
                                              << "";
+    QTest::newRow("zero, as the window takes it") << "25000"
+                                                  << "0"
+                                                  << "";
     QTest::newRow("negative flow") << "-100"
-                                   << "1700" << flowField + "число должно быть больше нуля";
-    QTest::newRow("zero pressure") << "25000"
-                                   << "0" << pressureField + "число должно быть больше нуля";
+                                   << "1700" << flowField + "число не может быть отрицательным";
     QTest::newRow("empty flow") << ""
                                 << "1700" << flowField + "введите число";
-    QTest::newRow("letters in the pressure") << "25000"
-                                             << "17OO" << pressureField + "«17OO» — не число";
+    QTest::newRow("letters in the pressure")
+        << "25000"
+        << "17OO" << pressureField + "'17OO' не является числом";
     QTest::newRow("exponent") << "1e308"
-                              << "1700" << flowField + "«1e308» — не число";
+                              << "1700" << flowField + "'1e308' не является числом";
     QTest::newRow("far too large") << "2000000"
                                    << "1700" << flowField + "не больше 1000000";
 }
@@ -183,6 +185,7 @@ void TestCommandLine::dutyPoint() {
     const QStringList duty{"--flow", flow, "--pressure", pressure};
     const QList<QStringList> commands{
         QStringList{"select", "--db", db, "--series", "0"} + duty,
+        QStringList{"explain", "--db", db, "--series", "0"} + duty,
         QStringList{"chart", "--db", db, "--series", "0", "--number", "1", "--kind", "aero", "-o",
                     "x.png"} +
             duty,

@@ -143,10 +143,14 @@ class TestExport : public QObject {
             QSKIP("the office or its development kit is not installed");
     }
 
-    // Checks the one failure message: error icon, OK, the program's caption.
-    void verifyNotSavedBox() {
+    // Checks the one failure message: "Файл не сохранен!" as it always read, the reason on a
+    // second line, error icon, OK, the program's caption.
+    void verifyNotSavedBox(const QString& reason) {
         QCOMPARE(m_boxes.size(), 1);
-        QCOMPARE(m_boxes[0].text, QStringLiteral("Файл не сохранен!"));
+        const QStringList lines = m_boxes[0].text.split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[0], QStringLiteral("Файл не сохранен!"));
+        QVERIFY2(lines[1].contains(reason), qPrintable(lines[1]));
         QCOMPARE(m_boxes[0].icon, QMessageBox::Critical);
         QCOMPARE(m_boxes[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         QCOMPARE(m_boxes[0].caption, QStringLiteral("VDY"));
@@ -225,19 +229,19 @@ private slots:
         const std::vector<Step> expected = {
             {0, K::Text, "C17", fan, g},
             {0, K::Align, "C17", {}, A::Left},
-            {0, K::Text, "B17", "1", g},
-            {1, K::Text, "B3", "1", g},
+            {0, K::Number, "B17", "1", g},
+            {1, K::Number, "B3", "1", g},
             {1, K::Text, "C3", fan, g},
             {1, K::Align, "C3", {}, A::Left},
-            {0, K::Text, "F17", "1", g},
+            {0, K::Number, "F17", "1", g},
             {1, K::Formula, "D3", "=КП!F17", g},
             {0, K::Merge, "G17:H17", {}, g},
-            {0, K::Text, "G17", "0", g},
+            {0, K::Number, "G17", "0", g},
             {0, K::Merge, "I17:J17", {}, g},
             {0, K::Formula, "I17", "=Sum(F17*G17)", g},
             {1, K::Formula, "F3", "=Sum(D3*E3)", g},
             {1, K::Formula, "H3", "=Sum(D3*G3)", g},
-            {0, K::Text, "K17", "0", g},
+            {0, K::Number, "K17", "0", g},
             {0, K::Text, "M17", "-", g},
             {0, K::Align, "M17", {}, A::Centre},
             {0, K::Merge, "C17:E17", {}, g},
@@ -410,18 +414,34 @@ private slots:
     void failuresSaveNothing_data() {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<bool>("needsOffice");
-        QTest::newRow("no row") << "no row" << false;
-        QTest::newRow("null name") << "null name" << false;
-        QTest::newRow("missing template") << "missing template" << false;
-        QTest::newRow("no office helper") << "no helper" << false;
-        QTest::newRow("target folder missing") << "no folder" << false;
-        QTest::newRow("no office program") << "no office" << true;
-        QTest::newRow("template with one sheet") << "one sheet" << true;
-        QTest::newRow("unwritable target") << "unwritable" << true;
+        QTest::addColumn<QString>("reason"); // a part of the box's second line
+        QTest::addColumn<bool>("dialog");    // whether the save dialog came first
+        const QString row = QStringLiteral("Не выбран вентилятор: выберите строку");
+        const QString office = QStringLiteral("Не установлен LibreOffice Calc (пакет "
+                                              "libreoffice-calc)");
+        const QString other = QStringLiteral("Причина: ");
+        QTest::newRow("no row") << "no row" << false << row << false;
+        QTest::newRow("null name") << "null name" << false << row << false;
+        QTest::newRow("missing template")
+            << "missing template" << false << QStringLiteral("Нет шаблона предложения Sample.xls")
+            << true;
+        QTest::newRow("no office helper") << "no helper" << false << office << true;
+        QTest::newRow("open in another program")
+            << "open elsewhere" << false << QStringLiteral("Файл открыт в другой программе")
+            << true;
+        QTest::newRow("open in the other spreadsheet program")
+            << "open elsewhere ~$" << false << QStringLiteral("Файл открыт в другой программе")
+            << true;
+        QTest::newRow("target folder missing") << "no folder" << false << other << true;
+        QTest::newRow("no office program") << "no office" << true << office << true;
+        QTest::newRow("template with one sheet") << "one sheet" << true << other << true;
+        QTest::newRow("unwritable target") << "unwritable" << true << other << true;
     }
     void failuresSaveNothing() {
         QFETCH(QString, kind);
         QFETCH(bool, needsOffice);
+        QFETCH(QString, reason);
+        QFETCH(bool, dialog);
         if (needsOffice)
             requireOffice();
         const QString out = freshFolder(QStringLiteral("failures"));
@@ -443,6 +463,12 @@ private slots:
             program = freshFolder(QStringLiteral("empty-program"));
         } else if (kind == QLatin1String("no helper")) {
             options.helper = out + QStringLiteral("/vdy-office");
+        } else if (kind == QLatin1String("open elsewhere")) {
+            // The office's lock file beside the name: another office has the file open.
+            QVERIFY(fixtures::writeFile(out + QStringLiteral("/.~lock.KP000000.xls#"),
+                                        ",user,host,17.12.2026 10:00,file:///home/user;"));
+        } else if (kind == QLatin1String("open elsewhere ~$")) {
+            QVERIFY(fixtures::writeFile(out + QStringLiteral("/~$KP000000.xls"), "owner"));
         } else if (kind == QLatin1String("no folder")) {
             target = out + QStringLiteral("/missing/KP000000.xls");
         } else if (kind == QLatin1String("no office")) {
@@ -462,8 +488,12 @@ private slots:
         const offer::OfferResult r = offer::exportCurrentRow(nullptr, *m_dm, program, options);
         QVERIFY(!r.saved);
         QVERIFY2(!r.reason.isEmpty(), "a failure without a reason");
-        verifyNotSavedBox();
-        QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{});
+        verifyNotSavedBox(reason);
+        QCOMPARE(m_dialogs.size(), dialog ? 1 : 0);
+        // Nothing written; another program's lock file, where the case made one, stays.
+        QStringList left = QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        left.removeAll(QStringLiteral("~$KP000000.xls"));
+        QCOMPARE(left, QStringList{});
         QVERIFY(!QFileInfo::exists(target));
     }
 
@@ -501,13 +531,15 @@ private slots:
             QVariant value;
             const char* type;
         };
+        // The item number, quantity, price and discount are numbers in the general format,
+        // as a spreadsheet takes "1" and "0" typed into a cell.
         const Cell cells[] = {
-            {0, 0, "B17", "1", "text"},   {0, 1, "C17", fan, "text"},
-            {0, 0, "F17", "1", "text"},   {0, 0, "G17", "0", "text"},
-            {0, 0, "I17", 0.0, "number"}, {0, 0, "K17", "0", "text"},
+            {0, 0, "B17", 1.0, "number"}, {0, 1, "C17", fan, "text"},
+            {0, 0, "F17", 1.0, "number"}, {0, 0, "G17", 0.0, "number"},
+            {0, 0, "I17", 0.0, "number"}, {0, 0, "K17", 0.0, "number"},
             {0, 0, "L17", 0.0, "number"}, {0, 2, "M17", "-", "text"},
-            {1, 0, "B3", "1", "text"},    {1, 1, "C3", fan, "text"},
-            {1, 0, "D3", "1", "text"},    {1, 0, "F3", 0.0, "number"},
+            {1, 0, "B3", 1.0, "number"},  {1, 1, "C3", fan, "text"},
+            {1, 0, "D3", 1.0, "number"},  {1, 0, "F3", 0.0, "number"},
             {1, 0, "H3", 0.0, "number"},  {0, 2, "C16", "Наименование", "text"},
             {0, 0, "L18", 0.0, "number"},
         };
@@ -522,6 +554,35 @@ private slots:
             QCOMPARE(cell.value("type").toString(), QLatin1String(c.type));
             QCOMPARE(cell.value("value").toVariant(), c.value);
             QCOMPARE(cell.value("align").toInt(), c.align);
+            QCOMPARE(cell.value("format").toString(), QStringLiteral("General"));
+        }
+        // The template's own formats and column widths, cell by cell, blank cells too; only
+        // the cells the line writes may differ.
+        const QJsonArray tplSheets =
+            workbookJson({QStringLiteral("read"), offer::templatePath(m_program)})
+                .value("sheets")
+                .toArray();
+        QCOMPARE(tplSheets.size(), 2);
+        const QStringList written[] = {
+            {"B17", "C17", "D17", "E17", "F17", "G17", "H17", "I17", "J17", "K17", "L17", "M17"},
+            {"B3", "C3", "D3", "F3", "H3"}};
+        for (int sheet = 0; sheet < 2; ++sheet) {
+            const QJsonObject before = tplSheets[sheet].toObject();
+            const QJsonObject after = sheets[sheet].toObject();
+            // The office rounds a width it reads to its own unit and back: a few 1/256.
+            const QJsonObject widthsBefore = before.value("widths").toObject();
+            const QJsonObject widthsAfter = after.value("widths").toObject();
+            QCOMPARE(widthsAfter.keys(), widthsBefore.keys());
+            for (const QString& column : widthsBefore.keys())
+                QVERIFY2(std::abs(widthsAfter.value(column).toDouble() -
+                                  widthsBefore.value(column).toDouble()) <= 8,
+                         qPrintable(column));
+            const QJsonObject styles = before.value("styles").toObject();
+            QVERIFY(styles.size() >= (sheet == 0 ? 299 : 24)); // every cell of the used area
+            for (auto it = styles.begin(); it != styles.end(); ++it)
+                if (!written[sheet].contains(it.key()))
+                    QVERIFY2(after.value("styles").toObject().value(it.key()) == it.value(),
+                             qPrintable(QString::number(sheet) + '!' + it.key()));
         }
         // Nothing else on the line's rows: only the current fan was written.
         const std::pair<int, QString> lineRows[] = {{0, QStringLiteral("17")},
@@ -576,6 +637,66 @@ private slots:
         QCOMPARE(value(1, "D3"), 7.0);
         QCOMPARE(value(1, "F3"), 14.0);
         QCOMPARE(value(1, "H3"), 21.0);
+    }
+
+    // The template's column headings fit their cells: bold 10 pt Liberation Sans, wrapped into
+    // at most the two lines their row's height shows, in the column's width (merged columns
+    // together). Widths are in 1/256 of the default font's "0", as the file stores them.
+    void templateHeadingsFit() {
+        requireOffice();
+        QFont regular(QStringLiteral("Liberation Sans"));
+        regular.setPointSizeF(10);
+        if (QFontInfo(regular).family() != QLatin1String("Liberation Sans"))
+            QSKIP("Liberation Sans is not installed (fonts-liberation)");
+        QFont bold = regular;
+        bold.setBold(true);
+        const QFontMetricsF zero(regular), text(bold);
+        const qreal unit = zero.horizontalAdvance(QLatin1Char('0')) / 256.0;
+        // The cell's own margins, about half a "0" on each side.
+        const qreal margin = zero.horizontalAdvance(QLatin1Char('0'));
+        auto widest = [&](const QStringList& words) {
+            return text.horizontalAdvance(words.join(QLatin1Char(' ')));
+        };
+        auto twoLines = [&](const QString& heading) {
+            const QStringList words = heading.split(QLatin1Char(' '));
+            qreal best = widest(words);
+            for (qsizetype k = 1; k < words.size(); ++k)
+                best = std::min(best, std::max(widest(words.mid(0, k)), widest(words.mid(k))));
+            return best;
+        };
+        const QJsonArray sheets =
+            workbookJson({QStringLiteral("read"), offer::templatePath(m_program)})
+                .value("sheets")
+                .toArray();
+        QCOMPARE(sheets.size(), 2);
+        int headings = 0;
+        for (const QJsonValue sv : sheets) {
+            const QJsonObject sheet = sv.toObject();
+            const QJsonObject cells = sheet.value("cells").toObject();
+            const QJsonObject styles = sheet.value("styles").toObject();
+            const QJsonObject widths = sheet.value("widths").toObject();
+            const QStringList merged = sheet.value("merged").toVariant().toStringList();
+            for (auto it = cells.begin(); it != cells.end(); ++it) {
+                const QString heading = it.value().toObject().value("value").toString();
+                if (heading.isEmpty() || !styles.value(it.key()).toString().contains("wrap 1"))
+                    continue;
+                // The cell's columns: itself, or the merged range it starts.
+                QChar first = it.key()[0], last = first;
+                for (const QString& m : merged)
+                    if (m.section(QLatin1Char(':'), 0, 0) == it.key())
+                        last = m.section(QLatin1Char(':'), 1)[0];
+                qreal width = 0;
+                for (QChar c = first; c <= last; c = QChar(c.unicode() + 1))
+                    width += widths.value(QString(c)).toDouble() * unit;
+                ++headings;
+                QVERIFY2(twoLines(heading) + margin <= width,
+                         qPrintable(QStringLiteral("%1!%2 \"%3\": %4 of %5")
+                                        .arg(sheet.value("name").toString(), it.key(), heading)
+                                        .arg(twoLines(heading) + margin)
+                                        .arg(width)));
+            }
+        }
+        QCOMPARE(headings, 15);
     }
 
     // vdy-cli offer from another current folder: the template beside the program, the fan

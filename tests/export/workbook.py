@@ -3,7 +3,9 @@
 them. Prints JSON.
 
   workbook.py read FILE.xls              BIFF version, sheet names, every non-empty cell
-                                         (value, type, horizontal alignment), merged ranges
+                                         (value, type, horizontal alignment, number format),
+                                         merged ranges, the style of every cell that has one
+                                         (blank ones too) and the column widths
   workbook.py formulas FILE.fods         the formula of every formula cell
   workbook.py set IN.fods OUT.fods S!A1=NUMBER ...
                                          writes numbers into cells (sheet index S) and drops
@@ -52,10 +54,25 @@ def read(path):
                     continue
                 xf = book.xf_list[cell.xf_index]
                 cells[cell_name(r, c)] = {"value": cell.value, "type": types[cell.ctype],
-                                          "align": xf.alignment.hor_align}
+                                          "align": xf.alignment.hor_align,
+                                          "format": book.format_map[xf.format_key].format_str}
+        styles = {}
+        for r in range(sheet.nrows):
+            for c in range(sheet.ncols):
+                xf = book.xf_list[sheet.cell_xf_index(r, c)]
+                font = book.font_list[xf.font_index]
+                b = xf.border
+                styles[cell_name(r, c)] = "%s|align %d|wrap %d|weight %d|border %d%d%d%d|fill %d" % (
+                    book.format_map[xf.format_key].format_str, xf.alignment.hor_align,
+                    xf.alignment.text_wrapped, font.weight, b.left_line_style,
+                    b.right_line_style, b.top_line_style, b.bottom_line_style,
+                    xf.background.pattern_colour_index)
+        widths = {cell_name(0, c)[:-1]: info.width
+                  for c, info in sheet.colinfo_map.items() if c < 26}
         merged = ["%s:%s" % (cell_name(r0, c0), cell_name(r1 - 1, c1 - 1))
                   for r0, r1, c0, c1 in sheet.merged_cells]
-        out["sheets"].append({"name": sheet.name, "cells": cells, "merged": sorted(merged)})
+        out["sheets"].append({"name": sheet.name, "cells": cells, "merged": sorted(merged),
+                              "styles": styles, "widths": widths})
     return out
 
 

@@ -123,6 +123,8 @@ private slots:
     void decimalSeparators_data();
     void decimalSeparators();
     void notANumberStopsAfterEmptying();
+    void unusableDutyPoint_data();
+    void unusableDutyPoint();
     void zeroFlowWithDeviation_data();
     void zeroFlowWithDeviation();
     void libraryMissingOrWithoutExport_data();
@@ -336,8 +338,9 @@ void TestCalculation::decimalSeparators() {
 }
 
 void TestCalculation::notANumberStopsAfterEmptying() {
-    const QStringList bad = {QStringLiteral("abc"), QStringLiteral("1,2.5"), QStringLiteral(""),
-                             QStringLiteral("1e5"), QStringLiteral("inf")};
+    // An empty field is named instead (unusableDutyPoint).
+    const QStringList bad = {QStringLiteral("abc"), QStringLiteral("1,2.5"), QStringLiteral("1e5"),
+                             QStringLiteral("inf")};
     for (const QString& text : bad) {
         ListAllFans(*m_dm, 0);
         QCOMPARE(calcRows(*m_dm), kCatalogue.size());
@@ -356,6 +359,54 @@ void TestCalculation::notANumberStopsAfterEmptying() {
         QVERIFY(m_dm->aqVariant->isOpen());
         QCOMPARE(m_dm->aqVariant->recordCount(), 0);
     }
+}
+
+void TestCalculation::unusableDutyPoint_data() {
+    QTest::addColumn<QString>("flow");
+    QTest::addColumn<QString>("pressure");
+    QTest::addColumn<QString>("message"); // empty: the duty point is used
+    const QString flow = QStringLiteral("Расход воздуха, м3/ч");
+    const QString pressure = QStringLiteral("Давление, Па (при 20°С)");
+    const QString empty = QStringLiteral(": введите число");
+    const QString negative = QStringLiteral(": число не может быть отрицательным");
+    QTest::newRow("empty flow") << ""
+                                << "1700" << flow + empty;
+    QTest::newRow("blank flow") << "   "
+                                << "1700" << flow + empty;
+    QTest::newRow("empty pressure") << "25000"
+                                    << "" << pressure + empty;
+    QTest::newRow("both empty: the flow first") << ""
+                                                << "" << flow + empty;
+    QTest::newRow("negative flow") << "-100"
+                                   << "1700" << flow + negative;
+    QTest::newRow("negative pressure") << "25000"
+                                       << "-1" << pressure + negative;
+    QTest::newRow("negative fraction") << "25000"
+                                       << "-0,5" << pressure + negative;
+    QTest::newRow("letters") << "abc"
+                             << "1700" << flow + QStringLiteral(": 'abc' не является числом");
+    QTest::newRow("a sign alone") << "25000"
+                                  << "-" << pressure + QStringLiteral(": '-' не является числом");
+    QTest::newRow("usable") << "25000"
+                            << "1700"
+                            << "";
+    QTest::newRow("zero and decimals") << "0"
+                                       << "1,5"
+                                       << "";
+}
+
+// The message names the field, the same for "Рассчитать" (which calls no library then) as
+// for the chart buttons and vdy-cli, which ask the same function.
+void TestCalculation::unusableDutyPoint() {
+    QFETCH(QString, flow);
+    QFETCH(QString, pressure);
+    QFETCH(QString, message);
+    QCOMPARE(dutyPointError(flow, pressure).value_or(QString()), message);
+    ZrvScript script(QStringLiteral(ZRVSCRIPT_DIR));
+    script.push("00", line("A1234", "70", "80", "0", "0"));
+    const CalculationOutcome out = runScripted({flow, pressure, QString(), false, 0, 0});
+    QCOMPARE(out.error.value_or(QString()), message);
+    QCOMPARE(script.calls(), message.isEmpty() ? 1 : 0);
 }
 
 void TestCalculation::zeroFlowWithDeviation_data() {

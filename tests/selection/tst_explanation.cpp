@@ -577,7 +577,7 @@ void TestExplanation::cliRefuses_data() {
     QTest::newRow("flow not a number")
         << base + QStringList{QStringLiteral("--flow"), QStringLiteral("abc"),
                               QStringLiteral("--pressure"), QStringLiteral("1700")}
-        << 2 << QStringLiteral("--flow");
+        << 1 << QStringLiteral("Расход воздуха, м3/ч");
     QTest::newRow("pressure missing")
         << base + QStringList{QStringLiteral("--flow"), QStringLiteral("1")} << 2
         << QStringLiteral("usage");

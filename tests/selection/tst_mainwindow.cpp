@@ -5,20 +5,25 @@
 #include "platform/settings.h"
 #include "platform/ui/apphook.h"
 #include "platform/ui/messagebox.h"
+#include "selection/calculation.h"
 #include "selection/mainwindow.h"
+#include "selection/resultactions.h"
 #include "selection/resultgrid.h"
 #include "selection/resultview.h"
 #include "selection/seriespictures.h"
 #include "tests/support/catalogue.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -585,6 +590,105 @@ private slots:
         m_dm->aqVariant->open();
         for (int r = 0; r < 4; ++r)
             QVERIFY(!isRed(rowPixel(g, r)));
+    }
+
+    // "Копировать всё": every row in the grid's order under the grid's titles, and a last
+    // column that marks the deviation pass's rows in the text as in the HTML table.
+    void copyAllMarksReserveRows() {
+        showWindow();
+        auto* copyAll = grid()->findChild<QAction*>(QStringLiteral("actCopyAll"));
+        QVERIFY(copyAll);
+        QVERIFY(!copyAll->isEnabled()); // no rows yet
+        db::Query* q = m_dm->aqHelpDY;
+        const int reserv[] = {0, 1, 0, 1, 0};
+        for (int i = 0; i < 5; ++i) {
+            q->setSql({"INSERT INTO VentDY_Calc (№, Num, Name, Power, Reserv) VALUES (?, ?, ?, ?, "
+                       "?)"});
+            q->bind(0, i + 1);
+            q->bind(1, QString::number(i + 1));
+            q->bind(2, QStringLiteral("fan %1").arg(i + 1));
+            q->bind(3, 1.5 + i);
+            q->bind(4, reserv[i]);
+            q->execute();
+        }
+        m_w->reReadView(0);
+        QVERIFY(copyAll->isEnabled());
+        grid()->setCurrentIndex(grid()->model()->index(2, 1)); // not what this copies
+        QGuiApplication::clipboard()->clear();
+        copyAll->trigger();
+        const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+        QVERIFY(mime && mime->hasText() && mime->hasHtml());
+        const QStringList lines = mime->text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 6);
+        QCOMPARE(lines[0], QStringLiteral("№\tТип вентилятора\tN, кВт\tn, об/мин\tДвигатель\t"
+                                          "Эф-ть, %\tШум, дБ\tОтклонение"));
+        for (int i = 0; i < 5; ++i) {
+            const QStringList cells = lines[i + 1].split(QLatin1Char('\t'));
+            QCOMPARE(cells.size(), 8);
+            QCOMPARE(cells[1], QStringLiteral("fan %1").arg(i + 1));
+            QCOMPARE(cells[2], QLocale(QLocale::Russian).toString(1.5 + i));
+            QCOMPARE(cells[7], reserv[i] ? QStringLiteral("резерв") : QString());
+        }
+        const QString html = mime->html();
+        QVERIFY(html.contains(QStringLiteral("<th>Отклонение</th>")));
+        QCOMPARE(html.count(QStringLiteral("<td>резерв</td>")), 2);
+        QCOMPARE(html.count(QStringLiteral("background-color:#ff0000")), 2);
+        // "Копировать" stays as it was: the current row, the grid's columns only.
+        QGuiApplication::clipboard()->clear();
+        selection::copySelectedResults(*m_w);
+        const QStringList one =
+            QGuiApplication::clipboard()->text().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(one.size(), 2);
+        QCOMPARE(one[1].split(QLatin1Char('\t')).size(), 7);
+        QCOMPARE(one[1].split(QLatin1Char('\t')).value(1), QStringLiteral("fan 3"));
+        // An emptied result copies nothing.
+        selectSeries(1);
+        QVERIFY(!copyAll->isEnabled());
+        QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+        selection::copyAllResults(*m_w);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
+    }
+
+    // Input the charts cannot use is refused before any chart opens, in the words
+    // "Рассчитать" uses.
+    void chartButtonsRefuseUnusableInput_data() {
+        QTest::addColumn<QString>("flow");
+        QTest::addColumn<QString>("pressure");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("empty flow") << ""
+                                    << "1700"
+                                    << "Расход воздуха, м3/ч: введите число";
+        QTest::newRow("negative flow") << "-100"
+                                       << "1700"
+                                       << "Расход воздуха, м3/ч: число не может быть отрицательным";
+        QTest::newRow("negative pressure")
+            << "25000"
+            << "-5"
+            << "Давление, Па (при 20°С): число не может быть отрицательным";
+        QTest::newRow("empty pressure") << "25000"
+                                        << ""
+                                        << "Давление, Па (при 20°С): введите число";
+    }
+    void chartButtonsRefuseUnusableInput() {
+        QFETCH(QString, flow);
+        QFETCH(QString, pressure);
+        QFETCH(QString, message);
+        QCOMPARE(selection::dutyPointError(flow, pressure).value_or(QString()), message);
+        int requests = 0;
+        m_w->seams().openChart = [&](TfmMain&, const selection::ChartRequest&) { ++requests; };
+        showWindow();
+        listAll();
+        control<QLineEdit>("edtFlowRate")->setText(flow);
+        control<QLineEdit>("EdtPressure")->setText(pressure);
+        QTest::mouseClick(control<QPushButton>("btnGraf"), Qt::LeftButton);
+        QTest::mouseClick(control<QPushButton>("btnPower"), Qt::LeftButton);
+        QTest::keyClick(grid(), Qt::Key_Return);
+        QCOMPARE(requests, 0);
+        QCOMPARE(m_boxes.size(), 3);
+        for (const ui::MessageRequest& box : m_boxes) {
+            QCOMPARE(box.text, message);
+            QCOMPARE(box.icon, QMessageBox::Critical);
+        }
     }
 
     void listingWithoutWindow() {
