@@ -6,9 +6,11 @@ source in build/compile_commands.json, so per-OS files that this build does not 
 libFuzzer targets of the clang build are left out. TIDY_JOBS sets the number of parallel runs
 (default: the number of cores).
 
-A clean result is remembered in build/tidy-cache under a key made of everything clang-tidy
-reads: its version, every .clang-tidy, the compile command and the contents of the source and
-of each header the compiler reported for it in the build's dependency log. A file whose key is
+A clean result is remembered in the user's cache folder ($XDG_CACHE_HOME/vdy/tidy, else
+~/.cache/vdy/tidy) under a key made of everything clang-tidy reads: its version, every
+.clang-tidy, the compile command and the contents of the source and of each header the compiler
+reported for it in the build's dependency log. Paths inside the tree enter the key relative to
+its top, so another clone of the same code (CI's fresh clone) finds the results of this one. A file whose key is
 remembered is not checked again; findings are never remembered. A source without a dependency
 record is always checked.
 """
@@ -23,7 +25,8 @@ import sys
 
 TIDY = "clang-tidy-14"
 BUILD = "build"
-CACHE = os.path.join(BUILD, "tidy-cache")
+CACHE = os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"),
+                     "vdy", "tidy")
 
 
 def git_files(*patterns):
@@ -105,14 +108,19 @@ def main():
         common.update(cfg.encode() + b"\0" + hasher.file(cfg).encode())
     deps = dependency_log()
 
+    top = root.rstrip("/") + "/"
+
+    def inside(text):
+        return text.replace(top, "@TOP@/")
+
     def key(src):
         obj, command = entries[src]
         if obj not in deps:
             return None
         h = common.copy()
-        h.update(command.encode())
-        for path in sorted(set(deps[obj]) | {os.path.abspath(src)}):
-            h.update(b"\0" + path.encode() + b"\0" + hasher.file(path).encode())
+        h.update(inside(command).encode())
+        for path in sorted(set(deps[obj]) | {os.path.abspath(src)}, key=inside):
+            h.update(b"\0" + inside(path).encode() + b"\0" + hasher.file(path).encode())
         return h.hexdigest()
 
     os.makedirs(CACHE, exist_ok=True)

@@ -3,7 +3,8 @@
 # checks are in .clang-tidy, tests/.clang-tidy); fails on any finding. Brings the dev tree up
 # to date first (nothing to do after tools/test.sh) and uses its compile commands and generated
 # headers. Arguments: only these sources. TIDY_JOBS: parallel runs (default: all cores).
-# Clean results are remembered in build/tidy-cache, so a second run checks only what changed.
+# Clean results are remembered in the user's cache folder (keyed by content, not by the
+# clone), so a second run, or CI in a fresh clone, checks only what changed.
 set -eu
 cd "$(dirname "$0")/.."
 if ! command -v clang-tidy-14 >/dev/null 2>&1; then
