@@ -19,18 +19,6 @@ namespace {
 constexpr int kDefaultDeviation = 10;
 constexpr int kMaxDeviation = 30;
 
-// The loaded library as a source of answers.
-class LibrarySource : public CandidateSource {
-public:
-    explicit LibrarySource(SelectionLibrary& lib) : m_lib(lib) {}
-    SelectResult Select(double flowRate, double pressure, int criterion) override {
-        return m_lib.Select(flowRate, pressure, criterion);
-    }
-
-private:
-    SelectionLibrary& m_lib;
-};
-
 [[noreturn]] void notANumber(const QString& text) {
     throw SelectionError(QStringLiteral("'%1' не является числом").arg(text).toStdString());
 }

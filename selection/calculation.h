@@ -51,6 +51,18 @@ public:
     virtual SelectResult Select(double flowRate, double pressure, int criterion) = 0;
 };
 
+// The loaded library as a source of answers.
+class LibrarySource : public CandidateSource {
+public:
+    explicit LibrarySource(SelectionLibrary& lib) : m_lib(lib) {}
+    SelectResult Select(double flowRate, double pressure, int criterion) override {
+        return m_lib.Select(flowRate, pressure, criterion);
+    }
+
+private:
+    SelectionLibrary& m_lib;
+};
+
 enum class MatchPass { First, Deviation };
 
 // The percentage the deviation pass uses for the text of edtReserv: a whole number, 10 when

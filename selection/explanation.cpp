@@ -18,17 +18,6 @@ namespace selection {
 
 namespace {
 
-class LibrarySource : public CandidateSource {
-public:
-    explicit LibrarySource(SelectionLibrary& lib) : m_lib(lib) {}
-    SelectResult Select(double flowRate, double pressure, int criterion) override {
-        return m_lib.Select(flowRate, pressure, criterion);
-    }
-
-private:
-    SelectionLibrary& m_lib;
-};
-
 class CountingSource : public CandidateSource {
 public:
     explicit CountingSource(CandidateSource& inner) : m_inner(inner) {}
