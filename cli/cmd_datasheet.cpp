@@ -97,6 +97,8 @@ int cmdDatasheet(const QStringList& args) {
         sheet.flow = o.flow;
         sheet.pressure = o.pressure;
         sheet.row = *row;
+        sheet.deviationPercent = selection::deviationPercent(o.deviation);
+        sheet.company = charts::companyFromSettings();
         sheet.catalogueFile = QFileInfo(o.db).absoluteFilePath();
         sheet.programText = selection::mainCaption(selection::programVersionText());
         charts::SaveDatasheet(charts::MakeDatasheet(dm, sheet), o.out);
