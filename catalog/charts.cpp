@@ -291,12 +291,12 @@ QByteArray aeroCurves(const AeroFrame& f, const std::vector<SpeedCurve>& curves,
 
 PowerPlot powerPlot(const PowerChart& pc) {
     const int s = pc.fullScale;
-    const PowerFrame& f = kPowerFrame;
+    const double pFull = kPowerFrame.pFull;
     PowerPlot out;
-    const double x0 = powerX(s, 0), xEnd = powerX(s, s), y0 = powerY(0), yTop = powerY(f.pFull);
+    const double x0 = powerX(s, 0), xEnd = powerX(s, s), y0 = powerY(0), yTop = powerY(pFull);
     out.plot = QRectF(QPointF(x0, yTop), QPointF(xEnd, y0));
     const double nFull = powerAtTop(pc);
-    auto nY = [&](double n) { return powerY(n / nFull * f.pFull); };
+    auto nY = [nFull, pFull](double n) { return powerY(n / nFull * pFull); };
 
     // The lines first, so that every label can keep clear of all of them.
     struct Anchor {

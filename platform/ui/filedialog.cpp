@@ -69,7 +69,7 @@ QString unwritableFolderText(const QString& folder) {
 std::optional<QString> getSaveFileNameInWritableFolder(FileDialogRequest request) {
     // Each round needs a new answer from the user, so the loop ends when the user does.
     for (;;) {
-        const std::optional<QString> answer = getSaveFileName(request);
+        std::optional<QString> answer = getSaveFileName(request);
         if (!answer)
             return std::nullopt;
         const QFileInfo file(*answer);
@@ -93,7 +93,7 @@ QString proposedSaveFolder(const QString& remembered) {
     };
     if (usable(remembered))
         return QDir(remembered).absolutePath();
-    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (usable(documents))
         return documents;
     return QDir::homePath();
