@@ -1,5 +1,7 @@
 #include "catalog/canvas.h"
 
+#include <QFont>
+#include <QFontMetricsF>
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -61,8 +63,8 @@ void Canvas::useBrush(QColor c, bool null) {
 void Canvas::useFont(int sizePx, bool bold, int angle) {
     if (m_font >= 0 && sizePx == m_fontSize && bold == m_fontBold && angle == m_fontAngle)
         return;
-    const int slot = m_w.createFont(-int(std::lround(sizePx / m_sy)), QStringLiteral("Tahoma"),
-                                    bold ? 700 : 400, angle);
+    const int slot = m_w.createFont(-int(std::lround(sizePx / m_sy)),
+                                    QString::fromLatin1(kPictureFace), bold ? 700 : 400, angle);
     m_w.selectObject(slot);
     if (m_font >= 0 && m_font != slot)
         m_w.deleteObject(m_font);
@@ -119,6 +121,22 @@ void Canvas::text(double x, double y, const QString& s, int sizePx, QColor c, in
         m_align = flags;
     }
     m_w.textOut(lx(x), ly(y), s);
+}
+
+} // namespace catalog
+
+namespace catalog {
+
+QRectF Canvas::textBox(double x, double y, const QString& s, int sizePx, int align, bool bold) {
+    QFont f(QString::fromLatin1(kPictureFaceTwin));
+    f.setPixelSize(sizePx);
+    f.setBold(bold);
+    f.setHintingPreference(QFont::PreferNoHinting);
+    f.setKerning(false);
+    const QFontMetricsF fm(f);
+    const double w = fm.horizontalAdvance(s);
+    const double left = align == 1 ? x - w / 2 : align == 2 ? x - w : x;
+    return QRectF(left, y, w, fm.ascent() + fm.descent());
 }
 
 } // namespace catalog

@@ -7,10 +7,17 @@
 #include <QColor>
 #include <QPointF>
 #include <QPolygonF>
+#include <QRectF>
 #include <QSize>
 #include <QString>
 
 namespace catalog {
+
+// The face the pictures are lettered in. Chart pictures of this kind name Arial, which the
+// player draws in its metric twin (Liberation Sans), so the widths measured here are the ones
+// the windows and the sheet show.
+inline constexpr const char* kPictureFace = "Arial";
+inline constexpr const char* kPictureFaceTwin = "Liberation Sans";
 
 class Canvas {
 public:
@@ -28,6 +35,9 @@ public:
     // align: 0 left, 1 centre, 2 right of x; the text's top at y.
     void text(double x, double y, const QString& s, int sizePx, QColor c, int align = 0,
               bool bold = false, int angleTenths = 0);
+    // The box an upright text covers in the window's pixels, as text() places it.
+    static QRectF textBox(double x, double y, const QString& s, int sizePx, int align = 0,
+                          bool bold = false);
 
     QByteArray finish() const { return m_w.finish(); }
 

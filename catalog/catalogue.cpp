@@ -381,6 +381,20 @@ int powerScaleFor(const Series& s, const RowReader& in, int order, double maxFlo
     return *scale;
 }
 
+// The complete power chart of a source row's fan.
+PowerChart fanPowerChart(const fanmodel::Model& model, const Series& s, const RowReader& in,
+                         int order) {
+    const QString wheelName = in.text(QStringLiteral("WheelType"), 5);
+    const int rate = in.integer(QStringLiteral("Rate"), 1, 32767);
+    const fanmodel::WheelType& wheel = checkedWheel(model, s, in, wheelName, rate);
+    PowerChart pc;
+    pc.fullScale = powerScaleFor(s, in, order, model.flowRange(wheel, rate).second);
+    pc.title = in.text(QStringLiteral("Name"), 50);
+    pc.curves = wheelCurves(model, wheel, rate, pc.fullScale, kPowerFrame.pFull);
+    pc.motorPower = in.real(QStringLiteral("Power"));
+    return pc;
+}
+
 // One source row of a series, checked against the model, as a catalogue row with its pictures.
 jet::Row catalogueRow(const fanmodel::Model& model, const Series& s, const RowReader& in, int row,
                       int rowCount, const GrafTypes& grafTypes, Built& built) {
@@ -407,11 +421,7 @@ jet::Row catalogueRow(const fanmodel::Model& model, const Series& s, const RowRe
         grafType = it->second;
     const AeroFrame& frame = grafType == 1 ? small : kFrameC;
 
-    PowerChart pc;
-    pc.fullScale = powerScaleFor(s, in, order, range.second);
-    pc.title = name;
-    pc.curves = wheelCurves(model, wheel, rate, pc.fullScale, kPowerFrame.pFull);
-    pc.motorPower = power;
+    const PowerChart pc = fanPowerChart(model, s, in, order);
     QByteArray graf = aeroCurves(frame, wheelCurves(model, wheel, rate, frame.qFull, frame.pFull),
                                  kCatalogueGreen);
     QByteArray grafPower = powerChart(pc);
@@ -653,6 +663,16 @@ jet::TableData imagesTable() {
 }
 
 } // namespace
+
+std::vector<PowerChart> demoPowerCharts(const fanmodel::Model& model, const QString& dataDir) {
+    std::vector<PowerChart> out;
+    for (const Series& s : seriesList()) {
+        const TextTable src = readTextTable(dataDir + QLatin1Char('/') + s.file);
+        for (size_t r = 0; r < src.rows.size(); ++r)
+            out.push_back(fanPowerChart(model, s, RowReader(src, r), int(r) + 1));
+    }
+    return out;
+}
 
 std::vector<jet::TableData> buildTables(const fanmodel::Model& model, const QString& dataDir) {
     std::vector<jet::TableData> out;

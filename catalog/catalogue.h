@@ -67,6 +67,10 @@ QByteArray wrapAsObject(const QByteArray& metafile, int prefix);
 // The same metafile with a checksum that does not match its header.
 QByteArray withWrongChecksum(QByteArray metafile);
 
+// The power charts of the demo fans, in the order of the series and their rows, as the
+// catalogue's Graf_Power pictures draw them.
+std::vector<PowerChart> demoPowerCharts(const fanmodel::Model& model, const QString& dataDir);
+
 // All seven tables, ready for the Jet writer.
 std::vector<jet::TableData> buildTables(const fanmodel::Model& model, const QString& dataDir);
 

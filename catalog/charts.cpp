@@ -15,6 +15,7 @@ const QColor kGridMajor(165, 165, 165);
 const QColor kGridMinor(222, 222, 222);
 const QColor kWhite(255, 255, 255);
 const QColor kPowerColour(214, 110, 0);
+const QColor kSpeedLabelColour(90, 130, 20);
 
 QString number(double v) {
     QString s = QString::number(std::round(v * 1000) / 1000, 'g', 6);
@@ -75,6 +76,60 @@ double niceStep(double v) {
         if (m * e >= v * (1 - 1e-9))
             return m * e;
     return 10 * e;
+}
+
+// The power at the top of the power scale (the row of 3000 Pa), kW.
+double powerAtTop(const PowerChart& pc) {
+    double nMax = pc.motorPower;
+    for (const SpeedCurve& sc : pc.curves)
+        if (sc.main)
+            for (double n : sc.power)
+                nMax = std::max(nMax, n);
+    return pc.powerFull > 0 ? pc.powerFull : 6 * niceStep(std::max(nMax, 0.1) * 1.05 / 6.0);
+}
+
+// True when a line of the plot passes through the box, or closer to it than its half width.
+bool crosses(const PlotLine& line, const QRectF& box) {
+    const double m = line.widthPx / 2.0 + 1;
+    return !clip(line.points, box.adjusted(-m, -m, m, m)).empty();
+}
+
+// Puts a label at the first of its candidate offsets from `anchor` where it lies inside the
+// plot, clear of every line and of the labels placed before it; at the first offset when
+// there is no such place (the chart's test then names it).
+void place(PowerPlot& plot, PlotLabel label, QPointF anchor, const std::vector<QPointF>& offsets) {
+    const QRectF inside = plot.plot.adjusted(4, 4, -4, -4);
+    auto boxAt = [&](QPointF at) {
+        return Canvas::textBox(at.x(), at.y(), label.text, label.sizePx, label.align, label.bold);
+    };
+    auto clear = [&](const QRectF& box) {
+        if (!inside.contains(box))
+            return false;
+        for (const PlotLine& l : plot.lines)
+            if (crosses(l, box))
+                return false;
+        for (const PlotLabel& other : plot.labels)
+            if (other.box.adjusted(-2, -2, 2, 2).intersects(box))
+                return false;
+        return true;
+    };
+    label.at = anchor + offsets.front();
+    for (const QPointF& d : offsets) {
+        if (clear(boxAt(anchor + d))) {
+            label.at = anchor + d;
+            break;
+        }
+    }
+    label.box = boxAt(label.at);
+    plot.labels.push_back(std::move(label));
+}
+
+std::vector<QPointF> offsetsOf(std::initializer_list<double> xs, std::initializer_list<double> ys) {
+    std::vector<QPointF> out;
+    for (double x : xs)
+        for (double y : ys)
+            out.emplace_back(x, y);
+    return out;
 }
 
 } // namespace
@@ -234,6 +289,79 @@ QByteArray aeroCurves(const AeroFrame& f, const std::vector<SpeedCurve>& curves,
     return c.finish();
 }
 
+PowerPlot powerPlot(const PowerChart& pc) {
+    const int s = pc.fullScale;
+    const double pFull = kPowerFrame.pFull;
+    PowerPlot out;
+    const double x0 = powerX(s, 0), xEnd = powerX(s, s), y0 = powerY(0), yTop = powerY(pFull);
+    out.plot = QRectF(QPointF(x0, yTop), QPointF(xEnd, y0));
+    const double nFull = powerAtTop(pc);
+    auto nY = [nFull, pFull](double n) { return powerY(n / nFull * pFull); };
+
+    // The lines first, so that every label can keep clear of all of them.
+    struct Anchor {
+        PlotLabel label;
+        QPointF at;
+        std::vector<QPointF> offsets;
+    };
+    std::vector<Anchor> anchors;
+    for (const SpeedCurve& sc : pc.curves) {
+        QPolygonF pl, nl;
+        for (size_t i = 0; i < sc.flow.size(); ++i) {
+            if (i < sc.pressure.size())
+                pl.append(QPointF(powerX(s, sc.flow[i]), powerY(sc.pressure[i])));
+            if (i < sc.power.size())
+                nl.append(QPointF(powerX(s, sc.flow[i]), nY(sc.power[i])));
+        }
+        const auto pp = clip(pl, out.plot);
+        for (const QPolygonF& piece : pp)
+            out.lines.push_back({piece, kCatalogueGreen, sc.main ? 3 : 2, 0});
+        if (!pp.empty()) {
+            PlotLabel l;
+            l.text = (sc.main ? QStringLiteral("P, n = ") : QStringLiteral("n = ")) +
+                     QString::number(sc.speed) + QStringLiteral(" об/мин");
+            l.sizePx = sc.main ? 11 : 10;
+            l.colour = kSpeedLabelColour;
+            l.bold = sc.main;
+            anchors.push_back({l, pp.front().front(),
+                               offsetsOf({5, 20, 40, 65, 95, 130, 170}, {-16, -30, 3, -44, 17})});
+        }
+        if (sc.main) {
+            const auto np = clip(nl, out.plot);
+            for (const QPolygonF& piece : np)
+                out.lines.push_back({piece, kPowerColour, 2, 0});
+            if (!np.empty()) {
+                PlotLabel l;
+                l.text = QStringLiteral("N");
+                l.sizePx = 12;
+                l.colour = kPowerColour;
+                l.align = 2;
+                l.bold = true;
+                anchors.push_back(
+                    {l, np.front().back(), offsetsOf({-4, -20, -40, -70}, {-16, 4, -30, 18})});
+            }
+        }
+    }
+    if (pc.motorPower > 0) {
+        const double y = nY(pc.motorPower);
+        if (y >= yTop && y <= y0) {
+            out.lines.push_back({QPolygonF{QPointF(x0, y), QPointF(xEnd, y)}, kPowerColour, 1, 2});
+            PlotLabel l;
+            l.text = QStringLiteral("Nдв = ") + number(pc.motorPower) + QStringLiteral(" кВт");
+            l.sizePx = 11;
+            l.colour = kPowerColour;
+            std::vector<QPointF> offsets;
+            for (double dy : {-15.0, 3.0})
+                for (int k = 0; k < 18; ++k)
+                    offsets.emplace_back(6 + 25 * k, dy);
+            anchors.push_back({l, QPointF(x0, y), offsets});
+        }
+    }
+    for (const Anchor& a : anchors)
+        place(out, a.label, a.at, a.offsets);
+    return out;
+}
+
 QByteArray powerChart(const PowerChart& pc) {
     const int s = pc.fullScale;
     Canvas c(kPowerBox, kPowerView, Canvas::Fit::Stretch);
@@ -296,60 +424,19 @@ QByteArray powerChart(const PowerChart& pc) {
         c.text((x0 + xEnd) / 2, 1, pc.title, 12, kBlack, 1, true);
 
     // Power scale at the right, on the rows of the labelled pressures.
-    double nMax = pc.motorPower;
-    for (const SpeedCurve& sc : pc.curves)
-        if (sc.main)
-            for (double n : sc.power)
-                nMax = std::max(nMax, n);
-    const double nStep =
-        pc.powerFull > 0 ? pc.powerFull / 6 : niceStep(std::max(nMax, 0.1) * 1.05 / 6.0);
-    const double nFull = 6 * nStep;
+    const double nStep = powerAtTop(pc) / 6;
     for (int i = 0; i <= 6; ++i) {
         const double y = std::round(f.yL - double(i) * 500 * f.hy / f.pFull) + 1;
         c.line({xEnd, y}, {xEnd + 5, y}, kBlack, 1);
         if (i > 0)
             c.text(xEnd - 6, y + 1, number(i * nStep), label, kPowerColour, 2);
     }
-    auto nY = [&](double n) { return powerY(n / nFull * f.pFull); };
 
-    const QRectF plot(QPointF(x0, yTop), QPointF(xEnd, y0));
-    for (const SpeedCurve& sc : pc.curves) {
-        QPolygonF pl, nl;
-        for (size_t i = 0; i < sc.flow.size(); ++i) {
-            if (i < sc.pressure.size())
-                pl.append(QPointF(powerX(s, sc.flow[i]), powerY(sc.pressure[i])));
-            if (i < sc.power.size())
-                nl.append(QPointF(powerX(s, sc.flow[i]), nY(sc.power[i])));
-        }
-        const auto pp = clip(pl, plot);
-        for (const QPolygonF& piece : pp)
-            c.polyline(piece, kCatalogueGreen, sc.main ? 3 : 2);
-        if (!pp.empty()) {
-            const QPointF at = pp.front().front();
-            c.text(at.x() + 5, at.y() - 16,
-                   (sc.main ? QStringLiteral("P, n = ") : QStringLiteral("n = ")) +
-                       QString::number(sc.speed) + QStringLiteral(" об/мин"),
-                   sc.main ? 11 : 10, QColor(90, 130, 20), 0, sc.main);
-        }
-        if (sc.main) {
-            const auto np = clip(nl, plot);
-            for (const QPolygonF& piece : np)
-                c.polyline(piece, kPowerColour, 2);
-            if (!np.empty()) {
-                const QPointF at = np.front().back();
-                c.text(at.x() - 4, at.y() - 16, QStringLiteral("N"), 12, kPowerColour, 2, true);
-            }
-        }
-    }
-    if (pc.motorPower > 0) {
-        const double y = nY(pc.motorPower);
-        if (y >= yTop && y <= y0) {
-            c.line({x0, y}, {xEnd, y}, kPowerColour, 1, 2);
-            c.text(x0 + 6, y - 15,
-                   QStringLiteral("Nдв = ") + number(pc.motorPower) + QStringLiteral(" кВт"), 11,
-                   kPowerColour);
-        }
-    }
+    const PowerPlot plot = powerPlot(pc);
+    for (const PlotLine& l : plot.lines)
+        c.polyline(l.points, l.colour, l.widthPx, l.style);
+    for (const PlotLabel& l : plot.labels)
+        c.text(l.at.x(), l.at.y(), l.text, l.sizePx, l.colour, l.align, l.bold);
     c.text(4, y0 + 22, QStringLiteral("Плотность 1,2 кг/м3"), label, kBlack);
     return c.finish();
 }
@@ -359,7 +446,7 @@ QImage analogLegendBitmap() {
     img.fill(Qt::white);
     QPainter p(&img);
     p.setRenderHint(QPainter::TextAntialiasing);
-    QFont font(QStringLiteral("Tahoma"));
+    QFont font(QString::fromLatin1(kPictureFace));
     font.setPixelSize(17);
     p.setFont(font);
     p.fillRect(QRect(6, 11, 100, 6), kCompetitorBlue);

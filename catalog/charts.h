@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QColor>
 #include <QImage>
+#include <QPolygonF>
+#include <QRectF>
 #include <QString>
 #include <vector>
 
@@ -40,6 +42,30 @@ struct PowerChart {
     double powerFull = 0;  // kW at 3000 Pa's row; 0 chooses it from the curves and the motor
 };
 QByteArray powerChart(const PowerChart& chart);
+
+// What a power chart draws inside its plot, in the window's pixels: the curve lines, and the
+// labels placed clear of every line and of each other.
+struct PlotLine {
+    QPolygonF points;
+    QColor colour;
+    int widthPx = 1;
+    int style = 0; // the pen style: 0 solid, 2 dotted
+};
+struct PlotLabel {
+    QString text;
+    QPointF at; // top left, top centre or top right by `align`
+    int sizePx = 11;
+    QColor colour;
+    int align = 0; // 0 left, 1 centre, 2 right
+    bool bold = false;
+    QRectF box; // what the text covers
+};
+struct PowerPlot {
+    QRectF plot; // inside the axes
+    std::vector<PlotLine> lines;
+    std::vector<PlotLabel> labels;
+};
+PowerPlot powerPlot(const PowerChart& chart);
 
 // The analog window's legend: 813 x 52, 24 bits, white ground.
 QImage analogLegendBitmap();

@@ -8,6 +8,7 @@
 #include "charts/chartview.h"
 
 #include <QDate>
+#include <QImage>
 #include <QRectF>
 #include <QString>
 #include <QVariant>
@@ -16,7 +17,6 @@
 #include <vector>
 
 class QPainter;
-class QImage;
 
 namespace db {
 class Dataset;
@@ -41,19 +41,43 @@ struct ResultRow {
     QVariant noise;      // Noise, dB
     QString number;      // №: the catalogue row
     bool reserv = false; // found only by the deviation pass
+
+    // A row of "Все": copied from the catalogue, so the library computed neither its
+    // efficiency nor its noise (both are 0 or missing).
+    bool listedFromCatalogue() const;
 };
 
 // The row `row` of a dataset over the result table (aqVariant); nothing outside its rows.
 std::optional<ResultRow> resultRowAt(const db::Dataset& view, int row);
 
+// The firm that hands the sheet out, printed at its top: the [Company] section of the
+// settings (Name, Address, Phone, Email, Logo: a PNG or SVG file).
+struct CompanyBlock {
+    QString name, address, phone, email;
+    QString logoFile;
+    bool isEmpty() const;
+};
+// The [Company] section, the user's settings file first as for every setting; nothing when
+// neither file has a value in it. `folder`: where vdy.ini lies (the program's folder by
+// default).
+std::optional<CompanyBlock> companyFromSettings(const QString& folder = {});
+
 struct DatasheetInputs {
     int series = 0;         // 0 ГЕЛА, 1 ГЕНО, 2 ТН-30-45
     QString flow, pressure; // the duty point as typed (whole numbers)
     ResultRow row;          //
-    QString catalogueFile;  // the catalogue's path, for the heading
-    QString programText;    // the program's name and version
+    // The deviation in per cent the calculation took for a row of the deviation pass: the
+    // fan was found for the flow reduced by it, on the same system curve.
+    int deviationPercent = 10;
+    QString catalogueFile; // the catalogue's path, for the small print
+    QString programText;   // the program's name and version
+    std::optional<CompanyBlock> company;
     QDate date = QDate::currentDate();
 };
+
+// The duty point of the deviation pass: the flow reduced by `percent`, the pressure on the
+// same system curve (proportional to the square of the flow). Nothing for a flow of 0.
+std::optional<std::pair<double, double>> reducedDuty(double flow, double pressure, int percent);
 
 // Air density (kg/m³) at t °C: 1.2 at 20 °C, scaled by 293 / (273 + t).
 double airDensity(int celsius);
@@ -65,13 +89,22 @@ using SheetLine = std::pair<QString, QString>;
 
 struct Datasheet {
     QString fanName;
-    QStringList heading; // series and date; catalogue; program
+    // Series and date (under the fan's name); catalogue; program (both in the small print at
+    // the foot, with the row's number in the result table).
+    QStringList heading;
+    QString tableNumber; // the result grid's "№"
     std::vector<SheetLine> dutyPoint, result, catalogue;
     AeroChart aero;
     PowerChart power;
     std::optional<CurveParams> aeroCurve, powerCurve; // none: no system curve on that chart
     bool aeroShown = true, powerShown = true;         // false: only the note in its place
-    QStringList missing;                              // what the page could not show
+    // Where each chart plots, in its window's pixels: the duty point's lines and the system
+    // curve stay inside.
+    QRectF aeroPlot, powerPlot;
+    bool reducedPoint = false; // the charts show the deviation pass's duty point
+    std::optional<CompanyBlock> company;
+    QImage logo;         // the company's logo, read; null: none
+    QStringList missing; // what the page could not show
 };
 
 // Gathers the page from the catalogue. Uses aqHelpDY and the image datasets like the chart
@@ -83,10 +116,12 @@ Datasheet MakeDatasheet(db::TDM& dm, const DatasheetInputs& in);
 // Where things are on the page, in points (1/72 inch) of A4 portrait (595 x 842).
 struct DatasheetLayout {
     QRectF page;
-    QRectF aeroArea;  // the aerodynamic chart's 998 x 670 area, scaled
-    QRectF powerArea; // the power chart's 560 x 700 area, scaled
+    QRectF aeroArea;          // the aerodynamic chart's 998 x 670 area, scaled
+    QRectF powerArea;         // the power chart's 560 x 700 area, scaled
+    double contentBottom = 0; // nothing is printed below it: the bottom margin is 15 mm or more
 };
-const DatasheetLayout& datasheetLayout();
+// The layout of a sheet: the aerodynamic chart takes the room its tables and notes leave.
+DatasheetLayout datasheetLayout(const Datasheet& sheet);
 
 // Paints the page with the painter's coordinates in points.
 void PaintDatasheet(QPainter& p, const Datasheet& sheet);

@@ -108,6 +108,8 @@ int cmdDatasheet(const QStringList& args) {
         sheet.flow = flow;
         sheet.pressure = pressure;
         sheet.row = *row;
+        sheet.deviationPercent = o.deviation.value_or(kDefaultDeviation);
+        sheet.company = charts::companyFromSettings();
         sheet.catalogueFile = QFileInfo(o.db).absoluteFilePath();
         sheet.programText = selection::mainCaption(selection::programVersionText());
         charts::SaveDatasheet(charts::MakeDatasheet(dm, sheet), o.out);

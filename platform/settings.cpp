@@ -118,4 +118,17 @@ void writeDatabaseLocation(const QString& fileName) {
         throw std::runtime_error("Не удалось записать параметр \"Name DataBase\"");
 }
 
+std::optional<QString> readUserValue(const QString& key) {
+    const QSettings settings = userSettings();
+    if (!settings.contains(key))
+        return std::nullopt;
+    return settings.value(key).toString();
+}
+
+void writeUserValue(const QString& key, const QString& value) {
+    QSettings settings = userSettings();
+    settings.setValue(key, value);
+    settings.sync();
+}
+
 } // namespace platform

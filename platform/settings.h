@@ -48,4 +48,11 @@ DatabaseLocation readDatabaseLocation();
 // Writes the value (used by the database chooser).
 void writeDatabaseLocation(const QString& fileName);
 
+// What the program remembers for the user between runs (the folder a datasheet was last saved
+// in), beside the database location; "Section/Key" names a value.
+inline constexpr const char* kDatasheetFolderKey = "Datasheet/Folder";
+std::optional<QString> readUserValue(const QString& key);
+// Best effort: a value that cannot be stored is only not remembered.
+void writeUserValue(const QString& key, const QString& value);
+
 } // namespace platform

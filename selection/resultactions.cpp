@@ -2,8 +2,10 @@
 
 #include "charts/datasheet.h"
 #include "db/dm.h"
+#include "platform/settings.h"
 #include "platform/ui/filedialog.h"
 #include "platform/ui/messagebox.h"
+#include "selection/calculation.h"
 #include "selection/mainwindow.h"
 #include "selection/resultgrid.h"
 #include "selection/resultview.h"
@@ -11,11 +13,11 @@
 #include <QAction>
 #include <QClipboard>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QLocale>
 #include <QMimeData>
-#include <QStandardPaths>
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -24,13 +26,19 @@ namespace selection {
 
 namespace {
 
-QString askPath(QWidget* parent, const QString& proposed) {
+// The dialog opens in the folder the user last saved a sheet in, with the fan's name alone in
+// the name field.
+QString askPath(QWidget* parent, const QString& proposedName) {
     ui::FileDialogRequest request;
     request.parent = parent;
     request.caption = QStringLiteral("Лист подбора (PDF)");
-    request.fileName = proposed;
+    request.directory = ui::proposedSaveFolder(
+        platform::readUserValue(QString::fromLatin1(platform::kDatasheetFolderKey))
+            .value_or(QString()));
+    request.fileName = proposedName;
     request.filter = QStringLiteral("PDF (*.pdf)");
-    return ui::getSaveFileName(request).value_or(QString());
+    request.objectName = QStringLiteral("DatasheetDialog");
+    return ui::getSaveFileNameInWritableFolder(request).value_or(QString());
 }
 
 // A cell as a spreadsheet reads it in a Russian locale.
@@ -141,10 +149,7 @@ void saveDatasheetOfCurrentRow(TfmMain& w) {
     const auto row = charts::resultRowAt(view, view.recNo());
     if (!row)
         return;
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-    const QString proposed = QDir(folder.isEmpty() ? QDir::homePath() : folder)
-                                 .filePath(charts::proposedDatasheetName(row->name));
-    QString path = askPath(&w, proposed);
+    QString path = askPath(&w, charts::proposedDatasheetName(row->name));
     if (path.isEmpty())
         return;
     if (!path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive) &&
@@ -156,9 +161,13 @@ void saveDatasheetOfCurrentRow(TfmMain& w) {
         in.flow = w.flowRateText();
         in.pressure = w.pressureText();
         in.row = *row;
+        in.deviationPercent = deviationPercent(w.reservText());
+        in.company = charts::companyFromSettings();
         in.catalogueFile = QDir::current().absoluteFilePath(w.dm().DataBaseFile());
         in.programText = mainCaption(programVersionText());
         charts::SaveDatasheet(charts::MakeDatasheet(w.dm(), in), path);
+        platform::writeUserValue(QString::fromLatin1(platform::kDatasheetFolderKey),
+                                 QFileInfo(path).absolutePath());
     } catch (const std::exception& e) {
         ui::showError(vdy::messageOf(e), &w);
     }

@@ -2,7 +2,10 @@
 
 #include "platform/ui/messagebox.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 namespace ui {
 
@@ -49,6 +52,51 @@ std::optional<QString> ask(const FileDialogRequest& request, FileDialogKind kind
 
 std::optional<QString> getSaveFileName(const FileDialogRequest& request) {
     return ask(request, FileDialogKind::Save);
+}
+
+QString unwritableFolderText(const QString& folder) {
+    const QFileInfo info(folder);
+    const QString shown = QDir::toNativeSeparators(folder);
+    if (!info.exists())
+        return QStringLiteral("Папка %1 не существует.").arg(shown);
+    if (!info.isDir())
+        return QStringLiteral("%1 — не папка.").arg(shown);
+    if (!info.isWritable())
+        return QStringLiteral("В папку %1 нельзя записывать: нет прав на запись.").arg(shown);
+    return {};
+}
+
+std::optional<QString> getSaveFileNameInWritableFolder(FileDialogRequest request) {
+    // Each round needs a new answer from the user, so the loop ends when the user does.
+    for (;;) {
+        std::optional<QString> answer = getSaveFileName(request);
+        if (!answer)
+            return std::nullopt;
+        const QFileInfo file(*answer);
+        const QString folder = file.absolutePath();
+        const QString wrong = unwritableFolderText(folder);
+        if (wrong.isEmpty())
+            return answer;
+        MessageRequest box;
+        box.parent = request.parent;
+        box.caption = applicationTitle();
+        box.text = wrong + QStringLiteral("\nВыберите другую папку.");
+        box.icon = QMessageBox::Warning;
+        showMessage(box);
+        request.fileName = file.fileName();
+    }
+}
+
+QString proposedSaveFolder(const QString& remembered) {
+    auto usable = [](const QString& folder) {
+        return !folder.isEmpty() && QFileInfo(folder).isDir();
+    };
+    if (usable(remembered))
+        return QDir(remembered).absolutePath();
+    QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (usable(documents))
+        return documents;
+    return QDir::homePath();
 }
 
 std::optional<QString> getOpenFileName(const FileDialogRequest& request) {

@@ -31,6 +31,21 @@ using FileDialogHandler = std::function<std::optional<QString>(const FileDialogR
 // confirmed file name, or nothing when the user cancels.
 std::optional<QString> getSaveFileName(const FileDialogRequest& request);
 
+// A save dialog that only gives back a file in a folder it can write to. When the answer lies
+// in a folder that is missing or cannot be written, the box says so and the dialog comes
+// back in the request's folder with the typed name kept; until the user confirms a name in a
+// writable folder or cancels.
+std::optional<QString> getSaveFileNameInWritableFolder(FileDialogRequest request);
+
+// What is wrong with a folder to save into: a missing folder, a file where a folder should
+// be, a folder the user cannot write to; empty when it is fine.
+QString unwritableFolderText(const QString& folder);
+
+// The folder a save dialog proposes: `remembered` (where the user last saved such a file)
+// when it is still there, else the user's documents folder when it exists, else the home
+// folder. A new account has no documents folder yet.
+QString proposedSaveFolder(const QString& remembered);
+
 // Shows a modal dialog that picks one existing file (or hands the request to the installed
 // handler). The dialog is Qt's own, so that it speaks the program's language whatever the
 // desktop, and it is prepared like every box (above the splash, raised once shown). Returns

@@ -12,7 +12,11 @@
 #include "selection/selectionlibrary.h"
 
 #include <QFile>
+#include <QFont>
+#include <QFontMetricsF>
 #include <QImage>
+#include <QLineF>
+#include <QPainter>
 #include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
@@ -510,6 +514,141 @@ private slots:
                              qPrintable(name + QStringLiteral(" at ") + QString::number(pt.flow)));
                 }
             }
+        }
+    }
+
+    // Every label inside a demo power chart lies clear of the curves, the motor's power line
+    // and the other labels; the boxes the builder placed them by are where the player draws
+    // their ink.
+    void powerChartLabelsClearOfLines() {
+        const auto charts =
+            catalog::demoPowerCharts(*m_model, QStringLiteral(VDY_SOURCE_DIR "/catalog/data"));
+        QVERIFY(charts.size() > 50);
+        // A line touches a box when a point along it lies inside (steps of a tenth of a pixel).
+        auto touches = [](const catalog::PlotLine& l, const QRectF& box) {
+            const double m = l.widthPx / 2.0;
+            const QRectF grown = box.adjusted(-m, -m, m, m);
+            for (int i = 0; i + 1 < l.points.size(); ++i) {
+                const QPointF a = l.points[i], b = l.points[i + 1];
+                const int steps = 1 + int(QLineF(a, b).length() * 10);
+                for (int k = 0; k <= steps; ++k)
+                    if (grown.contains(a + (b - a) * (double(k) / steps)))
+                        return true;
+            }
+            return false;
+        };
+        const QColor speedInk(90, 130, 20);
+        bool sawTheStruckLabel = false;
+        for (const catalog::PowerChart& pc : charts) {
+            const catalog::PowerPlot plot = catalog::powerPlot(pc);
+            QVERIFY2(plot.labels.size() >= 2, qPrintable(pc.title));
+            for (size_t i = 0; i < plot.labels.size(); ++i) {
+                const catalog::PlotLabel& label = plot.labels[i];
+                const QString where = pc.title + QStringLiteral(": ") + label.text;
+                QVERIFY2(plot.plot.contains(label.box), qPrintable(where));
+                for (const catalog::PlotLine& line : plot.lines)
+                    QVERIFY2(!touches(line, label.box), qPrintable(where));
+                for (size_t j = 0; j < i; ++j)
+                    QVERIFY2(!plot.labels[j].box.intersects(label.box),
+                             qPrintable(where + QStringLiteral(" / ") + plot.labels[j].text));
+                if (pc.title == QStringLiteral("ГЕНО-076-22/1450-П") &&
+                    label.text == QStringLiteral("P, n = 1450 об/мин"))
+                    sawTheStruckLabel = true;
+            }
+            // The speed labels' ink (a colour nothing else in the plot has) lies in their boxes.
+            const QImage img = wmf::Metafile::parse(catalog::powerChart(pc))
+                                   .render(QSize(560, 700), wmf::Fit::Stretch);
+            const QRect inside = plot.plot.adjusted(5, 5, -5, -5).toAlignedRect();
+            for (int y = inside.top(); y <= inside.bottom(); ++y)
+                for (int x = inside.left(); x <= inside.right(); ++x) {
+                    const QRgb c = img.pixel(x, y);
+                    if (qAlpha(c) < 200 || std::abs(qRed(c) - speedInk.red()) > 12 ||
+                        std::abs(qGreen(c) - speedInk.green()) > 12 ||
+                        std::abs(qBlue(c) - speedInk.blue()) > 12)
+                        continue;
+                    bool boxed = false;
+                    for (const catalog::PlotLabel& label : plot.labels)
+                        boxed =
+                            boxed || label.box.adjusted(-1, -1, 1, 1).contains(x + 0.5, y + 0.5);
+                    QVERIFY2(boxed, qPrintable(QStringLiteral("%1: label ink at %2,%3 outside "
+                                                              "every label's box")
+                                                   .arg(pc.title)
+                                                   .arg(x)
+                                                   .arg(y)));
+                }
+        }
+        QVERIFY(sawTheStruckLabel);
+    }
+
+    // A title in a demo picture reads as one word: the glyph after "/" follows it as closely
+    // as the other glyphs follow each other. Measured on the stored picture as the power
+    // window draws it, four times enlarged.
+    void noGapAfterSlash() {
+        const Table& t = table("VentDY_ZEV");
+        constexpr int kScale = 4;
+        for (size_t r : {size_t(0), t.rows.size() / 2}) {
+            const QString name = asText(t.at(r, "Name"));
+            QVERIFY(name.contains(QLatin1Char('/')));
+            const auto m = loadStored(asBytes(t.at(r, "Graf_Power")));
+            QVERIFY2(m, qPrintable(name));
+            QImage img(560 * kScale, 700 * kScale, QImage::Format_ARGB32_Premultiplied);
+            img.fill(Qt::white);
+            {
+                QPainter p(&img);
+                m->play(p, QRectF(img.rect()), wmf::Fit::Stretch);
+            }
+            // The title is centred over the plot in the top rows, between "P, Па" and "N, кВт".
+            const QRect crop(100 * kScale, 0, 360 * kScale, 16 * kScale);
+            std::vector<bool> ink;
+            for (int x = crop.left(); x <= crop.right(); ++x) {
+                bool any = false;
+                for (int y = crop.top(); y <= crop.bottom() && !any; ++y)
+                    any = qGray(img.pixel(x, y)) < 160;
+                ink.push_back(any);
+            }
+            // Runs of ink (glyphs) and the blank runs between them.
+            std::vector<std::pair<int, int>> glyphs;
+            for (int x = 0; x < int(ink.size()); ++x) {
+                if (!ink[size_t(x)])
+                    continue;
+                if (glyphs.empty() || glyphs.back().second != x - 1)
+                    glyphs.emplace_back(x, x);
+                else
+                    glyphs.back().second = x;
+            }
+            QVERIFY2(glyphs.size() >= 10, qPrintable(name));
+            std::vector<int> gaps;
+            for (size_t i = 1; i < glyphs.size(); ++i)
+                gaps.push_back(glyphs[i].first - glyphs[i - 1].second - 1);
+            // The slash is the glyph whose ink leans: its run is the one that covers the
+            // slash's place in the title as laid out in the face.
+            QFont f(QStringLiteral("Liberation Sans"));
+            f.setPixelSize(12 * kScale);
+            f.setBold(true);
+            const QFontMetricsF fm(f);
+            const double width = fm.horizontalAdvance(name);
+            const double left = (glyphs.front().first + glyphs.back().second) / 2.0 - width / 2;
+            const double slashMid =
+                left + fm.horizontalAdvance(name.left(name.indexOf(QLatin1Char('/')))) +
+                fm.horizontalAdvance(QLatin1Char('/')) / 2;
+            size_t slash = 0;
+            for (size_t i = 0; i < glyphs.size(); ++i)
+                if (std::abs((glyphs[i].first + glyphs[i].second) / 2.0 - slashMid) <
+                    std::abs((glyphs[slash].first + glyphs[slash].second) / 2.0 - slashMid))
+                    slash = i;
+            QVERIFY2(slash + 1 < glyphs.size(), qPrintable(name));
+            std::vector<int> others = gaps;
+            others.erase(others.begin() + long(slash));
+            std::sort(others.begin(), others.end());
+            const int typical = others[others.size() / 2];
+            const int after = gaps[slash];
+            QVERIFY2(after <= typical + kScale,
+                     qPrintable(QStringLiteral("%1: %2 blank columns after \"/\", %3 between "
+                                               "the other glyphs (at %4 x)")
+                                    .arg(name)
+                                    .arg(after)
+                                    .arg(typical)
+                                    .arg(kScale)));
         }
     }
 

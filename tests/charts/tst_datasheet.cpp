@@ -9,6 +9,7 @@
 #include "platform/settings.h"
 #include "platform/ui/filedialog.h"
 #include "platform/ui/messagebox.h"
+#include "selection/calculation.h"
 #include "selection/mainwindow.h"
 #include "selection/resultactions.h"
 #include "selection/resultgrid.h"
@@ -16,6 +17,8 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
+#include <QLocale>
 #include <QMimeData>
 #include <QProcess>
 #include <QStandardPaths>
@@ -100,6 +103,11 @@ QByteArray catalogueFile() {
                                    : QByteArray(2000, '\x9a');
                 if (c == QLatin1String("Art"))
                     return QStringLiteral("АРТ-%1").arg(f.number);
+                if (c == QLatin1String("Cost_400"))
+                    return int32_t(194200);
+                if (c == QLatin1String("Weight")) // a text with its unit in the third series
+                    return f.series == 2 ? jet::Value(QStringLiteral("28 кг"))
+                                         : jet::Value(int32_t(172));
                 return std::nullopt;
             });
         }
@@ -108,6 +116,27 @@ QByteArray catalogueFile() {
 
 bool isRed(QRgb c) {
     return qRed(c) > 200 && qGreen(c) < 80 && qBlue(c) < 80;
+}
+
+// The page as poppler draws it, on white.
+QImage pdfPage(const QString& pdf, int dpi) {
+    const QString base = pdf + QStringLiteral("-page");
+    if (!run(tool("pdftoppm"), {"-r", QString::number(dpi), "-png", "-singlefile", pdf, base}))
+        return {};
+    return QImage(base + QStringLiteral(".png"));
+}
+
+// The white at the foot of the page, in millimetres: from the lowest mark to the edge.
+double bottomMarginMm(const QImage& page, int dpi) {
+    for (int y = page.height() - 1; y >= 0; --y)
+        for (int x = 0; x < page.width(); ++x)
+            if (qGray(page.pixel(x, y)) < 245)
+                return (page.height() - 1 - y) * 25.4 / dpi;
+    return page.height() * 25.4 / dpi;
+}
+
+bool havePoppler() {
+    return !tool("pdftotext").isEmpty() && !tool("pdftoppm").isEmpty();
 }
 
 } // namespace
@@ -122,6 +151,14 @@ private slots:
     void commandLine();
     void missingParts_data();
     void missingParts();
+    void rowKinds_data();
+    void rowKinds();
+    void linesStayInThePlot_data();
+    void linesStayInThePlot();
+    void companyBlock_data();
+    void companyBlock();
+    void saveDialog_data();
+    void saveDialog();
     void leavesTheChartWindowsAlone();
     void copyAndContextMenu();
 
@@ -190,6 +227,11 @@ void TestDatasheet::demoCatalogueSheet() {
     QVERIFY(!row.isEmpty());
 
     const QString text = pdfText(pdf);
+    // Grouped by thousands, the currency after.
+    auto money = [](const QString& v) {
+        return QLocale(QLocale::Russian, QLocale::Russia).toString(v.toLongLong()).simplified() +
+               QStringLiteral(" руб.");
+    };
     const QStringList expected{
         row[QStringLiteral("Name")],
         QStringLiteral("Серия ГЕЛА · ") +
@@ -209,8 +251,9 @@ void TestDatasheet::demoCatalogueSheet() {
         QStringLiteral("Шум, дБ 114"),
         QStringLiteral("Подбор основной"),
         QStringLiteral("Артикул ") + row[QStringLiteral("Art")],
-        QStringLiteral("400 °C ") + row[QStringLiteral("Cost_400")],
-        QStringLiteral("600 °C ") + row[QStringLiteral("Cost_600")],
+        QStringLiteral("400 °C ") + money(row[QStringLiteral("Cost_400")]),
+        QStringLiteral("600 °C ") + money(row[QStringLiteral("Cost_600")]),
+        QStringLiteral("№ в таблице "),
         QStringLiteral("Масса, кг ") + row[QStringLiteral("Weight")],
         QStringLiteral("Габариты, мм D %1 × H %2")
             .arg(row[QStringLiteral("D")], row[QStringLiteral("H")]),
@@ -234,7 +277,21 @@ void TestDatasheet::demoCatalogueSheet() {
     const auto powerFrame = PowerFrame(0, 24);
     QVERIFY(powerFrame);
     const DutyPoint power = PlaceDutyPoint(*powerFrame, 25000, 1500);
-    const DatasheetLayout& l = datasheetLayout();
+    // The page as the command made it, for where its charts lie: the same catalogue row and
+    // result values, so the same tables and notes.
+    const auto demo = fixtures::openCatalogue(mdb, *password);
+    DatasheetInputs in;
+    in.flow = QStringLiteral("25000");
+    in.pressure = QStringLiteral("1500");
+    in.row.name = row[QStringLiteral("Name")];
+    in.row.number = QStringLiteral("24");
+    in.row.power = 22.0;
+    in.row.rate = 2900;
+    in.row.driveType = QStringLiteral("M22-2");
+    in.row.efficiency = 76.0;
+    in.row.noise = 114;
+    in.catalogueFile = mdb;
+    const DatasheetLayout l = datasheetLayout(MakeDatasheet(*demo, in));
     struct Probe {
         QRectF area;
         QSize window;
@@ -252,22 +309,29 @@ void TestDatasheet::demoCatalogueSheet() {
                  qPrintable(QStringLiteral("no marker at %1,%2").arg(mid.x()).arg(mid.y())));
         QVERIFY(!isRed(page.pixel(mid + QPoint(int(30 * sx * k), int(30 * sy * k)))));
     }
+    const double margin = bottomMarginMm(page, kDpi);
+    QVERIFY2(margin >= 15.0, qPrintable(QString::number(margin)));
 }
 
 void TestDatasheet::commandLine_data() {
     QTest::addColumn<QStringList>("args"); // after --db and -o
     QTest::addColumn<int>("status");
-    QTest::addColumn<QString>("fragment"); // of the page's text, or of standard error
+    QTest::addColumn<QStringList>("fragments"); // of the page's text, or of standard error
     const QStringList duty{"--flow", "25000", "--pressure", "1500"};
+    // 25000 less 20 % is 20000; on the same system curve 1500 x 0.8² = 960 Pa.
     QTest::newRow("a row of the deviation pass")
         << QStringList{"--series", "0", "--number", "20", "--deviation-row", "--deviation", "20"} +
                duty
-        << 0 << "Подбор резерв";
+        << 0
+        << QStringList{"Расход воздуха, м³/ч 25000", "Давление при 20 °C, Па 1500",
+                       "Резерв, расход −20 %, м³/ч 20000",
+                       "Резерв, давление на той же сети, Па 960",
+                       "Подбор резерв, для 20000 м³/ч и 960 Па"};
     QTest::newRow("a fan the calculation does not pick")
         << QStringList{"--series", "0", "--number", "20"} + duty << 1
-        << "вентилятор № 20 не подобран основным подбором";
+        << QStringList{"вентилятор № 20 не подобран основным подбором"};
     QTest::newRow("flow missing") << QStringList{"--series", "0", "--number", "20"} << 2
-                                  << "usage: vdy-cli datasheet";
+                                  << QStringList{"usage: vdy-cli datasheet"};
 }
 
 void TestDatasheet::commandLine() {
@@ -276,7 +340,7 @@ void TestDatasheet::commandLine() {
         QSKIP("the demo catalogue or vdy-cli is not built");
     QFETCH(QStringList, args);
     QFETCH(int, status);
-    QFETCH(QString, fragment);
+    QFETCH(QStringList, fragments);
     const QString pdf = m_tmp.filePath(QStringLiteral("cli.pdf"));
     QFile::remove(pdf);
     QProcess p;
@@ -288,13 +352,15 @@ void TestDatasheet::commandLine() {
     QVERIFY2(p.exitCode() == status, qPrintable(err));
     QCOMPARE(QFileInfo::exists(pdf), status == 0);
     if (status != 0) {
-        QVERIFY2(err.contains(fragment), qPrintable(err));
+        for (const QString& fragment : fragments)
+            QVERIFY2(err.contains(fragment), qPrintable(err));
         return;
     }
     if (tool("pdftotext").isEmpty())
         QSKIP("pdftotext (poppler-utils) is not installed: the page's text is not read back");
     const QString text = pdfText(pdf);
-    QVERIFY2(text.contains(fragment), qPrintable(text));
+    for (const QString& fragment : fragments)
+        QVERIFY2(text.contains(fragment), qPrintable(fragment + QStringLiteral("\n---\n") + text));
 }
 
 void TestDatasheet::missingParts_data() {
@@ -334,6 +400,8 @@ void TestDatasheet::missingParts() {
     in.row.name = QStringLiteral("ВЕНТ-%1-%2").arg(series).arg(number);
     in.row.number = number;
     in.row.power = 5.5;
+    in.row.efficiency = 70.0;
+    in.row.noise = 100;
     in.row.reserv = reserv;
     in.catalogueFile = m_file;
     const Datasheet s = MakeDatasheet(*m_dm, in);
@@ -352,12 +420,342 @@ void TestDatasheet::missingParts() {
         QSKIP("pdftotext (poppler-utils) is not installed: the page's text is not read back");
     const QString text = pdfText(pdf);
     QVERIFY2(text.contains(QStringLiteral("Мощность двигателя, кВт 5,5")), qPrintable(text));
+    if (number != QLatin1String("99")) { // units once, money grouped with its currency
+        QVERIFY2(text.contains(series == 2 ? QStringLiteral("Масса, кг 28")
+                                           : QStringLiteral("Масса, кг 172")),
+                 qPrintable(text));
+        QVERIFY2(!text.contains(QStringLiteral("28 кг")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Цена, исполнение 400 °C 194 200 руб.")),
+                 qPrintable(text));
+    }
     QVERIFY2(
         text.contains(reserv ? QStringLiteral("Подбор резерв") : QStringLiteral("Подбор основной")),
         qPrintable(text));
     QCOMPARE(text.contains(QStringLiteral("Примечания")), !notes.isEmpty());
     for (const QString& n : notes)
         QVERIFY2(text.contains(n), qPrintable(n + QStringLiteral("\n---\n") + text));
+}
+
+void TestDatasheet::rowKinds_data() {
+    QTest::addColumn<bool>("reserv");
+    QTest::addColumn<QVariant>("efficiency");
+    QTest::addColumn<QVariant>("noise");
+    QTest::addColumn<QPoint>("chartDuty"); // where the charts put the duty point: flow, pressure
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QStringList>("absent");
+    QTest::newRow("main pass") << false << QVariant(76.0) << QVariant(114) << QPoint(12000, 900)
+                               << QStringList{"Эффективность, % 76", "Шум, дБ 114",
+                                              "Подбор основной"}
+                               << QStringList{"Резерв", "из каталога"};
+    // 12000 less 20 % is 9600; 900 x 0.8² = 576 on the same system curve.
+    QTest::newRow("deviation pass") << true << QVariant(71.5) << QVariant(110) << QPoint(9600, 576)
+                                    << QStringList{"Расход воздуха, м³/ч 12000",
+                                                   "Давление при 20 °C, Па 900",
+                                                   "Резерв, расход −20 %, м³/ч 9600",
+                                                   "Резерв, давление на той же сети, Па 576",
+                                                   "Подбор резерв, для 9600 м³/ч и 576 Па",
+                                                   "Эффективность, % 71,5",
+                                                   "точка с отклонением"}
+                                    << QStringList{"основной", "из каталога"};
+    QTest::newRow("listed by Все")
+        << false << QVariant(0.0) << QVariant(0) << QPoint(12000, 900)
+        << QStringList{"Эффективность, % —", "Шум, дБ —", "Подбор из каталога"}
+        << QStringList{"основной", "Резерв", "% 0"};
+    QTest::newRow("listed, values missing")
+        << false << QVariant() << QVariant() << QPoint(12000, 900)
+        << QStringList{"Эффективность, % —", "Подбор из каталога"}
+        << QStringList{"Эффективность, % нет данных", "Шум, дБ нет данных"};
+}
+
+// What kind of row the sheet is made for decides what it says and where the charts put the
+// duty point.
+void TestDatasheet::rowKinds() {
+    QFETCH(bool, reserv);
+    QFETCH(QVariant, efficiency);
+    QFETCH(QVariant, noise);
+    QFETCH(QPoint, chartDuty);
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, absent);
+    DatasheetInputs in;
+    in.flow = QStringLiteral("12000");
+    in.pressure = QStringLiteral("900");
+    in.row.name = QStringLiteral("ВЕНТ-0-1");
+    in.row.number = QStringLiteral("1");
+    in.row.num = QStringLiteral("3");
+    in.row.power = 5.5;
+    in.row.efficiency = efficiency;
+    in.row.noise = noise;
+    in.row.reserv = reserv;
+    in.deviationPercent = 20;
+    in.catalogueFile = m_file;
+    const Datasheet s = MakeDatasheet(*m_dm, in);
+    if (reserv) { // the same reduced point the calculation asks the library for
+        const selection::DutyPoint d = selection::reducedDutyPoint(12000, 900, 20);
+        QCOMPARE(QPoint(int(std::lround(d.flowRate)), int(std::lround(d.pressure))), chartDuty);
+    }
+    const DutyPoint aero = PlaceDutyPoint(FrameA, chartDuty.x(), chartDuty.y());
+    QCOMPARE(s.aero.Image2.rect.topLeft(), QPoint(aero.markerLeft, aero.markerTop));
+    const DutyPoint power = PlaceDutyPoint(*PowerFrame(0, 1), chartDuty.x(), chartDuty.y());
+    QCOMPARE(s.power.Img_point.rect.topLeft(), QPoint(power.markerLeft, power.markerTop));
+
+    if (!havePoppler())
+        QSKIP("poppler-utils are not installed: the page's text is not read back");
+    const QString pdf = m_tmp.filePath(QStringLiteral("kind.pdf"));
+    SaveDatasheet(s, pdf);
+    const QString text = pdfText(pdf);
+    for (const QString& p : present)
+        QVERIFY2(text.contains(p), qPrintable(p + QStringLiteral("\n---\n") + text));
+    for (const QString& a : absent)
+        QVERIFY2(!text.contains(a), qPrintable(a + QStringLiteral("\n---\n") + text));
+    // The catalogue's file and the row's place in the result table are small print at the
+    // foot, after everything else.
+    const qsizetype foot = text.indexOf(QStringLiteral("Каталог: "));
+    QVERIFY2(foot > text.indexOf(QStringLiteral("Аэродинамическая характеристика")),
+             qPrintable(text));
+    QVERIFY2(text.indexOf(QStringLiteral("№ в таблице 3")) > foot, qPrintable(text));
+}
+
+void TestDatasheet::linesStayInThePlot_data() {
+    QTest::addColumn<QString>("flow");
+    QTest::addColumn<QString>("pressure");
+    QTest::newRow("inside") << "12000"
+                            << "900";
+    QTest::newRow("beyond both scales") << "40000"
+                                        << "3200";
+    QTest::newRow("zero") << "0"
+                          << "0";
+}
+
+// The duty point's lines and the system curve are drawn only inside each chart's plot: not
+// over the scales, the titles or the margin of the chart's area.
+void TestDatasheet::linesStayInThePlot() {
+    QFETCH(QString, flow);
+    QFETCH(QString, pressure);
+    DatasheetInputs in;
+    in.flow = flow;
+    in.pressure = pressure;
+    in.row.name = QStringLiteral("ВЕНТ-0-1");
+    in.row.number = QStringLiteral("1");
+    in.catalogueFile = m_file;
+    const Datasheet s = MakeDatasheet(*m_dm, in);
+    QVERIFY(s.aeroCurve && s.powerCurve);
+    constexpr int kDpi = 144;
+    const QImage page = RenderDatasheet(s, kDpi);
+    const DatasheetLayout l = datasheetLayout(s);
+    struct Chart {
+        QRectF area;
+        QSize window;
+        QRectF plot;
+    };
+    int inside = 0;
+    for (const Chart& c :
+         {Chart{l.aeroArea, {998, 670}, s.aeroPlot}, Chart{l.powerArea, {560, 700}, s.powerPlot}}) {
+        QVERIFY(!c.plot.isEmpty());
+        const double k = kDpi / 72.0;
+        const double sx = c.area.width() / c.window.width() * k,
+                     sy = c.area.height() / c.window.height() * k;
+        const QRectF plot(c.area.left() * k + c.plot.left() * sx,
+                          c.area.top() * k + c.plot.top() * sy, c.plot.width() * sx,
+                          c.plot.height() * sy);
+        const QRect area = QRectF(c.area.topLeft() * k, c.area.size() * k).toAlignedRect();
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) {
+                if (!isRed(page.pixel(x, y)))
+                    continue;
+                const bool in = plot.adjusted(-1, -1, 1, 1).contains(x + 0.5, y + 0.5);
+                QVERIFY2(in,
+                         qPrintable(QStringLiteral("red at %1,%2 outside the plot").arg(x).arg(y)));
+                ++inside;
+            }
+    }
+    QVERIFY(inside > 0); // the curve at least
+}
+
+void TestDatasheet::companyBlock_data() {
+    QTest::addColumn<QString>("userIni");    // the user's settings file; empty: none
+    QTest::addColumn<QString>("programIni"); // vdy.ini beside the program
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QStringList>("absent");
+    QTest::addColumn<int>("images"); // bitmaps on the page
+    const QString company = QStringLiteral("[Company]\nName=ООО «Вентиляция»\nAddress=Москва, "
+                                           "ул. Садовая, 1\nPhone=+7 495 000-00-00\n"
+                                           "Email=sales@example.ru\n");
+    QTest::newRow("none") << QString() << QStringLiteral("[Database]\nPassword=x\n")
+                          << QStringList() << QStringList{"Вентиляция", "Тел."} << 0;
+    QTest::newRow("program's file")
+        << QString() << company
+        << QStringList{"ООО «Вентиляция»", "Москва, ул. Садовая, 1", "Тел. +7 495 000-00-00",
+                       "E-mail: sales@example.ru"}
+        << QStringList{"Логотип"} << 0;
+    QTest::newRow("the user's file first")
+        << QStringLiteral("[Company]\nName=ИП Петров\nLogo=logo.png\n") << company
+        << QStringList{"ИП Петров", "Москва, ул. Садовая, 1"} << QStringList{"«Вентиляция»"} << 1;
+    QTest::newRow("a logo that does not read")
+        << QStringLiteral("[Company]\nLogo=broken.png\n") << company
+        << QStringList{"ООО «Вентиляция»", "Логотип", "broken.png", "не читается"} << QStringList()
+        << 0;
+}
+
+// The company block from the settings, at the top of the page; the page keeps its bottom
+// margin with the block and notes on it.
+void TestDatasheet::companyBlock() {
+    QFETCH(QString, userIni);
+    QFETCH(QString, programIni);
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, absent);
+    QFETCH(int, images);
+    // The user's settings of the test's own.
+    const QString config = m_tmp.filePath(QStringLiteral("config-") + QTest::currentDataTag());
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config.toLocal8Bit());
+    struct Restore {
+        QByteArray config;
+        ~Restore() { qputenv("XDG_CONFIG_HOME", config); }
+    } restore{oldConfig};
+    const QString userFile = platform::userSystemSettingsPath();
+    QVERIFY(userFile.startsWith(config));
+    const QDir userDir = QFileInfo(userFile).dir();
+    QVERIFY(QDir().mkpath(userDir.path()));
+    auto write = [](const QString& path, const QString& text) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write(text.toUtf8()) == text.toUtf8().size();
+    };
+    if (!userIni.isEmpty())
+        QVERIFY(write(userFile, userIni));
+    QImage logo(120, 48, QImage::Format_RGB32);
+    logo.fill(QColor(0, 90, 160));
+    QVERIFY(logo.save(userDir.filePath(QStringLiteral("logo.png"))));
+    QVERIFY(write(userDir.filePath(QStringLiteral("broken.png")), QStringLiteral("not a png")));
+    const QString programDir = m_tmp.filePath(QStringLiteral("program"));
+    QVERIFY(QDir().mkpath(programDir));
+    QVERIFY(write(programDir + QStringLiteral("/vdy.ini"), programIni));
+
+    DatasheetInputs in;
+    in.flow = QStringLiteral("12000");
+    in.pressure = QStringLiteral("900");
+    in.row.name = QStringLiteral("ВЕНТ-0-4"); // both pictures damaged: notes under the chart
+    in.row.number = QStringLiteral("4");
+    in.catalogueFile = m_file;
+    in.company = companyFromSettings(programDir);
+    QCOMPARE(in.company.has_value(), !present.isEmpty());
+    const Datasheet s = MakeDatasheet(*m_dm, in);
+    if (!havePoppler())
+        QSKIP("poppler-utils are not installed: the page is not read back");
+    const QString pdf = m_tmp.filePath(QStringLiteral("company.pdf"));
+    SaveDatasheet(s, pdf);
+    const QString text = pdfText(pdf);
+    for (const QString& p : present)
+        QVERIFY2(text.contains(p), qPrintable(p + QStringLiteral("\n---\n") + text));
+    for (const QString& a : absent)
+        QVERIFY2(!text.contains(a), qPrintable(a + QStringLiteral("\n---\n") + text));
+    if (!tool("pdfimages").isEmpty()) {
+        const QString list =
+            QString::fromUtf8(run(tool("pdfimages"), {QStringLiteral("-list"), pdf}).value_or(""));
+        QVERIFY2(list.count(QLatin1Char('\n')) == 2 + images, qPrintable(list));
+    }
+    constexpr int kDpi = 144;
+    const QImage page = pdfPage(pdf, kDpi);
+    QVERIFY(!page.isNull());
+    const double margin = bottomMarginMm(page, kDpi);
+    QVERIFY2(margin >= 15.0, qPrintable(QString::number(margin)));
+}
+
+void TestDatasheet::saveDialog_data() {
+    QTest::addColumn<bool>("documents");      // the home folder has a documents folder
+    QTest::addColumn<QString>("remembered");  // the folder remembered, under home; none: empty
+    QTest::addColumn<QString>("proposed");    // the folder the dialog opens in, under home
+    QTest::addColumn<QString>("firstAnswer"); // the first file confirmed, under home
+    QTest::addColumn<QString>("message");     // the box's text then; empty: none
+    QTest::newRow("fresh account") << false << QString() << "."
+                                   << "ВЕНТ-0-1.pdf" << QString();
+    QTest::newRow("documents folder") << true << QString() << "Documents"
+                                      << "Documents/ВЕНТ-0-1.pdf" << QString();
+    QTest::newRow("folder of the last sheet") << true << "sheets"
+                                              << "sheets"
+                                              << "sheets/ВЕНТ-0-1.pdf" << QString();
+    QTest::newRow("last folder gone") << false << "gone"
+                                      << "."
+                                      << "ВЕНТ-0-1.pdf" << QString();
+    QTest::newRow("missing folder typed") << false << QString() << "."
+                                          << "nowhere/mine.pdf"
+                                          << "/nowhere не существует.";
+    QTest::newRow("a file in the folder's place") << false << QString() << "."
+                                                  << "file.txt/mine.pdf"
+                                                  << "file.txt — не папка.";
+}
+
+// The datasheet's save dialog, answered through the file-dialog seam with a home folder of
+// the test's own: where it opens, what name it proposes, and what happens when the folder
+// answered cannot take the file.
+void TestDatasheet::saveDialog() {
+    QFETCH(bool, documents);
+    QFETCH(QString, remembered);
+    QFETCH(QString, proposed);
+    QFETCH(QString, firstAnswer);
+    QFETCH(QString, message);
+    const QString home = m_tmp.filePath(QStringLiteral("home-") + QTest::currentDataTag());
+    QVERIFY(QDir().mkpath(home));
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", home.toLocal8Bit());
+    struct Restore {
+        QByteArray home;
+        ~Restore() {
+            qputenv("HOME", home);
+            ui::setFileDialogHandler({});
+            ui::setMessageHandler({});
+        }
+    } restore{oldHome};
+    QCOMPARE(QDir::homePath(), home);
+    if (documents)
+        QVERIFY(QDir(home).mkpath(QStringLiteral("Documents")));
+    QVERIFY(QDir(home).mkpath(QStringLiteral("sheets")));
+    QFile file(home + QStringLiteral("/file.txt"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    platform::writeUserValue(QString::fromLatin1(platform::kDatasheetFolderKey),
+                             remembered.isEmpty() ? QString() : home + u'/' + remembered);
+
+    selection::TfmMain w(m_dm.get());
+    w.DY_AllClick();
+    w.grid()->setCurrentIndex(w.grid()->model()->index(0, 0));
+    QList<ui::FileDialogRequest> asked;
+    ui::setFileDialogHandler([&](const ui::FileDialogRequest& r) -> std::optional<QString> {
+        asked << r;
+        if (asked.size() == 1)
+            return home + u'/' + firstAnswer;
+        if (asked.size() == 2)
+            return home + QStringLiteral("/sheets/") + r.fileName;
+        return std::nullopt;
+    });
+    QStringList boxes;
+    ui::setMessageHandler([&](const ui::MessageRequest& r) {
+        boxes << r.text;
+        return QMessageBox::Ok;
+    });
+    selection::saveDatasheetOfCurrentRow(w);
+
+    QVERIFY(!asked.isEmpty());
+    QCOMPARE(QDir(asked[0].directory).absolutePath(), QDir(home + u'/' + proposed).absolutePath());
+    QCOMPARE(asked[0].fileName, QStringLiteral("ВЕНТ-0-1.pdf"));
+    QString saved = home + u'/' + firstAnswer;
+    if (message.isEmpty()) {
+        QCOMPARE(asked.size(), 1);
+        QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join(u'\n')));
+    } else {
+        // Said as such, and the dialog again in the same folder with the typed name.
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes[0].contains(message), qPrintable(boxes[0]));
+        QCOMPARE(asked.size(), 2);
+        QCOMPARE(asked[1].directory, asked[0].directory);
+        QCOMPARE(asked[1].fileName, QStringLiteral("mine.pdf"));
+        saved = home + QStringLiteral("/sheets/mine.pdf");
+    }
+    QFile pdf(saved);
+    QVERIFY2(pdf.open(QIODevice::ReadOnly), qPrintable(saved));
+    QVERIFY(pdf.read(5) == "%PDF-");
+    // The folder is remembered for the next sheet.
+    QCOMPARE(platform::readUserValue(QString::fromLatin1(platform::kDatasheetFolderKey)),
+             std::optional<QString>(QFileInfo(saved).absolutePath()));
 }
 
 // Making a sheet runs the charts' GrafPaint; the chart windows' curve parameters and the rows
@@ -445,7 +843,7 @@ void TestDatasheet::copyAndContextMenu() {
     ui::setFileDialogHandler({});
     ui::setMessageHandler({});
     QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'\n')));
-    QVERIFY2(proposed.endsWith(QStringLiteral("/ВЕНТ-0-1.pdf")), qPrintable(proposed));
+    QCOMPARE(proposed, QStringLiteral("ВЕНТ-0-1.pdf"));
     QFile f(target + QStringLiteral(".pdf"));
     QVERIFY(f.open(QIODevice::ReadOnly));
     QVERIFY(f.read(5) == "%PDF-");

@@ -226,6 +226,8 @@ private slots:
     void objectSlots();
     void clipRects();
     void cyrillicText();
+    void faceMetrics_data();
+    void faceMetrics();
     void dxSpacing();
     void textPlacement_data();
     void textPlacement();
@@ -766,6 +768,83 @@ void TestWmf::cyrillicText() {
     QVERIFY2(differing(ours, right) < ink / 20,
              qPrintable(QString::number(differing(ours, right))));
     QVERIFY(differing(ours, mojibake) > ink / 4);
+}
+
+// A text takes the width it was laid out for in the face the picture names: Tahoma in the
+// metric-compatible Tahoma, Arial in its twin Liberation Sans; so a picture's labels keep
+// their places whichever face it names.
+void TestWmf::faceMetrics_data() {
+    QTest::addColumn<QString>("face");
+    QTest::addColumn<QString>("drawnIn");
+    QTest::newRow("Tahoma") << "Tahoma"
+                            << "Tahoma";
+    QTest::newRow("Arial") << "Arial"
+                           << "Liberation Sans";
+    QTest::newRow("Arial Cyr") << "Arial Cyr"
+                               << "Liberation Sans";
+}
+
+void TestWmf::faceMetrics() {
+    QFETCH(QString, face);
+    QFETCH(QString, drawnIn);
+    registerFonts();
+    if (!QFontDatabase::hasFamily(drawnIn))
+        QSKIP(qPrintable(drawnIn + QStringLiteral(" is not installed")));
+    const QString text = QStringLiteral("м3/ч об/мин 22/2900/01");
+    Writer w(kChartBox, 1000);
+    w.selectObject(w.createFont(-400, face, 400, 0, false, 204));
+    w.setBkMode(1);
+    w.textOut(1000, 1000, text);
+    const QImage img = renderInto(w.finish(), kChartSize, QRectF(QPointF(0, 0), QSizeF(kChartSize)),
+                                  Fit::KeepAspectTopLeft);
+    int first = -1, last = -1;
+    for (int x = 0; x < img.width(); ++x)
+        for (int y = 0; y < img.height(); ++y)
+            if (alphaAt(img, x, y) > 128) {
+                if (first < 0)
+                    first = x;
+                last = x;
+                break;
+            }
+    QVERIFY(first >= 0);
+    // The ink of the text drawn in a face directly: its first and last inked columns.
+    auto inkIn = [&](const QString& family) {
+        QFont f(family);
+        f.setPixelSize(59); // 400 * 670 / 4562
+        f.setHintingPreference(QFont::PreferNoHinting);
+        f.setKerning(false);
+        QImage direct(kChartSize, QImage::Format_ARGB32_Premultiplied);
+        direct.fill(Qt::transparent);
+        QPainter p(&direct);
+        p.setFont(f);
+        p.setPen(Qt::black);
+        p.drawText(QPointF(147, 147 + QFontMetricsF(f).ascent()), text);
+        p.end();
+        int a = -1, b = -1;
+        for (int x = 0; x < direct.width(); ++x)
+            for (int y = 0; y < direct.height(); ++y)
+                if (alphaAt(direct, x, y) > 128) {
+                    if (a < 0)
+                        a = x;
+                    b = x;
+                    break;
+                }
+        return std::make_pair(a, b);
+    };
+    const auto expected = inkIn(drawnIn);
+    QVERIFY2(std::abs(first - expected.first) <= 1 && std::abs(last - expected.second) <= 2,
+             qPrintable(QStringLiteral("ink %1..%2, %3 draws %4..%5")
+                            .arg(first)
+                            .arg(last)
+                            .arg(drawnIn)
+                            .arg(expected.first)
+                            .arg(expected.second)));
+    // The faces differ enough for the check to tell them apart.
+    const QString other = drawnIn == QLatin1String("Tahoma") ? QStringLiteral("Liberation Sans")
+                                                             : QStringLiteral("Tahoma");
+    if (QFontDatabase::hasFamily(other))
+        QVERIFY2(std::abs(inkIn(other).second - last) > 10,
+                 qPrintable(QStringLiteral("%1 ends at %2").arg(other).arg(inkIn(other).second)));
 }
 
 void TestWmf::dxSpacing() {
