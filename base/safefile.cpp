@@ -11,7 +11,7 @@ namespace vdy {
 namespace {
 
 // Below this the folder's file system counts as full: a sheet or a picture needs more.
-constexpr qint64 kNearlyFull = 64 * 1024;
+constexpr qint64 kNearlyFull = qint64(64) * 1024;
 
 QString folderOf(const QString& path) {
     return QDir::toNativeSeparators(QFileInfo(path).absolutePath());
