@@ -1,16 +1,17 @@
 // db-info and db-dump: look into a Jet 4 database from the command line.
+#include "base/error.h"
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/text.h"
 #include "jet/reader.h"
 
-#include <QCryptographicHash>
 #include <QDate>
 #include <QFile>
 #include <QFileInfo>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <openssl/evp.h>
 #include <optional>
 
 namespace {
@@ -95,6 +96,17 @@ QByteArray moneyText(int64_t scaled) {
            QByteArray::number(qulonglong(mag % 10000)).rightJustified(4, '0');
 }
 
+// OpenSSL's digest uses the processor's SHA instructions where there are any: several times
+// Qt's own, which made hashing the pictures most of a dump's time.
+QByteArray sha256Hex(const QByteArray& bytes) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(bytes.constData(), size_t(bytes.size()), md, &length, EVP_sha256(), nullptr) !=
+        1)
+        throw vdy::Error(QStringLiteral("SHA-256 failed"));
+    return QByteArray::fromRawData(reinterpret_cast<const char*>(md), int(length)).toHex();
+}
+
 struct Printer {
     bool json = false;
     bool blobs = false;
@@ -132,7 +144,7 @@ struct Printer {
     }
 
     QByteArray blob(const QByteArray& b) const {
-        const QByteArray sha = QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex();
+        const QByteArray sha = sha256Hex(b);
         if (json) {
             QByteArray o =
                 "{\"length\":" + QByteArray::number(b.size()) + ",\"sha256\":\"" + sha + '"';

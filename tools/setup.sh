@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 # dpkg-dev, file, lintian, desktop-file-utils and man-db: making and checking the package.
 # clang-tidy-14 (which brings python3) for tools/tidy.sh.
 PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite
-  libgl-dev libsqlite3-dev zlib1g-dev fonts-wine fonts-dejavu-core mdbtools clang libclang-rt-14-dev xvfb
+  libgl-dev libsqlite3-dev zlib1g-dev libssl-dev fonts-wine fonts-dejavu-core mdbtools clang libclang-rt-14-dev xvfb
   clang-tidy-14
   xauth poppler-utils qt6-translations-l10n openbox wmctrl x11-utils
   fonts-liberation fonts-liberation2 fonts-crosextra-carlito fonts-crosextra-caladea
