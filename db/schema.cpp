@@ -1,4 +1,5 @@
 #include "db/schema.h"
+#include "db/series.h"
 
 namespace db {
 
@@ -32,10 +33,10 @@ std::vector<FieldSchema> catalogueFields() {
     };
 }
 
-TableSchema catalogue(const char* name, std::vector<FieldSchema> tail) {
-    TableSchema t{QString::fromLatin1(name), catalogueFields()};
-    for (auto& f : tail)
-        t.fields.push_back(std::move(f));
+TableSchema catalogue(const QString& name, const std::vector<FieldSchema>& tail) {
+    TableSchema t{name, catalogueFields()};
+    for (const auto& f : tail)
+        t.fields.push_back(f);
     return t;
 }
 
@@ -66,22 +67,29 @@ const TableSchema& imagesTable() {
     return t;
 }
 
+const TableSchema& seriesSchema(int series) {
+    static const std::vector<TableSchema> tables = [] {
+        std::vector<TableSchema> out;
+        for (const SeriesInfo& s : seriesList())
+            out.push_back(catalogue(s.table, s.extraFields));
+        return out;
+    }();
+    const SeriesInfo* s = seriesAt(series);
+    // Callers name a series from the list; an index outside it is a programming error.
+    Q_ASSERT(s);
+    return tables[size_t(s ? s->index : 0)];
+}
+
 const TableSchema& zevTable() {
-    static const TableSchema t =
-        catalogue("VentDY_ZEV", {{"Weight", K::Long}, {"D", K::Long}, {"H", K::Long}});
-    return t;
+    return seriesSchema(0);
 }
 
 const TableSchema& genoTable() {
-    static const TableSchema t =
-        catalogue("VentDY_GENO", {{"Weight", K::Long}, {"B", K::Long}, {"H", K::Long}});
-    return t;
+    return seriesSchema(1);
 }
 
 const TableSchema& tnTable() {
-    static const TableSchema t = catalogue(
-        "VentDY_TN", {{"Weight", K::Text, 50}, {"L", K::Long}, {"C", K::Long}, {"H", K::Long}});
-    return t;
+    return seriesSchema(2);
 }
 
 const TableSchema& linkTable() {
@@ -108,9 +116,14 @@ const TableSchema& analogTable() {
 }
 
 const std::vector<const TableSchema*>& allTables() {
-    static const std::vector<const TableSchema*> all{&calcTable(),  &imagesTable(), &zevTable(),
-                                                     &genoTable(),  &tnTable(),     &linkTable(),
-                                                     &analogTable()};
+    static const std::vector<const TableSchema*> all = [] {
+        std::vector<const TableSchema*> out{&calcTable(), &imagesTable()};
+        for (const SeriesInfo& s : seriesList())
+            out.push_back(&seriesSchema(s.index));
+        out.push_back(&linkTable());
+        out.push_back(&analogTable());
+        return out;
+    }();
     return all;
 }
 
@@ -154,16 +167,8 @@ QString checkTable(const TableSchema& declared, const jet::TableDef& actual) {
 }
 
 QString seriesTable(int series) {
-    switch (series) {
-    case 0:
-        return QStringLiteral("VentDY_ZEV");
-    case 1:
-        return QStringLiteral("VentDY_GENO");
-    case 2:
-        return QStringLiteral("VentDY_TN");
-    default:
-        return {};
-    }
+    const SeriesInfo* s = seriesAt(series);
+    return s ? s->table : QString();
 }
 
 } // namespace db

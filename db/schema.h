@@ -29,6 +29,8 @@ const TableSchema& imagesTable(); // VentDY_Images
 const TableSchema& zevTable();    // VentDY_ZEV
 const TableSchema& genoTable();   // VentDY_GENO
 const TableSchema& tnTable();     // VentDY_TN
+// The catalogue table of a series (see series.h).
+const TableSchema& seriesSchema(int series);
 const TableSchema& linkTable();   // VentDY_Link
 const TableSchema& analogTable(); // VentDY_Analog
 const std::vector<const TableSchema*>& allTables();
@@ -43,7 +45,7 @@ int findColumn(const jet::TableDef& def, const QString& name);
 // diagnostics only; the user sees the integrity message).
 QString checkTable(const TableSchema& declared, const jet::TableDef& actual);
 
-// The catalogue table of a series (index of the series list: 0 ГЕЛА, 1 ГЕНО, 2 ТН-30-45);
+// The catalogue table of a series (index of the series list, see series.h);
 // empty for any other index.
 QString seriesTable(int series);
 
