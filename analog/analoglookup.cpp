@@ -3,15 +3,13 @@
 #include "base/error.h"
 #include "catalog/pictures.h"
 #include "db/dm.h"
+#include "db/series.h"
 
 #include <QPainter>
 
 namespace analog {
 
 namespace {
-
-const QString kTN = QStringLiteral("ТН");
-const QString kGela = QStringLiteral("ГЕЛА");
 
 // The legend: white drawn transparent, scaled down to fit its control with the proportions
 // kept, at the top-left corner.
@@ -68,24 +66,12 @@ QString MakerOf(const QString& firm) {
     return dash < 0 ? QString() : firm.left(dash);
 }
 
-Series SeriesOf(const QString& firm) {
-    if (firm.contains(kTN))
-        return Series::TN;
-    if (firm.contains(kGela))
-        return Series::Gela;
-    return Series::None;
+const db::SeriesInfo* SeriesOf(const QString& firm) {
+    return db::seriesOfFirm(firm);
 }
 
-QString TableOf(Series series) {
-    switch (series) {
-    case Series::Gela:
-        return QStringLiteral("VentDY_ZEV");
-    case Series::TN:
-        return QStringLiteral("VentDY_TN");
-    case Series::None:
-        break;
-    }
-    return {};
+QString TableOf(const db::SeriesInfo* series) {
+    return series ? series->table : QString();
 }
 
 QString& CatalogTable() {
@@ -262,34 +248,20 @@ void AnalogLookup::lbZEVClick(int index) {
     const int grafType = found ? q->asInt(QStringLiteral("GrafType")) : 0;
 
     // Background and frame by GrafType and the firm's series.
-    const Series series = currentSeries();
-    int frame = 2;
-    const char* background = nullptr;
-    if (grafType == 1) {
-        frame = 1;
-        background = series == Series::TN ? "Graf_31" : "Graf_1";
-    } else if (grafType == 2) {
-        background = series == Series::TN ? "Graf_32" : "Graf_2";
-    }
-    if (background && series != Series::None)
-        LocateExact(*m_dm.ADODS_Images, QStringLiteral("Name"), QString::fromLatin1(background));
+    const db::SeriesInfo* series = currentSeries();
+    const int frame = grafType == 1 ? 1 : 2;
+    if (series && (grafType == 1 || grafType == 2))
+        LocateExact(*m_dm.ADODS_Images, QStringLiteral("Name"), series->backgrounds[grafType - 1]);
     // Whatever was located, the row where the images stand is read.
     charts::loadInto(imgGrag, m_dm.ADODS_ImagesImage);
 
     if (found) {
         lblZEV = kZevLabelBlank + NoteOf(m_dm, currentFullName());
-        db::TableCursor* cat = nullptr;
-        db::Field* graf = nullptr;
-        if (series == Series::Gela) {
-            cat = m_dm.ADODS_ZEV;
-            graf = m_dm.ADODS_ZEVGraf;
-        } else if (series == Series::TN) {
-            cat = m_dm.ADODS_TN;
-            graf = m_dm.ADODS_TNGraf;
-        }
-        if (cat && cat->isOpen()) {
-            LocateExact(*cat, QStringLiteral("Name"), currentZev());
-            charts::loadInto(imgZEV, graf);
+        const db::TDM::SeriesComponents c =
+            series ? m_dm.seriesComponents(series->index) : db::TDM::SeriesComponents{};
+        if (c.dataset && c.dataset->isOpen()) {
+            LocateExact(*c.dataset, QStringLiteral("Name"), currentZev());
+            charts::loadInto(imgZEV, c.graf);
         }
     }
 
@@ -306,17 +278,8 @@ void AnalogLookup::lbZEVClick(int index) {
 
 void AnalogLookup::btnAddClick() {
     const QString name = currentZev();
-    db::TableCursor* cat = nullptr;
-    switch (currentSeries()) {
-    case Series::Gela:
-        cat = m_dm.atZEV;
-        break;
-    case Series::TN:
-        cat = m_dm.atTN;
-        break;
-    case Series::None:
-        break;
-    }
+    const db::SeriesInfo* series = currentSeries();
+    db::TableCursor* cat = series ? m_dm.seriesComponents(series->index).cursor : nullptr;
     // Nothing chosen, or no row of that name: nothing to add (rather than the row where the
     // cursor happens to stand).
     if (!cat || name.isEmpty())

@@ -18,6 +18,7 @@
 class QPainter;
 
 namespace db {
+struct SeriesInfo;
 class TDM;
 class Dataset;
 } // namespace db
@@ -29,15 +30,12 @@ public:
     using vdy::Error::Error;
 };
 
-// The catalogue series a firm entry names.
-enum class Series { None, Gela, TN };
-
 // The maker's name: everything before the first '-' (empty without a '-').
 QString MakerOf(const QString& firm);
-// "ТН" anywhere wins over "ГЕЛА"; neither gives no series.
-Series SeriesOf(const QString& firm);
-// "VentDY_ZEV", "VentDY_TN", or empty for no series.
-QString TableOf(Series series);
+// The catalogue series a firm entry names ("ТН" anywhere wins over "ГЕЛА"); null for none.
+const db::SeriesInfo* SeriesOf(const QString& firm);
+// The series' catalogue table, or empty for no series.
+QString TableOf(const db::SeriesInfo* series);
 
 // The catalogue table of the last firm that named a series: empty when the program starts,
 // kept across openings of the window, never taken from the user.
@@ -118,7 +116,7 @@ public:
     QImage renderChartArea() const;
 
 private:
-    Series currentSeries() const { return SeriesOf(currentFirm()); }
+    const db::SeriesInfo* currentSeries() const { return SeriesOf(currentFirm()); }
 
     db::TDM& m_dm;
 };

@@ -3,18 +3,17 @@
 #include "db/dm.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/messagebox.h"
+#include "platform/ui/placement.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 #include <QScrollArea>
 #include <QStyle>
 
@@ -94,7 +93,7 @@ ModalHandler& HandlerSlot() {
 
 TPodborAnalog::TPodborAnalog(db::TDM& dm, QWidget* parent) : QDialog(parent), m_lookup(dm) {
     build();
-    centre();
+    ui::centreOnScreen(this);
     FormCreate();
 }
 
@@ -182,21 +181,6 @@ void TPodborAnalog::build() {
 
 // The whole window, frame included, in the middle of the screen; again at the first showing,
 // when the frame's size is known.
-void TPodborAnalog::centre() {
-    if (const QScreen* s = QGuiApplication::primaryScreen()) {
-        const QSize outer = frameGeometry().size();
-        move(s->availableGeometry().center() - QPoint(outer.width() / 2, outer.height() / 2));
-    }
-}
-
-void TPodborAnalog::showEvent(QShowEvent* e) {
-    QDialog::showEvent(e);
-    if (!m_centred) {
-        m_centred = true;
-        centre();
-    }
-}
-
 void TPodborAnalog::route(const std::function<void()>& step) {
     try {
         step();

@@ -40,19 +40,14 @@ public:
     // The chart area as the window shows it.
     QImage grabChartArea();
 
-protected:
-    void showEvent(QShowEvent* e) override;
-
 private:
     void build();
     void sync();
     // Runs a step; a failure goes to the error box, then the controls show what stays.
     void route(const std::function<void()>& step);
-    void centre();
 
     AnalogLookup m_lookup;
     bool m_syncing = false;
-    bool m_centred = false;
 
     QFrame* pAnalog;
     QLabel* lblAnalogName1;

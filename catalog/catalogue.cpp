@@ -1,7 +1,8 @@
 #include "catalog/catalogue.h"
 #include "base/codepages.h"
-#include "fanmodel.h"
+#include "db/series.h"
 #include "metafile/wmfwriter.h"
+#include "zrv/fanmodel.h"
 
 #include <QFile>
 #include <QHash>
@@ -27,16 +28,16 @@ QString where(const TextTable& t, size_t row) {
 // Reads the fields of one source row by name.
 class RowReader {
 public:
-    RowReader(const TextTable& t, size_t row) : t_(t), row_(row) {}
+    RowReader(const TextTable& t, size_t row) : m_table(t), m_row(row) {}
     QString text(const QString& name, int maxChars = -1, bool required = true) const {
-        const int c = t_.column(name);
+        const int c = m_table.column(name);
         if (c < 0)
-            fail(t_.file + QStringLiteral(": no field ") + name);
-        QString v = t_.rows[row_][c];
+            fail(m_table.file + QStringLiteral(": no field ") + name);
+        QString v = m_table.rows[m_row][c];
         if (required && v.isEmpty())
-            fail(where(t_, row_) + QStringLiteral(": ") + name + QStringLiteral(" is empty"));
+            fail(where(m_table, m_row) + QStringLiteral(": ") + name + QStringLiteral(" is empty"));
         if (maxChars >= 0 && v.size() > maxChars)
-            fail(where(t_, row_) + QStringLiteral(": ") + name +
+            fail(where(m_table, m_row) + QStringLiteral(": ") + name +
                  QStringLiteral(" is longer than ") + QString::number(maxChars) +
                  QStringLiteral(" characters"));
         return v;
@@ -45,7 +46,7 @@ public:
         bool ok = false;
         const qlonglong v = text(name).toLongLong(&ok);
         if (!ok || v < lo || v > hi)
-            fail(where(t_, row_) + QStringLiteral(": ") + name +
+            fail(where(m_table, m_row) + QStringLiteral(": ") + name +
                  QStringLiteral(" is not a whole number in ") + QString::number(lo) +
                  QStringLiteral("..") + QString::number(hi));
         return int32_t(v);
@@ -54,15 +55,15 @@ public:
         bool ok = false;
         const double v = text(name).toDouble(&ok);
         if (!ok || !std::isfinite(v))
-            fail(where(t_, row_) + QStringLiteral(": ") + name +
+            fail(where(m_table, m_row) + QStringLiteral(": ") + name +
                  QStringLiteral(" is not a number"));
         return v;
     }
-    QString at() const { return where(t_, row_); }
+    QString at() const { return where(m_table, m_row); }
 
 private:
-    const TextTable& t_;
-    size_t row_;
+    const TextTable& m_table;
+    size_t m_row;
 };
 
 jet::Column col(const QString& name, jet::ColumnType type, int chars = 0, bool autoNumber = false) {
@@ -96,7 +97,7 @@ jet::Column col(const QString& name, jet::ColumnType type, int chars = 0, bool a
 
 using T = jet::ColumnType;
 
-std::vector<jet::Column> catalogueColumns(const Series& s) {
+std::vector<jet::Column> catalogueColumns(const db::SeriesInfo& s) {
     std::vector<jet::Column> c = {
         col(QStringLiteral("ID"), T::Long, 0, true),
         col(QStringLiteral("Num"), T::Long),
@@ -119,20 +120,10 @@ std::vector<jet::Column> catalogueColumns(const Series& s) {
         col(QStringLiteral("№"), T::Long),
         col(QStringLiteral("Graf_Power"), T::Ole),
     };
-    if (s.table == QLatin1String("VentDY_ZEV")) {
-        c.push_back(col(QStringLiteral("Weight"), T::Long));
-        c.push_back(col(QStringLiteral("D"), T::Long));
-        c.push_back(col(QStringLiteral("H"), T::Long));
-    } else if (s.table == QLatin1String("VentDY_GENO")) {
-        c.push_back(col(QStringLiteral("Weight"), T::Long));
-        c.push_back(col(QStringLiteral("B"), T::Long));
-        c.push_back(col(QStringLiteral("H"), T::Long));
-    } else {
-        c.push_back(col(QStringLiteral("Weight"), T::Text, 50));
-        c.push_back(col(QStringLiteral("L"), T::Long));
-        c.push_back(col(QStringLiteral("C"), T::Long));
-        c.push_back(col(QStringLiteral("H"), T::Long));
-    }
+    // The series' own fields: weight and dimensions, whole numbers or text.
+    for (const db::FieldSchema& f : s.extraFields)
+        c.push_back(f.kind == db::FieldKind::Text ? col(f.name, T::Text, f.width)
+                                                  : col(f.name, T::Long));
     return c;
 }
 
@@ -216,15 +207,6 @@ TextTable readTextTable(const QString& path) {
     if (t.columns.isEmpty())
         fail(path + QStringLiteral(": no header line"));
     return t;
-}
-
-const std::vector<Series>& seriesList() {
-    static const std::vector<Series> s = {
-        {QStringLiteral("VentDY_ZEV"), QStringLiteral("ГЕЛА"), QStringLiteral("zev.txt"), false},
-        {QStringLiteral("VentDY_GENO"), QStringLiteral("ГЕНО"), QStringLiteral("geno.txt"), false},
-        {QStringLiteral("VentDY_TN"), QStringLiteral("ТН-30-45"), QStringLiteral("tn.txt"), true},
-    };
-    return s;
 }
 
 std::vector<SpeedCurve> wheelCurves(const fanmodel::Model& model, const fanmodel::WheelType& wheel,
@@ -334,12 +316,12 @@ GrafTypes readGrafTypesByHand(const QString& dataDir) {
 }
 
 // The wheel of a source row, offered by the model at the row's speed in this series.
-const fanmodel::WheelType& checkedWheel(const fanmodel::Model& model, const Series& s,
+const fanmodel::WheelType& checkedWheel(const fanmodel::Model& model, const db::SeriesInfo& s,
                                         const RowReader& in, const QString& wheelName, int rate) {
     const fanmodel::WheelType* wheel = model.findWheel(wheelName.toStdString());
     if (!wheel)
         fail(in.at() + QStringLiteral(": the model has no wheel type ") + wheelName);
-    if (QString::fromStdString(wheel->group) != s.code)
+    if (QString::fromStdString(wheel->group) != s.name)
         fail(in.at() + QStringLiteral(": wheel type ") + wheelName +
              QStringLiteral(" belongs to another series"));
     if (std::find(wheel->speeds.begin(), wheel->speeds.end(), rate) == wheel->speeds.end())
@@ -367,11 +349,11 @@ void checkMotor(const fanmodel::Model& model, const fanmodel::WheelType& wheel, 
 
 // The power chart's flow scale: the table's S, or for a number without one the smallest S of
 // the table that holds the curve.
-int powerScaleFor(const Series& s, const RowReader& in, int order, double maxFlow) {
-    std::optional<int> scale = powerFullScale(s.third, order);
+int powerScaleFor(const db::SeriesInfo& s, const RowReader& in, int order, double maxFlow) {
+    std::optional<int> scale = powerFullScale(s.ownFrames, order);
     if (!scale) {
         for (int n = 1; n <= 255; ++n) {
-            const auto cand = powerFullScale(s.third, n);
+            const auto cand = powerFullScale(s.ownFrames, n);
             if (cand && *cand >= maxFlow && (!scale || *cand < *scale))
                 scale = cand;
         }
@@ -382,7 +364,7 @@ int powerScaleFor(const Series& s, const RowReader& in, int order, double maxFlo
 }
 
 // The complete power chart of a source row's fan.
-PowerChart fanPowerChart(const fanmodel::Model& model, const Series& s, const RowReader& in,
+PowerChart fanPowerChart(const fanmodel::Model& model, const db::SeriesInfo& s, const RowReader& in,
                          int order) {
     const QString wheelName = in.text(QStringLiteral("WheelType"), 5);
     const int rate = in.integer(QStringLiteral("Rate"), 1, 32767);
@@ -396,8 +378,8 @@ PowerChart fanPowerChart(const fanmodel::Model& model, const Series& s, const Ro
 }
 
 // One source row of a series, checked against the model, as a catalogue row with its pictures.
-jet::Row catalogueRow(const fanmodel::Model& model, const Series& s, const RowReader& in, int row,
-                      int rowCount, const GrafTypes& grafTypes, Built& built) {
+jet::Row catalogueRow(const fanmodel::Model& model, const db::SeriesInfo& s, const RowReader& in,
+                      int row, int rowCount, const GrafTypes& grafTypes, Built& built) {
     const int order = in.integer(QStringLiteral("№"), 1, 255);
     if (order != row)
         fail(in.at() + QStringLiteral(": № must run 1, 2, 3 ... in file order"));
@@ -413,7 +395,7 @@ jet::Row catalogueRow(const fanmodel::Model& model, const Series& s, const RowRe
     const auto pts = model.characteristic(wheel, rate, 201);
     const double pMax = maxPressure(pts);
     const double pMin = pts.empty() ? 0 : pts.back().pressure;
-    const AeroFrame& small = s.third ? kFrameB : kFrameA;
+    const AeroFrame& small = s.ownFrames ? kFrameB : kFrameA;
     // The largest fans run past the large background's 100000 m3/h: their curves are cut at its
     // edge, as on a printed chart.
     int grafType = range.second <= small.qFull && pMax <= small.pFull ? 1 : 2;
@@ -426,7 +408,7 @@ jet::Row catalogueRow(const fanmodel::Model& model, const Series& s, const RowRe
                                  kCatalogueGreen);
     QByteArray grafPower = powerChart(pc);
     // One picture is damaged on purpose: a reader must refuse it without a word.
-    if (s.third && order == rowCount)
+    if (s.ownFrames && order == rowCount)
         graf = withWrongChecksum(graf);
     if (const int p = wrapPrefix(order, int(s.table.size())))
         graf = wrapAsObject(graf, p);
@@ -456,24 +438,17 @@ jet::Row catalogueRow(const fanmodel::Model& model, const Series& s, const RowRe
     out.push_back(orNull(in.text(QStringLiteral("Note"), 150, false)));
     out.push_back(int32_t(order));
     out.push_back(grafPower);
-    if (s.third) {
-        out.push_back(orNull(in.text(QStringLiteral("Weight"), 50, false)));
-        out.push_back(in.integer(QStringLiteral("L"), 0, INT32_MAX));
-        out.push_back(in.integer(QStringLiteral("C"), 0, INT32_MAX));
-    } else {
-        out.push_back(in.integer(QStringLiteral("Weight"), 0, INT32_MAX));
-        out.push_back(in.integer(s.table == QLatin1String("VentDY_ZEV") ? QStringLiteral("D")
-                                                                        : QStringLiteral("B"),
-                                 0, INT32_MAX));
-    }
-    out.push_back(in.integer(QStringLiteral("H"), 0, INT32_MAX));
+    for (const db::FieldSchema& f : s.extraFields)
+        out.push_back(f.kind == db::FieldKind::Text ? orNull(in.text(f.name, f.width, false))
+                                                    : jet::Value(in.integer(f.name, 0, INT32_MAX)));
     built = Built{row, name, &wheel, rate};
     return out;
 }
 
-jet::TableData seriesTable(const fanmodel::Model& model, const Series& s, const QString& dataDir,
-                           const GrafTypes& grafTypes, std::vector<Built>& built) {
-    const TextTable src = readTextTable(dataDir + QLatin1Char('/') + s.file);
+jet::TableData seriesTable(const fanmodel::Model& model, const db::SeriesInfo& s,
+                           const QString& dataDir, const GrafTypes& grafTypes,
+                           std::vector<Built>& built) {
+    const TextTable src = readTextTable(dataDir + QLatin1Char('/') + s.demoFile);
     jet::TableData t;
     t.def.name = s.table;
     t.def.columns = catalogueColumns(s);
@@ -560,7 +535,8 @@ jet::TableData analogTable(const fanmodel::Model& model, const TextTable& src,
         if (!best)
             fail(in.at() + QStringLiteral(": no best efficiency point"));
         // Graf_1 lies over the small background of the firm's series, Graf_2 over the large.
-        const bool third = firm.contains(QStringLiteral("ТН"));
+        const db::SeriesInfo* series = db::seriesOfFirm(firm);
+        const bool third = series && series->ownFrames;
         const AeroFrame& f1 = third ? kFrameB : kFrameA;
         const auto curves1 = wheelCurves(model, wheel, rate, f1.qFull, f1.pFull);
         const auto curves2 = wheelCurves(model, wheel, rate, kFrameC.qFull, kFrameC.pFull);
@@ -608,14 +584,11 @@ jet::TableData linkTable(const fanmodel::Model& model, const QString& dataDir,
                 a = &analogs[i];
         if (!a)
             fail(in.at() + QStringLiteral(": no competitor fan ") + an);
-        QString table;
-        if (a->firm.contains(QStringLiteral("ТН")))
-            table = QStringLiteral("VentDY_TN");
-        else if (a->firm.contains(QStringLiteral("ГЕЛА")))
-            table = QStringLiteral("VentDY_ZEV");
-        else
+        const db::SeriesInfo* series = db::seriesOfFirm(a->firm);
+        if (!series)
             fail(in.at() + QStringLiteral(": the firm of ") + an +
                  QStringLiteral(" has no series"));
+        const QString table = series->table;
         const Built* b = nullptr;
         if (const auto it = bySeries.find(table); it != bySeries.end())
             for (const Built& x : it->second)
@@ -666,8 +639,8 @@ jet::TableData imagesTable() {
 
 std::vector<PowerChart> demoPowerCharts(const fanmodel::Model& model, const QString& dataDir) {
     std::vector<PowerChart> out;
-    for (const Series& s : seriesList()) {
-        const TextTable src = readTextTable(dataDir + QLatin1Char('/') + s.file);
+    for (const db::SeriesInfo& s : db::seriesList()) {
+        const TextTable src = readTextTable(dataDir + QLatin1Char('/') + s.demoFile);
         for (size_t r = 0; r < src.rows.size(); ++r)
             out.push_back(fanPowerChart(model, s, RowReader(src, r), int(r) + 1));
     }
@@ -678,7 +651,7 @@ std::vector<jet::TableData> buildTables(const fanmodel::Model& model, const QStr
     std::vector<jet::TableData> out;
     std::map<QString, std::vector<Built>> bySeries; // table -> rows
     const GrafTypes grafTypes = readGrafTypesByHand(dataDir);
-    for (const Series& s : seriesList())
+    for (const db::SeriesInfo& s : db::seriesList())
         out.push_back(seriesTable(model, s, dataDir, grafTypes, bySeries[s.table]));
     out.push_back(calcTable());
     const TextTable analogSource = readTextTable(dataDir + QStringLiteral("/analog.txt"));

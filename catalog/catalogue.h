@@ -38,14 +38,6 @@ struct TextTable {
 };
 TextTable readTextTable(const QString& path);
 
-// The three series: table, code, source file.
-struct Series {
-    QString table;
-    QString code; // as the model's wheel groups name it
-    QString file;
-    bool third = false; // ТН-30-45: frame B, its own power-chart scale table
-};
-const std::vector<Series>& seriesList();
 
 // Pictures of the windows, compiled into the program.
 struct BuiltinPictures {

@@ -62,25 +62,6 @@ const std::optional<wmf::Metafile>& PowerSample() {
     return picture;
 }
 
-struct SeriesData {
-    db::TableCursor* dataset = nullptr;
-    db::Field* graf = nullptr;
-    db::Field* grafPower = nullptr;
-};
-
-SeriesData SeriesOf(const db::TDM& dm, int series) {
-    switch (series) {
-    case 0:
-        return {dm.ADODS_ZEV, dm.ADODS_ZEVGraf, dm.ADODS_ZEVGraf_Power};
-    case 1:
-        return {dm.ADODS_GENO, dm.ADODS_GENOGraf, dm.ADODS_GENOGraf_Power};
-    case 2:
-        return {dm.ADODS_TN, dm.ADODS_TNGraf, dm.ADODS_TNGraf_Power};
-    default:
-        return {};
-    }
-}
-
 // The catalogue rows of the series whose № equals the number, on aqHelpDY, at the first row.
 // The number is always a bound value; a text that is not a whole number matches no row.
 db::Query* QueryCatalogue(db::TDM& dm, int series, const QString& number) {
@@ -138,7 +119,7 @@ void AeroChart::GrafPaint(db::TDM& dm, const ChartInputs& in) {
     if (number.isEmpty())
         number = QStringLiteral("0");
     const int series = in.seriesIndex();
-    const SeriesData data = SeriesOf(dm, series);
+    const db::TDM::SeriesComponents data = dm.seriesComponents(series);
     if (!data.dataset)
         return; // no such series: no catalogue to ask
     // 4. The catalogue row.
@@ -197,7 +178,7 @@ void PowerChart::GrafPaint(db::TDM& dm, const ChartInputs& in) {
     // 5.
     if (number.isEmpty())
         number = QStringLiteral("0");
-    const SeriesData data = SeriesOf(dm, series);
+    const db::TDM::SeriesComponents data = dm.seriesComponents(series);
     if (!data.dataset)
         return;
     // 6.

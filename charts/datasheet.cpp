@@ -4,6 +4,7 @@
 
 #include "charts/chartframe.h"
 #include "db/dm.h"
+#include "db/series.h"
 #include "platform/settings.h"
 
 #include <QDir>
@@ -24,8 +25,6 @@ namespace charts {
 namespace {
 
 const QString kNoData = QStringLiteral("нет данных");
-const char* const kSeriesNames[] = {"ГЕЛА", "ГЕНО", "ТН-30-45"};
-
 QLocale sheetLocale() {
     QLocale l(QLocale::Russian, QLocale::Russia);
     l.setNumberOptions(QLocale::OmitGroupSeparator);
@@ -81,8 +80,8 @@ QString textOr(const QString& s) {
 }
 
 QString seriesName(int series) {
-    return series >= 0 && series < 3 ? QString::fromUtf8(kSeriesNames[series])
-                                     : QString::number(series);
+    const db::SeriesInfo* s = db::seriesAt(series);
+    return s ? s->name : QString::number(series);
 }
 
 // The catalogue's lines for the fan; empty when the catalogue has no row for it.

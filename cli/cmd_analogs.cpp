@@ -8,6 +8,7 @@
 #include "cli/options.h"
 #include "cli/text.h"
 #include "db/dm.h"
+#include "db/series.h"
 #include "platform/settings.h"
 
 #include <QFileInfo>
@@ -22,9 +23,6 @@ using cli::jsonString;
 using cli::kFailed;
 using cli::kUsage;
 
-constexpr const char* kUsageText =
-    "analogs --db FILE [--name NAME] [--format json|text] [--password P]";
-
 struct Options {
     QString db;
     std::optional<QString> name;
@@ -33,7 +31,7 @@ struct Options {
 };
 
 std::optional<Options> parse(const QStringList& args) {
-    cli::CommandLine line(kUsageText, {"--db", "--name", "--password", "--format"});
+    cli::CommandLine line(cli::usageOf("analogs"), {"--db", "--name", "--password", "--format"});
     if (!line.parse(args) || !line.oneOf("--format", {"json", "text"}))
         return std::nullopt;
     Options o;
@@ -67,16 +65,9 @@ struct Firm {
     QString table; // the catalogue table in use once the firm is chosen
 };
 
-QString seriesText(analog::Series s) {
-    switch (s) {
-    case analog::Series::Gela:
-        return QStringLiteral("ГЕЛА");
-    case analog::Series::TN:
-        return QStringLiteral("ТН");
-    case analog::Series::None:
-        break;
-    }
-    return {};
+// The key the firm entry names its series by ("ГЕЛА", "ТН"), empty for none.
+QString seriesText(const db::SeriesInfo* s) {
+    return s ? s->analogKey : QString();
 }
 
 // Runs a step; its failure becomes the text the window's error box would show.
@@ -139,7 +130,7 @@ QByteArray toJson(const std::vector<Firm>& firms) {
     QByteArray o = "{\"firms\":[";
     for (size_t f = 0; f < firms.size(); ++f) {
         const Firm& firm = firms[f];
-        const analog::Series s = analog::SeriesOf(firm.firm);
+        const db::SeriesInfo* s = analog::SeriesOf(firm.firm);
         o += f ? ",\n" : "\n";
         o += "{\"firm\":" + jsonString(firm.firm) +
              ",\"maker\":" + jsonString(analog::MakerOf(firm.firm)) +
@@ -180,11 +171,10 @@ QByteArray toText(const std::vector<Firm>& firms) {
         o += QByteArray(qsizetype(indent) * 2, ' ') + text.toUtf8() + '\n';
     };
     for (const Firm& firm : firms) {
-        const analog::Series s = analog::SeriesOf(firm.firm);
+        const db::SeriesInfo* s = analog::SeriesOf(firm.firm);
         line(0, QStringLiteral("firm: ") + firm.firm);
         line(1, QStringLiteral("maker: ") + analog::MakerOf(firm.firm));
-        line(1, QStringLiteral("series: ") +
-                    (s == analog::Series::None ? QStringLiteral("none") : seriesText(s)));
+        line(1, QStringLiteral("series: ") + (s ? seriesText(s) : QStringLiteral("none")));
         line(1, QStringLiteral("catalogue table: ") + firm.table);
         if (!firm.error.isEmpty())
             line(1, QStringLiteral("error: ") + firm.error);

@@ -66,6 +66,25 @@ TableCursor* TDM::addTable(const TableSchema& schema, TableCursor::Kind kind, co
     return t;
 }
 
+TDM::SeriesComponents TDM::seriesComponents(int series) const {
+    SeriesComponents out;
+    const QString table = seriesTable(series);
+    if (table.isEmpty())
+        return out;
+    for (TableCursor* t : m_tables) {
+        if (t->schema().name != table)
+            continue;
+        if (t->kind() == TableCursor::Kind::Dataset) {
+            out.dataset = t;
+            out.graf = t->field(QStringLiteral("Graf"));
+            out.grafPower = t->field(QStringLiteral("Graf_Power"));
+        } else {
+            out.cursor = t;
+        }
+    }
+    return out;
+}
+
 Field* TDM::field(const QString& objectName) const {
     for (TableCursor* t : m_tables)
         for (Field* f : t->fields())

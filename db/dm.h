@@ -95,6 +95,16 @@ public:
     Field* ADODS_AnalogGraf_1;
     Field* ADODS_AnalogGraf_2;
 
+    // The components of a series' catalogue table, found by the table's name; all null for an
+    // index outside the series list.
+    struct SeriesComponents {
+        TableCursor* dataset = nullptr; // ADODS_…
+        TableCursor* cursor = nullptr;  // at…
+        Field* graf = nullptr;          // the dataset's aerodynamic chart
+        Field* grafPower = nullptr;     // the dataset's power chart
+    };
+    SeriesComponents seriesComponents(int series) const;
+
     // Every field object by its name ("atVariantName", "ADODS_ZEVDSDesigner"), or nullptr.
     Field* field(const QString& objectName) const;
     // The table cursors and datasets in the order of the opening sequence.

@@ -1,4 +1,4 @@
-#include "series.h"
+#include "db/series.h"
 
 #include <QStringList>
 
@@ -7,27 +7,30 @@ namespace db {
 const std::vector<SeriesInfo>& seriesList() {
     using K = FieldKind;
     static const std::vector<SeriesInfo> list = {
-        {0,
-         QStringLiteral("ГЕЛА"),
-         QStringLiteral("VentDY_ZEV"),
-         QStringLiteral("ГЕЛА"),
-         QStringLiteral("zev.txt"),
-         false,
-         {{"Weight", K::Long}, {"D", K::Long}, {"H", K::Long}}},
-        {1,
-         QStringLiteral("ГЕНО"),
-         QStringLiteral("VentDY_GENO"),
-         QString(),
-         QStringLiteral("geno.txt"),
-         false,
-         {{"Weight", K::Long}, {"B", K::Long}, {"H", K::Long}}},
-        {2,
-         QStringLiteral("ТН-30-45"),
-         QStringLiteral("VentDY_TN"),
-         QStringLiteral("ТН"),
-         QStringLiteral("tn.txt"),
-         true,
-         {{"Weight", K::Text, 50}, {"L", K::Long}, {"C", K::Long}, {"H", K::Long}}},
+        {.index = 0,
+         .name = QStringLiteral("ГЕЛА"),
+         .table = QStringLiteral("VentDY_ZEV"),
+         .analogKey = QStringLiteral("ГЕЛА"),
+         .demoFile = QStringLiteral("zev.txt"),
+         .ownFrames = false,
+         .backgrounds = {QStringLiteral("Graf_1"), QStringLiteral("Graf_2")},
+         .extraFields = {{"Weight", K::Long}, {"D", K::Long}, {"H", K::Long}}},
+        {.index = 1,
+         .name = QStringLiteral("ГЕНО"),
+         .table = QStringLiteral("VentDY_GENO"),
+         .analogKey = {},
+         .demoFile = QStringLiteral("geno.txt"),
+         .ownFrames = false,
+         .backgrounds = {QStringLiteral("Graf_1"), QStringLiteral("Graf_2")},
+         .extraFields = {{"Weight", K::Long}, {"B", K::Long}, {"H", K::Long}}},
+        {.index = 2,
+         .name = QStringLiteral("ТН-30-45"),
+         .table = QStringLiteral("VentDY_TN"),
+         .analogKey = QStringLiteral("ТН"),
+         .demoFile = QStringLiteral("tn.txt"),
+         .ownFrames = true,
+         .backgrounds = {QStringLiteral("Graf_31"), QStringLiteral("Graf_32")},
+         .extraFields = {{"Weight", K::Text, 50}, {"L", K::Long}, {"C", K::Long}, {"H", K::Long}}},
     };
     return list;
 }

@@ -16,6 +16,8 @@ struct SeriesInfo {
     QString analogKey;      // text in an analog firm entry that names the series; empty: none
     QString demoFile;       // the demo catalogue's source of its rows
     bool ownFrames = false; // small fans on frame B and a power-chart scale table of its own
+    // The analog window's chart backgrounds in VentDY_Images, by GrafType 1 and 2.
+    QString backgrounds[2];
     // The table's fields after the twenty every catalogue table has (weight, dimensions).
     std::vector<FieldSchema> extraFields;
 };

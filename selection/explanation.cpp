@@ -3,6 +3,7 @@
 #include "base/error.h"
 #include "db/dm.h"
 #include "db/schema.h"
+#include "db/series.h"
 #include "selection/errortexts.h"
 #include "selection/resultview.h"
 
@@ -365,16 +366,8 @@ OtherSeriesResult otherSeries(db::TDM& dm, int series, const PassExplanation& fi
 } // namespace
 
 QString seriesName(int series) {
-    switch (series) {
-    case 0:
-        return QStringLiteral("ГЕЛА");
-    case 1:
-        return QStringLiteral("ГЕНО");
-    case 2:
-        return QStringLiteral("ТН-30-45");
-    default:
-        return {};
-    }
+    const db::SeriesInfo* s = db::seriesAt(series);
+    return s ? s->name : QString();
 }
 
 QString russianNumber(double v) {
@@ -430,7 +423,7 @@ Explanation Explainer::run(const ExplanationInputs& in, CandidateSource& library
             e.passes.push_back(std::move(dev));
         }
 
-        for (int s = 0; s < kSeriesCount; ++s)
+        for (int s = 0; s < seriesCount(); ++s)
             if (s != e.series)
                 e.otherSeries.push_back(otherSeries(m_dm, s, first));
 

@@ -24,7 +24,7 @@ class TDM;
 
 namespace selection {
 
-// The series' names as the series list shows them; empty outside 0..2.
+// The series' name as the series list shows it; empty outside the list.
 QString seriesName(int series);
 
 // What the catalogue match found for one candidate.

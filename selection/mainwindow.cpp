@@ -1,6 +1,7 @@
 #include "selection/mainwindow.h"
 
 #include "db/dm.h"
+#include "db/series.h"
 #include "platform/settings.h"
 #include "platform/ui/fonts.h"
 #include "platform/ui/messagebox.h"
@@ -115,7 +116,8 @@ void TfmMain::build() {
     Label2 = label(Panel1, "Label2", QStringLiteral("Модель вентилятора"), {8, 36}, bold);
     cmbVent = place(new QComboBox(Panel1), "cmbVent", {160, 32, 110, 21});
     cmbVent->setEditable(false);
-    cmbVent->addItems({QStringLiteral("ГЕЛА"), QStringLiteral("ГЕНО"), QStringLiteral("ТН-30-45")});
+    for (const db::SeriesInfo& s : db::seriesList())
+        cmbVent->addItem(s.name);
     cmbVent->setCurrentIndex(0);
     lblFlowRate =
         label(Panel1, "lblFlowRate", QStringLiteral("Расход воздуха, м3/ч"), {8, 63}, bold);
@@ -347,7 +349,7 @@ void TfmMain::closeEvent(QCloseEvent* event) {
 }
 
 void TfmMain::showSeries(int series) {
-    if (series < 0 || series >= kSeriesCount)
+    if (series < 0 || series >= seriesCount())
         return;
     imgVentGELA->setVisible(series == 0);
     imgVentGENO->setVisible(series == 1);

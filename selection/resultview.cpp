@@ -1,12 +1,17 @@
 #include "selection/resultview.h"
 
 #include "db/dm.h"
+#include "db/series.h"
 #include "vdy_version.h"
 
 namespace selection {
 
 QString seriesTable(int series) {
     return db::seriesTable(series);
+}
+
+int seriesCount() {
+    return db::seriesCount();
 }
 
 QString orderLine(int criterion) {

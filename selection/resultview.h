@@ -11,7 +11,8 @@ class TDM;
 namespace selection {
 
 // Series index (the item index of the series list): 0 ГЕЛА, 1 ГЕНО, 2 ТН-30-45.
-inline constexpr int kSeriesCount = 3;
+// The number of series, from the series table.
+int seriesCount();
 
 // The catalogue table of a series, or an empty text for an index outside 0..2.
 QString seriesTable(int series);

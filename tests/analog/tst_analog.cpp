@@ -5,11 +5,11 @@
 #include "analog/podboranalog.h"
 #include "app/mainwindow.h"
 #include "db/dm.h"
-#include "metafile/wmfwriter.h"
 #include "platform/settings.h"
 #include "platform/ui/messagebox.h"
 #include "selection/mainwindow.h"
 #include "tests/support/catalogue.h"
+#include "tests/support/pictures.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -44,11 +44,7 @@ const QPoint kZevProbe(20, 20);
 const QPoint kAnalogProbe(220, 20);
 
 QByteArray boxPicture(QRgb c, QRect box) {
-    wmf::Writer w(QRect(QPoint(0, 0), kArea), 96);
-    w.selectObject(w.createBrush(QColor::fromRgb(c)));
-    w.selectObject(w.createPen(QColor::fromRgb(c), 0, 5));
-    w.rectangle(box.left(), box.top(), box.right() + 1, box.bottom() + 1);
-    return w.finish();
+    return fixtures::boxPicture(QColor::fromRgb(c), box, kArea);
 }
 QByteArray background(QRgb c) {
     return boxPicture(c, QRect({0, 0}, kArea));
@@ -778,7 +774,7 @@ private slots:
         for (const QJsonValue f : root["firms"].toArray()) {
             firms << f["firm"].toString();
             // A firm without series works with the table the firm before it left.
-            if (SeriesOf(firms.last()) != Series::None)
+            if (SeriesOf(firms.last()))
                 table = TableOf(SeriesOf(firms.last()));
             QCOMPARE(f["catalogTable"].toString(), table);
             for (const QJsonValue t : f["types"].toArray())
