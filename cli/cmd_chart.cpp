@@ -20,12 +20,6 @@ namespace {
 using cli::kFailed;
 using cli::kUsage;
 
-constexpr const char* kUsageText =
-    "chart --db FILE --series N --number K --flow Q --pressure P --kind aero|power -o OUT.png "
-    "[--password P]\n       vdy-cli chart --db FILE --kind analog --name NAME [--fan "
-    "CATALOGUE_NAME] "
-    "-o OUT.png [--password P]";
-
 struct Options {
     QString db, kind, out, name, fan;
     std::optional<QString> password;
@@ -36,10 +30,11 @@ struct Options {
 
 // The options, or the exit status of a command line or a duty point that is refused.
 std::variant<Options, int> parse(const QStringList& args) {
-    cli::CommandLine line(kUsageText, {"--db", "--series", "--number", "--flow", "--pressure",
-                                       "--kind", "--name", "--fan", "-o", "--password"});
+    cli::CommandLine line(cli::usageOf("chart"),
+                          {"--db", "--series", "--number", "--flow", "--pressure", "--kind",
+                           "--name", "--fan", "-o", "--password"});
     Options o;
-    if (!line.parse(args) || !line.index("--series", o.series) ||
+    if (!line.parse(args) || !line.series("--series", o.series) ||
         !line.oneOf("--kind", {"aero", "power", "analog"}) || !line.fanNumber("--number", o.number))
         return kUsage;
     o.db = line.value("--db");

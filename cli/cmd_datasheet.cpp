@@ -22,10 +22,6 @@ using cli::kFailed;
 // The deviation the main window starts with, for a reserve row asked without one.
 constexpr int kDefaultDeviation = 10;
 
-constexpr const char* kUsageText =
-    "datasheet --db FILE --series N --number No --flow Q --pressure P [--deviation-row] "
-    "[--deviation D] [--password P] -o OUT.pdf|OUT.png";
-
 struct Options {
     QString db, out;
     std::optional<QString> password;
@@ -38,11 +34,11 @@ struct Options {
 // The options, or the exit status of a command line or a duty point that is refused.
 std::variant<Options, int> parse(const QStringList& args) {
     cli::CommandLine line(
-        kUsageText,
+        cli::usageOf("datasheet"),
         {"--db", "--series", "--number", "--flow", "--pressure", "--deviation", "--password", "-o"},
         {"--deviation-row"});
     Options o;
-    if (!line.parse(args) || !line.index("--series", o.series) ||
+    if (!line.parse(args) || !line.series("--series", o.series) ||
         !line.fanNumber("--number", o.number) || !line.deviation("--deviation", o.deviation))
         return cli::kUsage;
     o.db = line.value("--db");

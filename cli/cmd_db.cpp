@@ -30,8 +30,8 @@ struct Options {
     QString format = QStringLiteral("csv");
 };
 
-std::optional<Options> parse(const QStringList& args, bool dump, const char* usage) {
-    cli::CommandLine line(usage,
+std::optional<Options> parse(const QStringList& args, bool dump) {
+    cli::CommandLine line(cli::usageOf(dump ? "db-dump" : "db-info"),
                           dump ? QStringList{"--password", "--format"} : QStringList{"--password"},
                           dump ? QStringList{"--blobs"} : QStringList{"--json"});
     line.allowPositional();
@@ -196,7 +196,7 @@ std::optional<QByteArray> readHeader(const QString& path, QString* error) {
 } // namespace
 
 int cmdDbInfo(const QStringList& args) {
-    const auto o = parse(args, false, "db-info FILE [--password P] [--json]");
+    const auto o = parse(args, false);
     if (!o)
         return kUsage;
     const QString path = o->positional[0];
@@ -271,8 +271,7 @@ int cmdDbInfo(const QStringList& args) {
 }
 
 int cmdDbDump(const QStringList& args) {
-    const auto o =
-        parse(args, true, "db-dump FILE TABLE [--password P] [--format csv|json] [--blobs]");
+    const auto o = parse(args, true);
     if (!o)
         return kUsage;
     const Printer pr{o->format == QLatin1String("json"), o->blobs};

@@ -60,15 +60,13 @@ QString text(const selection::Explanation& e) {
 } // namespace
 
 int cmdExplain(const QStringList& args) {
-    const char* usage = "explain --db FILE --series N --flow Q --pressure P [--criterion C] "
-                        "[--deviation D] [--near] [--format text|json]";
     cli::CommandLine line(
-        usage,
+        cli::usageOf("explain"),
         {"--db", "--series", "--flow", "--pressure", "--criterion", "--deviation", "--format"},
         {"--near"});
     int series = -1, criterion = 0;
     std::optional<int> deviation;
-    if (!line.parse(args) || !line.index("--series", series) ||
+    if (!line.parse(args) || !line.series("--series", series) ||
         !line.index("--criterion", criterion) || !line.oneOf("--format", {"text", "json"}) ||
         !line.deviation("--deviation", deviation))
         return cli::kUsage;

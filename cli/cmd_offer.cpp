@@ -17,9 +17,6 @@ namespace {
 
 using cli::kFailed;
 
-constexpr const char* kUsageText =
-    "offer --db FILE --series N (--number K | --name NAME) -o FILE.xls [--office-profile DIR]";
-
 struct Options {
     QString db, out, profile;
     int series = -1;
@@ -28,10 +25,10 @@ struct Options {
 };
 
 std::optional<Options> parse(const QStringList& args) {
-    cli::CommandLine line(kUsageText,
+    cli::CommandLine line(cli::usageOf("offer"),
                           {"--db", "--series", "--number", "--name", "-o", "--office-profile"});
     Options o;
-    if (!line.parse(args) || !line.index("--series", o.series) ||
+    if (!line.parse(args) || !line.series("--series", o.series) ||
         !line.fanNumber("--number", o.number))
         return std::nullopt;
     o.db = line.value("--db");

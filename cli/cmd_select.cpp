@@ -37,13 +37,13 @@ struct Options {
 };
 
 // Returns the options, or the exit status of a bad command line.
-std::variant<Options, int> parse(const QStringList& args, bool select, const char* usage) {
+std::variant<Options, int> parse(const QStringList& args, bool select) {
     QStringList valued{"--db", "--series", "--format"};
     if (select)
         valued << QStringList{"--flow", "--pressure", "--criterion", "--deviation"};
-    cli::CommandLine line(usage, valued);
+    cli::CommandLine line(cli::usageOf(select ? "select" : "list"), valued);
     Options o;
-    if (!line.parse(args) || !line.index("--series", o.series) ||
+    if (!line.parse(args) || !line.series("--series", o.series) ||
         !line.index("--criterion", o.criterion) || !line.oneOf("--format", {"csv", "json"}) ||
         !line.deviation("--deviation", o.deviation))
         return cli::kUsage;
@@ -135,8 +135,7 @@ void printView(const db::Query& view, bool json) {
 } // namespace
 
 int cmdList(const QStringList& args) {
-    const char* usage = "list --db FILE --series N [--format csv|json]";
-    const auto parsed = parse(args, false, usage);
+    const auto parsed = parse(args, false);
     if (const int* status = std::get_if<int>(&parsed))
         return *status;
     const Options& o = std::get<Options>(parsed);
@@ -152,9 +151,7 @@ int cmdList(const QStringList& args) {
 }
 
 int cmdSelect(const QStringList& args) {
-    const char* usage = "select --db FILE --series N --flow Q --pressure P [--criterion C] "
-                        "[--deviation D] [--format csv|json]";
-    const auto parsed = parse(args, true, usage);
+    const auto parsed = parse(args, true);
     if (const int* status = std::get_if<int>(&parsed))
         return *status;
     const Options& o = std::get<Options>(parsed);

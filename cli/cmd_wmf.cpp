@@ -115,7 +115,7 @@ bool savePng(QImage img, const QString& path) {
 } // namespace
 
 int cmdWmfInfo(const QStringList& args) {
-    cli::CommandLine line("wmf-info FILE", {});
+    cli::CommandLine line(cli::usageOf("wmf-info"), {});
     if (!line.allowPositional().parse(args))
         return cli::kUsage;
     if (line.positional().size() != 1)
@@ -153,10 +153,8 @@ int cmdWmfInfo(const QStringList& args) {
 
 namespace {
 
-constexpr const char* kRenderUsage = "wmf-render FILE OUT.png --size WxH [--stretch]";
-
 cli::CommandLine renderLine() {
-    cli::CommandLine line(kRenderUsage, {"--size"}, {"--stretch"});
+    cli::CommandLine line(cli::usageOf("wmf-render"), {"--size"}, {"--stretch"});
     line.allowPositional();
     return line;
 }

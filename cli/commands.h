@@ -1,6 +1,12 @@
 #pragma once
 // Sub-commands of vdy-cli. Each takes the arguments after its name and returns the exit status.
+#include <QByteArray>
 #include <QStringList>
+
+namespace cli {
+// The synopsis of every form of a command, as its wrong calls print it after "vdy-cli ".
+QByteArray usageOf(const char* name);
+} // namespace cli
 
 int cmdDbInfo(const QStringList& args);
 int cmdDbDump(const QStringList& args);

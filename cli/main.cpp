@@ -2,6 +2,7 @@
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/text.h"
+#include "db/series.h"
 
 #include <vdy_version.h>
 
@@ -28,6 +29,8 @@ struct Command {
     bool (*needsGui)(const QStringList&) = nullptr;
 };
 
+// The series option; the list of series is filled in from the series table when printed.
+#define VDY_SERIES_OPTION "  --series N        {series} (the index or the name)\n"
 // The catalogue options most commands share.
 #define VDY_CATALOGUE_OPTIONS                                                                      \
     "  --db FILE         the catalogue (an Access file)\n"                                         \
@@ -51,15 +54,13 @@ const Command kCommands[] = {
      wmfRenderNeedsGui},
     {"list", cmdList, "list --db FILE --series N [--format csv|json]",
      "every catalogue fan of a series, as the \"Все\" button lists them",
-     "  --db FILE         the catalogue (an Access file)\n"
-     "  --series N        0 ГЕЛА, 1 ГЕНО, 2 ТН-30-45\n"
+     "  --db FILE         the catalogue (an Access file)\n" VDY_SERIES_OPTION
      "  --format csv|json the output form (default: csv)\n"},
     {"select", cmdSelect,
      "select --db FILE --series N --flow Q --pressure P [--criterion C] [--deviation D] "
      "[--format csv|json]",
      "the catalogue fans that meet a duty point, as the \"Рассчитать\" button finds them",
-     "  --db FILE         the catalogue (an Access file)\n"
-     "  --series N        0 ГЕЛА, 1 ГЕНО, 2 ТН-30-45\n"
+     "  --db FILE         the catalogue (an Access file)\n" VDY_SERIES_OPTION
      "  --flow Q          the air flow, m3/h\n"
      "  --pressure P      the pressure at 20 °C, Pa\n"
      "  --criterion C     0 size, 1 efficiency, 2 noise (default: 0)\n"
@@ -69,8 +70,7 @@ const Command kCommands[] = {
      "explain --db FILE --series N --flow Q --pressure P [--criterion C] [--deviation D] "
      "[--near] [--format text|json]",
      "why a duty point gives no fan: the library's answer, the series' reach, other series",
-     "  --db FILE         the catalogue (an Access file)\n"
-     "  --series N        0 ГЕЛА, 1 ГЕНО, 2 ТН-30-45\n"
+     "  --db FILE         the catalogue (an Access file)\n" VDY_SERIES_OPTION
      "  --flow Q          the air flow, m3/h\n"
      "  --pressure P      the pressure at 20 °C, Pa\n"
      "  --criterion C     0 size, 1 efficiency, 2 noise (default: 0)\n"
@@ -78,17 +78,18 @@ const Command kCommands[] = {
      "  --near            also the fans found at 5, 10 and 20 % less flow\n"
      "  --format text|json the output form (default: text)\n"},
     {"chart", cmdChart,
-     "chart --db FILE --series N --number K --flow Q --pressure P --kind aero|power -o OUT.png",
+     "chart --db FILE --series N --number K --flow Q --pressure P --kind aero|power -o OUT.png "
+     "[--password P]",
      "draws a fan's aerodynamic or power chart with the duty point into a PNG image",
-     VDY_CATALOGUE_OPTIONS "  --series N        0 ГЕЛА, 1 ГЕНО, 2 ТН-30-45\n"
-                           "  --number K        the fan's number in the catalogue\n"
-                           "  --flow Q          the air flow, m3/h\n"
-                           "  --pressure P      the pressure at 20 °C, Pa\n"
-                           "  --kind aero|power which chart\n"
-                           "  -o OUT.png        the image to write\n",
+     VDY_CATALOGUE_OPTIONS VDY_SERIES_OPTION
+     "  --number K        the fan's number in the catalogue\n"
+     "  --flow Q          the air flow, m3/h\n"
+     "  --pressure P      the pressure at 20 °C, Pa\n"
+     "  --kind aero|power which chart\n"
+     "  -o OUT.png        the image to write\n",
      always},
     {"chart", cmdChart,
-     "chart --db FILE --kind analog --name NAME [--fan CATALOGUE_NAME] -o OUT.png",
+     "chart --db FILE --kind analog --name NAME [--fan CATALOGUE_NAME] -o OUT.png [--password P]",
      "draws a competitor fan's chart, optionally with a catalogue fan's",
      VDY_CATALOGUE_OPTIONS "  --kind analog     a competitor fan's chart\n"
                            "  --name NAME       the competitor fan\n"
@@ -103,8 +104,7 @@ const Command kCommands[] = {
      "datasheet --db FILE --series N --number No --flow Q --pressure P [--deviation-row] "
      "[--deviation D] [--password P] -o OUT.pdf|OUT.png",
      "the selection sheet of one fan: a one-page PDF, or its picture",
-     VDY_CATALOGUE_OPTIONS
-     "  --series N        0 ГЕЛА, 1 ГЕНО, 2 ТН-30-45\n"
+     VDY_CATALOGUE_OPTIONS VDY_SERIES_OPTION
      "  --number No       the fan's number in the result\n"
      "  --flow Q          the air flow, m3/h\n"
      "  --pressure P      the pressure at 20 °C, Pa\n"
@@ -115,14 +115,14 @@ const Command kCommands[] = {
     {"offer", cmdOffer,
      "offer --db FILE --series N (--number K | --name NAME) -o FILE.xls [--office-profile DIR]",
      "writes the offer line of one catalogue fan into a workbook made from the template",
-     "  --db FILE         the catalogue (an Access file)\n"
-     "  --series N        0 ГЕЛА, 1 ГЕНО, 2 ТН-30-45\n"
+     "  --db FILE         the catalogue (an Access file)\n" VDY_SERIES_OPTION
      "  --number K        the fan by its number in the catalogue\n"
      "  --name NAME       the fan by its name\n"
      "  -o FILE.xls       the workbook to write\n"
      "  --office-profile DIR  the office's user profile to run with\n"},
 };
 #undef VDY_CATALOGUE_OPTIONS
+#undef VDY_SERIES_OPTION
 
 const char kOverview[] = "The smoke-exhaust fan selector without windows: catalogue files, "
                          "metafile pictures,\nselection, charts, datasheets and offers.\n";
@@ -174,10 +174,30 @@ int printCommandHelp(const char* name) {
         std::printf("\n%c%s.\n", std::toupper(static_cast<unsigned char>(c.summary[0])),
                     c.summary + 1);
         if (*c.details)
-            std::printf("\n%s", c.details);
+            std::printf("\n%s", QString::fromUtf8(c.details)
+                                    .replace(QStringLiteral("{series}"), db::seriesHelp())
+                                    .toUtf8()
+                                    .constData());
     }
     return 0;
 }
+
+} // namespace
+
+// Every form of a command, as its wrong calls repeat it; the table above is the only source.
+QByteArray cli::usageOf(const char* name) {
+    QByteArray out;
+    for (const auto& c : kCommands) {
+        if (std::strcmp(c.name, name) != 0)
+            continue;
+        if (!out.isEmpty())
+            out += "\n       vdy-cli ";
+        out += c.usage;
+    }
+    return out;
+}
+
+namespace {
 
 // The short form for a wrong call, on the error stream.
 int usage() {

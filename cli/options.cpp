@@ -1,5 +1,7 @@
 #include "cli/options.h"
 
+#include "db/series.h"
+
 #include "base/error.h"
 #include "selection/calculation.h"
 
@@ -7,8 +9,8 @@
 
 namespace cli {
 
-CommandLine::CommandLine(const char* usage, const QStringList& valued, const QStringList& flags)
-    : m_usage(usage), m_valued(valued), m_flags(flags) {}
+CommandLine::CommandLine(QByteArray usage, const QStringList& valued, const QStringList& flags)
+    : m_usage(std::move(usage)), m_valued(valued), m_flags(flags) {}
 
 CommandLine& CommandLine::allowPositional() {
     m_allowPositional = true;
@@ -57,7 +59,8 @@ std::optional<QString> CommandLine::optional(const QString& name) const {
 }
 
 int CommandLine::usageError(const QString& why) const {
-    std::fprintf(stderr, "vdy-cli: %s\nusage: vdy-cli %s\n", why.toUtf8().constData(), m_usage);
+    std::fprintf(stderr, "vdy-cli: %s\nusage: vdy-cli %s\n", why.toUtf8().constData(),
+                 m_usage.constData());
     return kUsage;
 }
 
@@ -84,6 +87,22 @@ bool CommandLine::index(const QString& name, int& out) const {
         return false;
     }
     out = n;
+    return true;
+}
+
+bool CommandLine::series(const QString& name, int& out) const {
+    const auto v = optional(name);
+    if (!v)
+        return true;
+    const db::SeriesInfo* s = db::findSeries(*v);
+    if (!s) {
+        QStringList indexes;
+        for (const db::SeriesInfo& i : db::seriesList())
+            indexes << QString::number(i.index);
+        refuse(name, *v, indexes.join(QStringLiteral(", ")) + QStringLiteral(" or a series name"));
+        return false;
+    }
+    out = s->index;
     return true;
 }
 

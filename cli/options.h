@@ -29,7 +29,7 @@ class CommandLine {
 public:
     // usage: the command's synopsis, as it follows "vdy-cli "; valued: the options that take
     // a value ("--db", "-o"); flags: the options that take none.
-    CommandLine(const char* usage, const QStringList& valued, const QStringList& flags = {});
+    CommandLine(QByteArray usage, const QStringList& valued, const QStringList& flags = {});
 
     // Keeps arguments that are not options (an option is one of the names above or anything
     // that starts with "--") as positional ones instead of refusing them.
@@ -52,8 +52,10 @@ public:
     // a value it refuses prints "NAME takes ..., not 'VALUE'" with the usage and gives false.
     // One of the texts given.
     bool oneOf(const QString& name, const QStringList& allowed) const;
-    // 0, 1 or 2 (a series, a criterion), into `out`.
+    // 0, 1 or 2 (a criterion), into `out`.
     bool index(const QString& name, int& out) const;
+    // A series of the series table by its index or its name ("1", "ГЕНО"), into `out`.
+    bool series(const QString& name, int& out) const;
     // A whole number, into `out`.
     bool wholeNumber(const QString& name, std::optional<int>& out) const;
     // A catalogue fan's № (a whole number from 1), into `out`.
@@ -72,7 +74,7 @@ public:
 private:
     void refuse(const QString& name, const QString& value, const QString& what) const;
 
-    const char* m_usage;
+    QByteArray m_usage;
     QStringList m_valued, m_flags;
     bool m_allowPositional = false;
     QHash<QString, QString> m_given; // flags map to an empty value

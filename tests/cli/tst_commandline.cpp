@@ -1,6 +1,8 @@
 // vdy-cli on bad command lines: every command answers an unknown option, an option without its
 // value, a refused value and missing arguments the same way, with status 2, the reason and the
 // command's usage, before it opens any file.
+#include "db/series.h"
+
 #include <QtTest>
 
 class TestCommandLine : public QObject {
@@ -14,6 +16,8 @@ private slots:
     void dutyPoint();
     void fanNotFound_data();
     void fanNotFound();
+    void everySeriesReachesItsUsers_data();
+    void everySeriesReachesItsUsers();
 };
 
 namespace {
@@ -53,7 +57,7 @@ void TestCommandLine::refused_data() {
     for (const char* command : {"chart", "datasheet", "offer", "select", "list"})
         QTest::addRow("%s, series out of range", command)
             << QStringList{QString::fromLatin1(command), "--db", db, "--series", "3"}
-            << "--series takes 0, 1 or 2, not '3'";
+            << "--series takes 0, 1, 2 or a series name, not '3'";
     QTest::newRow("chart, kind") << QStringList{"chart", "--db", db, "--kind", "pie"}
                                  << "--kind takes aero, power or analog, not 'pie'";
     QTest::newRow("analogs, format") << QStringList{"analogs", "--db", db, "--format", "xml"}
@@ -240,6 +244,53 @@ void TestCommandLine::fanNotFound() {
     QVERIFY2(r.err.contains(key) && r.err.contains(QStringLiteral("not found")), qPrintable(r.err));
     QVERIFY2(r.err.size() < 300, qPrintable(r.err.left(300)));
     QVERIFY(!QFileInfo::exists(out));
+}
+
+// A series is one row of the series table: that row alone reaches the declared tables, the
+// analog window's firm key, the help text and the listing by index or by name.
+void TestCommandLine::everySeriesReachesItsUsers_data() {
+    QTest::addColumn<int>("index");
+    for (const db::SeriesInfo& s : db::seriesList())
+        QTest::addRow("%s", qPrintable(s.table)) << s.index;
+}
+
+void TestCommandLine::everySeriesReachesItsUsers() {
+    QFETCH(int, index);
+    const db::SeriesInfo& s = db::seriesList().at(size_t(index));
+    QCOMPARE(db::seriesAt(index), &s);
+    for (const QString& key : {QString::number(index), s.name, s.name.toLower(), s.table})
+        QCOMPARE(db::findSeries(key), &s);
+
+    const auto& tables = db::allTables();
+    const auto table = std::find_if(tables.begin(), tables.end(),
+                                    [&](const db::TableSchema* t) { return t->name == s.table; });
+    QVERIFY(table != tables.end());
+    for (const db::FieldSchema& f : s.extraFields)
+        QVERIFY2(std::any_of((*table)->fields.begin(), (*table)->fields.end(),
+                             [&](const db::FieldSchema& g) { return g.name == f.name; }),
+                 qPrintable(f.name));
+    if (!s.analogKey.isEmpty())
+        QCOMPARE(db::seriesOfFirm(QStringLiteral("Фирма-") + s.analogKey + QStringLiteral("-01")),
+                 &s);
+
+    if (!QFileInfo(kCli).isExecutable() || !QFileInfo::exists(kDemo))
+        QSKIP("vdy-cli or the demo catalogue is not built (" VDY_BIN_DIR ")");
+    QProcess help;
+    help.start(kCli, {"help", "select"});
+    QVERIFY(help.waitForFinished(60000));
+    const QString text = QString::fromUtf8(help.readAllStandardOutput());
+    QVERIFY2(text.contains(QStringLiteral("%1 %2").arg(index).arg(s.name)), qPrintable(text));
+
+    QByteArray listed[2];
+    for (int i = 0; i < 2; ++i) {
+        QProcess list;
+        list.start(kCli, {"list", "--db", kDemo, "--series", i ? s.name : QString::number(index)});
+        QVERIFY(list.waitForFinished(60000));
+        QCOMPARE(list.exitCode(), 0);
+        listed[i] = list.readAllStandardOutput();
+    }
+    QVERIFY(listed[0].count('\n') > 1); // the header and at least one fan
+    QCOMPARE(listed[1], listed[0]);
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)
