@@ -1,6 +1,6 @@
 #include "catalog/charts.h"
 #include "catalog/canvas.h"
-#include "fanmodel.h"
+#include "zrv/fanmodel.h"
 
 #include <QFont>
 #include <QPainter>

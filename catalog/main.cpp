@@ -1,6 +1,6 @@
 // vdy-catalog-build: writes the demo catalogue, or preview images of its charts.
 #include "catalog/catalogue.h"
-#include "fanmodel.h"
+#include "zrv/fanmodel.h"
 #include "jet/writer.h"
 #include "metafile/wmf.h"
 #include "platform/settings.h"

@@ -192,26 +192,26 @@ std::vector<uint8_t> expandRle(const unsigned char* p, size_t n, int w, int h, b
 class Player {
 public:
     Player(const Metafile::Impl& m, QPainter& p, const QRectF& target, const QRectF& vp)
-        : m_(m), p_(p), target_(target), vp_(vp) {
-        dc_.wox = m.frameX;
-        dc_.woy = m.frameY;
-        dc_.wex = m.frameW;
-        dc_.wey = m.frameH;
-        initialClip_ = p.hasClipping() ? p.clipRegion() : QRegion();
-        callerClipped_ = p.hasClipping();
+        : m_metafile(m), m_p(p), m_target(target), m_vp(vp) {
+        m_dc.wox = m.frameX;
+        m_dc.woy = m.frameY;
+        m_dc.wex = m.frameW;
+        m_dc.wey = m.frameH;
+        m_initialClip = p.hasClipping() ? p.clipRegion() : QRegion();
+        m_callerClipped = p.hasClipping();
         // Fonts are registered on the first text: pictures without text skip that cost.
-        haveFonts_ = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
+        m_haveFonts = qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr;
     }
 
     friend const RecordKind* recordKind(uint16_t function);
 
     void run() {
-        for (const Record& r : m_.records) {
-            if (spent_ > kDrawBudget)
+        for (const Record& r : m_metafile.records) {
+            if (m_spent > kDrawBudget)
                 break;
             if (!r.kind || !r.kind->play)
                 continue;
-            Cursor c(m_.data.constData() + r.offset, r.size);
+            Cursor c(m_metafile.data.constData() + r.offset, r.size);
             (this->*(r.kind->play))(c, r);
         }
     }
@@ -219,68 +219,68 @@ public:
     // --- state ---
     void setWindowOrg(Cursor& c, const Record&) {
         const int y = c.s16(), x = c.s16();
-        dc_.wox = x;
-        dc_.woy = y;
+        m_dc.wox = x;
+        m_dc.woy = y;
     }
     void setWindowExt(Cursor& c, const Record&) {
         const int y = c.s16(), x = c.s16();
         if (x != 0 && y != 0) {
-            dc_.wex = x;
-            dc_.wey = y;
+            m_dc.wex = x;
+            m_dc.wey = y;
         }
     }
     void offsetWindowOrg(Cursor& c, const Record&) {
         const int y = c.s16(), x = c.s16();
-        dc_.wox += x;
-        dc_.woy += y;
+        m_dc.wox += x;
+        m_dc.woy += y;
     }
     void scaleWindowExt(Cursor& c, const Record&) {
         const int yd = c.s16(), yn = c.s16(), xd = c.s16(), xn = c.s16();
         if (xd == 0 || yd == 0 || xn == 0 || yn == 0)
             return;
-        const double wx = dc_.wex * xn / xd, wy = dc_.wey * yn / yd;
+        const double wx = m_dc.wex * xn / xd, wy = m_dc.wey * yn / yd;
         if (std::abs(wx) >= 1e-6 && std::abs(wy) >= 1e-6) {
-            dc_.wex = wx;
-            dc_.wey = wy;
+            m_dc.wex = wx;
+            m_dc.wey = wy;
         }
     }
-    void setBkColor(Cursor& c, const Record&) { dc_.bkColor = colorRef(c.u32()); }
-    void setTextColor(Cursor& c, const Record&) { dc_.textColor = colorRef(c.u32()); }
-    void setBkMode(Cursor& c, const Record&) { dc_.bkMode = c.u16(); }
-    void setTextAlign(Cursor& c, const Record&) { dc_.textAlign = c.u16(); }
-    void setPolyFillMode(Cursor& c, const Record&) { dc_.fillMode = c.u16(); }
-    void setRop2(Cursor& c, const Record&) { dc_.rop2 = c.u16(); }
-    void setTextCharExtra(Cursor& c, const Record&) { dc_.charExtra = c.s16(); }
+    void setBkColor(Cursor& c, const Record&) { m_dc.bkColor = colorRef(c.u32()); }
+    void setTextColor(Cursor& c, const Record&) { m_dc.textColor = colorRef(c.u32()); }
+    void setBkMode(Cursor& c, const Record&) { m_dc.bkMode = c.u16(); }
+    void setTextAlign(Cursor& c, const Record&) { m_dc.textAlign = c.u16(); }
+    void setPolyFillMode(Cursor& c, const Record&) { m_dc.fillMode = c.u16(); }
+    void setRop2(Cursor& c, const Record&) { m_dc.rop2 = c.u16(); }
+    void setTextCharExtra(Cursor& c, const Record&) { m_dc.charExtra = c.s16(); }
     void setTextJustification(Cursor& c, const Record&) {
-        dc_.breakCount = c.s16();
-        dc_.breakExtra = c.s16();
+        m_dc.breakCount = c.s16();
+        m_dc.breakExtra = c.s16();
     }
     void moveTo(Cursor& c, const Record&) {
         const int y = c.s16(), x = c.s16();
-        dc_.cur = QPoint(x, y);
+        m_dc.cur = QPoint(x, y);
     }
     void saveDC(Cursor&, const Record&) {
-        if (int(saved_.size()) < Limits::maxSaveDepth)
-            saved_.push_back(dc_);
+        if (int(m_saved.size()) < Limits::maxSaveDepth)
+            m_saved.push_back(m_dc);
         else
-            ++savedOverflow_;
+            ++m_savedOverflow;
     }
     void restoreDC(Cursor& c, const Record&) {
         const int n = c.s16();
-        const int depth = int(saved_.size()) + savedOverflow_;
+        const int depth = int(m_saved.size()) + m_savedOverflow;
         int pops = n < 0 ? -n : (n > 0 ? depth - n + 1 : 0);
         if (pops <= 0 || pops > depth)
             return;
-        while (pops > 0 && savedOverflow_ > 0) {
-            --savedOverflow_;
+        while (pops > 0 && m_savedOverflow > 0) {
+            --m_savedOverflow;
             --pops;
         }
         if (pops <= 0)
             return;
-        saved_.resize(saved_.size() - size_t(pops - 1));
-        dc_ = std::move(saved_.back());
-        saved_.pop_back();
-        clipDirty_ = true;
+        m_saved.resize(m_saved.size() - size_t(pops - 1));
+        m_dc = std::move(m_saved.back());
+        m_saved.pop_back();
+        m_clipDirty = true;
     }
 
     // --- objects ---
@@ -375,21 +375,21 @@ public:
     }
     void selectObject(Cursor& c, const Record&) {
         const int i = c.u16();
-        if (i >= int(objects_.size()))
+        if (i >= int(m_objects.size()))
             return;
-        const Object& o = objects_[size_t(i)];
+        const Object& o = m_objects[size_t(i)];
         if (o.kind == Object::Pen)
-            dc_.pen = o.pen;
+            m_dc.pen = o.pen;
         else if (o.kind == Object::Brush)
-            dc_.brush = o.brush;
+            m_dc.brush = o.brush;
         else if (o.kind == Object::Font)
-            dc_.font = o.font;
+            m_dc.font = o.font;
     }
     void deleteObject(Cursor& c, const Record&) {
         const int i = c.u16();
-        if (i < int(objects_.size()) && objects_[size_t(i)].kind != Object::Free) {
-            objects_[size_t(i)] = Object();
-            free_.insert(i);
+        if (i < int(m_objects.size()) && m_objects[size_t(i)].kind != Object::Free) {
+            m_objects[size_t(i)] = Object();
+            m_free.insert(i);
         }
     }
 
@@ -397,32 +397,32 @@ public:
     // A region object becomes the clip; anything else (the null region) removes it.
     void selectClipRegion(Cursor& c, const Record&) {
         const int i = c.u16();
-        if (++clipOps_ > Limits::maxClipOps)
+        if (++m_clipOps > Limits::maxClipOps)
             return;
-        const Object* o = i < int(objects_.size()) ? &objects_[size_t(i)] : nullptr;
+        const Object* o = i < int(m_objects.size()) ? &m_objects[size_t(i)] : nullptr;
         if (o && o->kind == Object::Region)
-            dc_.clip = deviceRegion(o->region);
+            m_dc.clip = deviceRegion(o->region);
         else
-            dc_.clip.reset();
-        clipDirty_ = true;
+            m_dc.clip.reset();
+        m_clipDirty = true;
     }
     void intersectClipRect(Cursor& c, const Record&) { clipRect(c, true); }
     void excludeClipRect(Cursor& c, const Record&) { clipRect(c, false); }
     void offsetClipRgn(Cursor& c, const Record&) {
         const int y = c.s16(), x = c.s16();
-        if (!dc_.clip || ++clipOps_ > Limits::maxClipOps)
+        if (!m_dc.clip || ++m_clipOps > Limits::maxClipOps)
             return;
-        dc_.clip->translate(int(std::lround(std::clamp(x * sx(), -1e6, 1e6))),
-                            int(std::lround(std::clamp(y * sy(), -1e6, 1e6))));
-        clipDirty_ = true;
+        m_dc.clip->translate(int(std::lround(std::clamp(x * sx(), -1e6, 1e6))),
+                             int(std::lround(std::clamp(y * sy(), -1e6, 1e6))));
+        m_clipDirty = true;
     }
     void fillRegion(Cursor& c, const Record&) {
         const int region = c.u16(), brush = c.u16();
-        if (brush < int(objects_.size()) && objects_[size_t(brush)].kind == Object::Brush) {
-            const LogBrush keep = dc_.brush;
-            dc_.brush = objects_[size_t(brush)].brush;
+        if (brush < int(m_objects.size()) && m_objects[size_t(brush)].kind == Object::Brush) {
+            const LogBrush keep = m_dc.brush;
+            m_dc.brush = m_objects[size_t(brush)].brush;
             paintRegionAt(region);
-            dc_.brush = keep;
+            m_dc.brush = keep;
         }
     }
     void paintRegion(Cursor& c, const Record&) { paintRegionAt(c.u16()); }
@@ -440,7 +440,7 @@ public:
         const QRectF d(map(x, y), QSizeF(1, 1));
         if (charge(d)) {
             applyClip();
-            p_.fillRect(d, col);
+            m_p.fillRect(d, col);
         }
     }
 
@@ -480,28 +480,28 @@ public:
     }
 
 private:
-    const Metafile::Impl& m_;
-    QPainter& p_;
-    QRectF target_, vp_;
-    DC dc_;
-    std::vector<DC> saved_;
-    int savedOverflow_ = 0;
-    std::vector<Object> objects_;
-    std::set<int> free_;
-    int clipOps_ = 0;
-    bool clipDirty_ = true;
-    QRegion initialClip_;
-    bool callerClipped_ = false;
-    bool haveFonts_ = false;
-    int64_t spent_ = 0;
-    QHash<QString, double> emPerCell_;
+    const Metafile::Impl& m_metafile;
+    QPainter& m_p;
+    QRectF m_target, m_vp;
+    DC m_dc;
+    std::vector<DC> m_saved;
+    int m_savedOverflow = 0;
+    std::vector<Object> m_objects;
+    std::set<int> m_free;
+    int m_clipOps = 0;
+    bool m_clipDirty = true;
+    QRegion m_initialClip;
+    bool m_callerClipped = false;
+    bool m_haveFonts = false;
+    int64_t m_spent = 0;
+    QHash<QString, double> m_emPerCell;
 
-    double sx() const { return vp_.width() / dc_.wex; }
-    double sy() const { return vp_.height() / dc_.wey; }
+    double sx() const { return m_vp.width() / m_dc.wex; }
+    double sy() const { return m_vp.height() / m_dc.wey; }
     // Logical -> device, rounded to whole pixels as a GDI device does.
     QPointF map(double x, double y) const {
-        const double dx = (x - dc_.wox) * sx() + vp_.left();
-        const double dy = (y - dc_.woy) * sy() + vp_.top();
+        const double dx = (x - m_dc.wox) * sx() + m_vp.left();
+        const double dy = (y - m_dc.woy) * sy() + m_vp.top();
         return QPointF(std::round(std::clamp(dx, -1e7, 1e7)),
                        std::round(std::clamp(dy, -1e7, 1e7)));
     }
@@ -510,28 +510,28 @@ private:
     }
     QRect deviceRect(int l, int t, int r, int b) const {
         const QRectF d = mapRect(l, t, r, b);
-        const QRectF cut = d.intersected(target_.adjusted(-2, -2, 2, 2));
+        const QRectF cut = d.intersected(m_target.adjusted(-2, -2, 2, 2));
         return cut.isEmpty() ? QRect() : cut.toAlignedRect();
     }
 
     // Charges the cost of drawing over `r` (device); false once the budget is gone.
     bool charge(const QRectF& r, int64_t points = 0) {
-        const QRectF on = r.intersected(target_);
-        spent_ +=
+        const QRectF on = r.intersected(m_target);
+        m_spent +=
             points + 16 + (on.isValid() ? int64_t(on.width() + 2) * int64_t(on.height() + 2) : 0);
-        return spent_ <= kDrawBudget;
+        return m_spent <= kDrawBudget;
     }
 
     void applyClip() {
-        if (!clipDirty_)
+        if (!m_clipDirty)
             return;
-        clipDirty_ = false;
-        QRegion reg(target_.toAlignedRect());
-        if (callerClipped_)
-            reg &= initialClip_;
-        if (dc_.clip)
-            reg &= *dc_.clip;
-        p_.setClipRegion(reg);
+        m_clipDirty = false;
+        QRegion reg(m_target.toAlignedRect());
+        if (m_callerClipped)
+            reg &= m_initialClip;
+        if (m_dc.clip)
+            reg &= *m_dc.clip;
+        m_p.setClipRegion(reg);
     }
 
     // A region object in device pixels. Its rectangles are joined one by one (a file need not
@@ -539,7 +539,7 @@ private:
     QRegion deviceRegion(const std::vector<QRect>& logical) {
         QRegion reg;
         for (const QRect& r : logical) {
-            if (++clipOps_ > Limits::maxClipOps)
+            if (++m_clipOps > Limits::maxClipOps)
                 break;
             reg += deviceRect(r.left(), r.top(), r.right() + 1, r.bottom() + 1);
         }
@@ -548,20 +548,20 @@ private:
 
     void clipRect(Cursor& c, bool intersect) {
         const int b = c.s16(), r = c.s16(), t = c.s16(), l = c.s16();
-        if (++clipOps_ > Limits::maxClipOps)
+        if (++m_clipOps > Limits::maxClipOps)
             return;
         const QRegion d(deviceRect(l, t, r, b));
         if (intersect)
-            dc_.clip = dc_.clip ? *dc_.clip & d : d;
+            m_dc.clip = m_dc.clip ? *m_dc.clip & d : d;
         else
-            dc_.clip = (dc_.clip ? *dc_.clip : QRegion(target_.toAlignedRect())) - d;
-        clipDirty_ = true;
+            m_dc.clip = (m_dc.clip ? *m_dc.clip : QRegion(m_target.toAlignedRect())) - d;
+        m_clipDirty = true;
     }
 
     void paintRegionAt(int i) {
-        if (i >= int(objects_.size()) || objects_[size_t(i)].kind != Object::Region)
+        if (i >= int(m_objects.size()) || m_objects[size_t(i)].kind != Object::Region)
             return;
-        const QRegion reg = deviceRegion(objects_[size_t(i)].region);
+        const QRegion reg = deviceRegion(m_objects[size_t(i)].region);
         if (reg.isEmpty() || !charge(reg.boundingRect()))
             return;
         applyClip();
@@ -572,43 +572,43 @@ private:
 
     // --- objects ---
     int newSlot() {
-        if (!free_.empty()) {
-            const int i = *free_.begin();
-            free_.erase(free_.begin());
+        if (!m_free.empty()) {
+            const int i = *m_free.begin();
+            m_free.erase(m_free.begin());
             return i;
         }
-        if (int(objects_.size()) >= Limits::maxSlots)
+        if (int(m_objects.size()) >= Limits::maxSlots)
             return -1;
-        objects_.emplace_back();
-        return int(objects_.size()) - 1;
+        m_objects.emplace_back();
+        return int(m_objects.size()) - 1;
     }
     void create(Object o) {
         const int i = newSlot();
         if (i >= 0)
-            objects_[size_t(i)] = std::move(o);
+            m_objects[size_t(i)] = std::move(o);
     }
 
     // --- pens and brushes ---
-    bool penNull() const { return (dc_.pen.style & 0x0F) == 5 || dc_.rop2 == 11; }
+    bool penNull() const { return (m_dc.pen.style & 0x0F) == 5 || m_dc.rop2 == 11; }
     int penWidth() const {
-        if (dc_.pen.width <= 0)
+        if (m_dc.pen.width <= 0)
             return 1;
-        const double w = std::round(dc_.pen.width * std::abs(sx()));
-        return int(std::clamp(w, 1.0, target_.width() + target_.height() + 2));
+        const double w = std::round(m_dc.pen.width * std::abs(sx()));
+        return int(std::clamp(w, 1.0, m_target.width() + m_target.height() + 2));
     }
     QColor penColor() const {
-        if (dc_.rop2 == 1)
+        if (m_dc.rop2 == 1)
             return Qt::black;
-        if (dc_.rop2 == 16)
+        if (m_dc.rop2 == 16)
             return Qt::white;
-        return dc_.pen.color;
+        return m_dc.pen.color;
     }
     QPen qpen() const {
         if (penNull())
             return Qt::NoPen;
         const int w = penWidth();
         QPen pen(penColor(), w);
-        const int style = dc_.pen.style & 0x0F;
+        const int style = m_dc.pen.style & 0x0F;
         if (w <= 1 && style >= 1 && style <= 4) {
             static const QList<qreal> dash{18, 6}, dot{3, 3}, dashDot{9, 6, 3, 6},
                 dashDotDot{9, 3, 3, 3, 3, 3};
@@ -619,7 +619,7 @@ private:
             pen.setCapStyle(Qt::SquareCap);
             pen.setJoinStyle(Qt::MiterJoin);
         } else {
-            const int cap = dc_.pen.style & 0x0F00, join = dc_.pen.style & 0xF000;
+            const int cap = m_dc.pen.style & 0x0F00, join = m_dc.pen.style & 0xF000;
             pen.setCapStyle(cap == 0x100   ? Qt::SquareCap
                             : cap == 0x200 ? Qt::FlatCap
                                            : Qt::RoundCap);
@@ -632,25 +632,25 @@ private:
     // Offset that puts a line of odd pixel width on pixel centres.
     double strokeOffset() const { return penNull() ? 0.0 : (penWidth() % 2 ? 0.5 : 0.0); }
 
-    bool brushNull() const { return dc_.brush.style == 1 || dc_.rop2 == 11; }
+    bool brushNull() const { return m_dc.brush.style == 1 || m_dc.rop2 == 11; }
     void fillPath(const QPainterPath& path) {
         if (brushNull())
             return;
-        QColor col = dc_.brush.color;
-        if (dc_.rop2 == 1)
+        QColor col = m_dc.brush.color;
+        if (m_dc.rop2 == 1)
             col = Qt::black;
-        else if (dc_.rop2 == 16)
+        else if (m_dc.rop2 == 16)
             col = Qt::white;
-        if (dc_.brush.style == 2) {
+        if (m_dc.brush.style == 2) {
             static const Qt::BrushStyle hatches[] = {Qt::HorPattern,   Qt::VerPattern,
                                                      Qt::FDiagPattern, Qt::BDiagPattern,
                                                      Qt::CrossPattern, Qt::DiagCrossPattern};
-            if (dc_.bkMode == 2)
-                p_.fillPath(path, dc_.bkColor);
-            const int h = dc_.brush.hatch >= 0 && dc_.brush.hatch <= 5 ? dc_.brush.hatch : 0;
-            p_.fillPath(path, QBrush(col, hatches[h]));
+            if (m_dc.bkMode == 2)
+                m_p.fillPath(path, m_dc.bkColor);
+            const int h = m_dc.brush.hatch >= 0 && m_dc.brush.hatch <= 5 ? m_dc.brush.hatch : 0;
+            m_p.fillPath(path, QBrush(col, hatches[h]));
         } else {
-            p_.fillPath(path, col);
+            m_p.fillPath(path, col);
         }
     }
     void strokePath(const QPainterPath& path) {
@@ -660,16 +660,16 @@ private:
         // Dashing a line that runs far beyond the target would cost millions of segments.
         if (pen.style() != Qt::SolidLine) {
             const QRectF b = path.controlPointRect();
-            if (b.width() + b.height() > 8 * (target_.width() + target_.height()))
+            if (b.width() + b.height() > 8 * (m_target.width() + m_target.height()))
                 pen.setStyle(Qt::SolidLine);
         }
-        if (dc_.bkMode == 2 && pen.style() != Qt::SolidLine) {
+        if (m_dc.bkMode == 2 && pen.style() != Qt::SolidLine) {
             QPen under = pen;
             under.setStyle(Qt::SolidLine);
-            under.setColor(dc_.bkColor);
-            p_.strokePath(path, under);
+            under.setColor(m_dc.bkColor);
+            m_p.strokePath(path, under);
         }
-        p_.strokePath(path, pen);
+        m_p.strokePath(path, pen);
     }
 
     // --- shapes ---
@@ -706,7 +706,7 @@ private:
             return;
         applyClip();
         QPainterPath path;
-        path.setFillRule(dc_.fillMode == 2 ? Qt::WindingFill : Qt::OddEvenFill);
+        path.setFillRule(m_dc.fillMode == 2 ? Qt::WindingFill : Qt::OddEvenFill);
         path.addPolygon(poly);
         path.closeSubpath();
         fillPath(path);
@@ -723,7 +723,7 @@ private:
             total += counts.back();
         }
         QPainterPath path;
-        path.setFillRule(dc_.fillMode == 2 ? Qt::WindingFill : Qt::OddEvenFill);
+        path.setFillRule(m_dc.fillMode == 2 ? Qt::WindingFill : Qt::OddEvenFill);
         const double off = strokeOffset();
         for (int n : counts) {
             QPolygonF poly = readPoints(c, n, off);
@@ -808,8 +808,8 @@ private:
 
     void lineTo(Cursor& c, const Record&) {
         const int y = c.s16(), x = c.s16();
-        const QPoint from = dc_.cur;
-        dc_.cur = QPoint(x, y);
+        const QPoint from = m_dc.cur;
+        m_dc.cur = QPoint(x, y);
         if (penNull())
             return;
         const double off = strokeOffset();
@@ -829,15 +829,15 @@ private:
         const QString key = f.families().join(QLatin1Char(',')) + QLatin1Char('/') +
                             QString::number(f.weight()) + QLatin1Char('/') +
                             QString::number(f.italic());
-        auto it = emPerCell_.find(key);
-        if (it != emPerCell_.end())
+        auto it = m_emPerCell.find(key);
+        if (it != m_emPerCell.end())
             return *it;
         QFont probe = f;
         probe.setPixelSize(100);
         QFontMetricsF fm(probe);
         const double cell = fm.ascent() + fm.descent();
         const double ratio = cell > 1 ? 100.0 / cell : 1.0;
-        emPerCell_.insert(key, ratio);
+        m_emPerCell.insert(key, ratio);
         return ratio;
     }
 
@@ -850,15 +850,15 @@ private:
         QFont font;
         QFontMetricsF metrics{QFont()};
     };
-    std::unique_ptr<FontCache> fontCache_;
+    std::unique_ptr<FontCache> m_fontCache;
     const FontCache& deviceFont() {
-        if (!fontCache_) {
+        if (!m_fontCache) {
             registerFonts();
-            fontCache_ = std::make_unique<FontCache>();
+            m_fontCache = std::make_unique<FontCache>();
         }
-        FontCache& c = *fontCache_;
-        if (!c.valid || !(c.lf == dc_.font) || c.sx != sx() || c.sy != sy()) {
-            c.lf = dc_.font;
+        FontCache& c = *m_fontCache;
+        if (!c.valid || !(c.lf == m_dc.font) || c.sx != sx() || c.sy != sy()) {
+            c.lf = m_dc.font;
             c.sx = sx();
             c.sy = sy();
             c.font = qfont();
@@ -869,7 +869,7 @@ private:
     }
 
     QFont qfont() {
-        const LogFont& lf = dc_.font;
+        const LogFont& lf = m_dc.font;
         QFont f;
         const QString family = familyFor(lf.face, lf.pitchAndFamily);
         if (lf.symbolFace())
@@ -889,7 +889,7 @@ private:
         double px = lf.height == 0 ? 12.0 * std::abs(sy()) : std::abs(lf.height * sy());
         if (lf.height > 0) // the cell height: leave room for the internal leading
             px *= emPerCell(f);
-        const double maxPx = std::max(8.0, 2.0 * std::max(target_.width(), target_.height()));
+        const double maxPx = std::max(8.0, 2.0 * std::max(m_target.width(), m_target.height()));
         f.setPixelSize(int(std::clamp(std::round(px), 1.0, std::min(maxPx, 4000.0))));
         if (lf.width > 0) {
             const double want = std::abs(lf.width * sx());
@@ -916,8 +916,9 @@ private:
                 adv.push_back(dx[size_t(i)] * scale);
             return adv;
         }
-        const double extra = dc_.charExtra * scale;
-        const double perBreak = dc_.breakCount > 0 ? dc_.breakExtra * scale / dc_.breakCount : 0.0;
+        const double extra = m_dc.charExtra * scale;
+        const double perBreak =
+            m_dc.breakCount > 0 ? m_dc.breakExtra * scale / m_dc.breakCount : 0.0;
         for (QChar ch : s)
             adv.push_back(fm.horizontalAdvance(ch) + extra +
                           (ch == QLatin1Char(' ') ? perBreak : 0));
@@ -926,21 +927,21 @@ private:
 
     // Draws one text run; dx holds per-byte advances in logical units.
     void text(const TextRecord& t) {
-        if (!haveFonts_)
+        if (!m_haveFonts)
             return;
         applyClip();
         const QRectF optRect = mapRect(t.rectLeft, t.rectTop, t.rectRight, t.rectBottom);
         if (t.hasRect && (t.options & 0x0002) && charge(optRect)) // opaque: background fill
-            p_.fillRect(optRect, dc_.bkColor);
+            m_p.fillRect(optRect, m_dc.bkColor);
         if (t.bytes.isEmpty())
             return;
         const QString s =
-            dc_.font.symbolFace() ? decodeSymbol(t.bytes) : decodeText(t.bytes, dc_.font.charset);
+            m_dc.font.symbolFace() ? decodeSymbol(t.bytes) : decodeText(t.bytes, m_dc.font.charset);
         const FontCache& fc = deviceFont();
         const QFont& f = fc.font;
         const QFontMetricsF& fm = fc.metrics;
         const bool spaced =
-            !t.dx.empty() || dc_.charExtra != 0 || (dc_.breakCount > 0 && dc_.breakExtra != 0);
+            !t.dx.empty() || m_dc.charExtra != 0 || (m_dc.breakCount > 0 && m_dc.breakExtra != 0);
         std::vector<double> adv; // empty: the face's own advances, kerning aside
         double width = 0;
         if (spaced) {
@@ -953,9 +954,9 @@ private:
         } else {
             width = fm.horizontalAdvance(s);
         }
-        const int align = dc_.textAlign;
+        const int align = m_dc.textAlign;
         const bool updateCp = align & 1;
-        const QPointF ref = updateCp ? map(dc_.cur.x(), dc_.cur.y()) : map(t.x, t.y);
+        const QPointF ref = updateCp ? map(m_dc.cur.x(), m_dc.cur.y()) : map(t.x, t.y);
         double x0 = 0;
         if ((align & 6) == 6)
             x0 = -width / 2;
@@ -969,38 +970,38 @@ private:
         if (updateCp && sx() != 0) {
             const double logical = width / std::abs(sx());
             const double dir = (align & 6) == 6 ? 0 : (align & 2) ? -1 : 1;
-            dc_.cur.rx() += int(std::lround(dir * logical * (sx() < 0 ? -1 : 1)));
+            m_dc.cur.rx() += int(std::lround(dir * logical * (sx() < 0 ? -1 : 1)));
         }
-        const double angle = -dc_.font.escapement / 10.0;
+        const double angle = -m_dc.font.escapement / 10.0;
         QTransform tt;
         tt.translate(ref.x(), ref.y());
         tt.rotate(angle);
         const QRectF box(x0, y0 - fm.ascent(), width, fm.ascent() + fm.descent());
         if (!charge(tt.mapRect(box), s.size()))
             return;
-        p_.save();
+        m_p.save();
         if (t.hasRect && (t.options & 0x0004))
-            p_.setClipRect(optRect, Qt::IntersectClip);
-        p_.setTransform(tt * p_.transform());
-        if (dc_.bkMode == 2)
-            p_.fillRect(box, dc_.bkColor);
-        p_.setFont(f);
-        p_.setPen(dc_.textColor);
+            m_p.setClipRect(optRect, Qt::IntersectClip);
+        m_p.setTransform(tt * m_p.transform());
+        if (m_dc.bkMode == 2)
+            m_p.fillRect(box, m_dc.bkColor);
+        m_p.setFont(f);
+        m_p.setPen(m_dc.textColor);
         if (!adv.empty()) {
             // Glyphs far outside the target are skipped (only when upright, the usual case).
-            const double lo = target_.left() - ref.x() - 2 * f.pixelSize();
-            const double hi = target_.right() - ref.x() + f.pixelSize();
+            const double lo = m_target.left() - ref.x() - 2 * f.pixelSize();
+            const double hi = m_target.right() - ref.x() + f.pixelSize();
             double at = x0;
             for (int i = 0; i < s.size(); ++i) {
                 if (angle != 0 || (at >= lo && at <= hi))
-                    p_.drawText(QPointF(at, y0), QString(s[i]));
+                    m_p.drawText(QPointF(at, y0), QString(s[i]));
                 at += adv[size_t(i)];
             }
         } else {
-            p_.drawText(QPointF(x0, y0), s);
+            m_p.drawText(QPointF(x0, y0), s);
         }
-        p_.restore();
-        clipDirty_ = true;
+        m_p.restore();
+        m_clipDirty = true;
     }
 
     // --- bitmaps ---
@@ -1086,9 +1087,9 @@ private:
         applyClip();
         if (!dib) {
             if (rop == 0x00000042)
-                p_.fillRect(dest, Qt::black);
+                m_p.fillRect(dest, Qt::black);
             else if (rop == 0x00FF0062)
-                p_.fillRect(dest, Qt::white);
+                m_p.fillRect(dest, Qt::white);
             else if ((rop == 0x00F00021 || rop == 0x005A0049) && !brushNull()) {
                 QPainterPath path;
                 path.addRect(dest);
@@ -1106,7 +1107,7 @@ private:
         if (src.isEmpty())
             src = img.rect();
         img = img.copy(src).mirrored(b.x() < a.x(), b.y() < a.y());
-        p_.drawImage(dest, img);
+        m_p.drawImage(dest, img);
     }
 };
 

@@ -222,7 +222,7 @@ Model Model::parse(std::string_view text) {
             need(2);
             if (t[1].size() != 4 || !plainName(t[1], 4))
                 fail(lineNo, "identification code must be 4 printable characters");
-            m.identification_ = std::string(t[1]);
+            m.m_identification = std::string(t[1]);
         } else if (key == "series-codes") {
             once(lineNo, Series, "series-codes");
             if (t.size() < 2)
@@ -230,7 +230,7 @@ Model Model::parse(std::string_view text) {
             for (std::size_t i = 1; i < t.size(); ++i) {
                 if (!plainName(t[i], 9))
                     fail(lineNo, "series code must be 1-9 printable characters");
-                m.seriesCodes_.emplace_back(t[i]);
+                m.m_seriesCodes.emplace_back(t[i]);
             }
         } else if (key == "density" || key == "reserve" || key == "ambient") {
             const int k = key == "density" ? Density : key == "reserve" ? Reserve : Ambient;
@@ -242,34 +242,34 @@ Model Model::parse(std::string_view text) {
             if (k == Density) {
                 if (!(lo > 0))
                     fail(lineNo, "density must be positive");
-                m.densityMin_ = lo, m.densityMax_ = hi;
+                m.m_densityMin = lo, m.m_densityMax = hi;
             } else if (k == Reserve) {
                 if (!(lo > -100))
                     fail(lineNo, "reserve must exceed -100 %");
-                m.reserveMin_ = lo, m.reserveMax_ = hi;
+                m.m_reserveMin = lo, m.m_reserveMax = hi;
             } else {
                 if (!(lo > -273))
                     fail(lineNo, "temperature below absolute zero");
-                m.ambientMin_ = lo, m.ambientMax_ = hi;
+                m.m_ambientMin = lo, m.m_ambientMax = hi;
             }
         } else if (key == "oversize") {
             once(lineNo, Oversize, "oversize");
             need(2);
-            m.oversize_ = number(lineNo, t[1]);
-            if (!(m.oversize_ >= 1 && m.oversize_ <= 100))
+            m.m_oversize = number(lineNo, t[1]);
+            if (!(m.m_oversize >= 1 && m.m_oversize <= 100))
                 fail(lineNo, "oversize must be in 1..100");
         } else if (key == "min-efficiency") {
             once(lineNo, MinEff, "min-efficiency");
             need(2);
-            m.minEfficiencyRatio_ = number(lineNo, t[1]);
-            if (!(m.minEfficiencyRatio_ > 0 && m.minEfficiencyRatio_ <= 1))
+            m.m_minEfficiencyRatio = number(lineNo, t[1]);
+            if (!(m.m_minEfficiencyRatio > 0 && m.m_minEfficiencyRatio <= 1))
                 fail(lineNo, "min-efficiency must be in (0, 1]");
         } else if (key == "motor-prefix") {
             once(lineNo, Prefix, "motor-prefix");
             need(2);
             if (!plainName(t[1], 3))
                 fail(lineNo, "motor prefix must be 1-3 printable characters");
-            m.motorPrefix_ = std::string(t[1]);
+            m.m_motorPrefix = std::string(t[1]);
         } else if (key == "motor-powers") {
             once(lineNo, Powers, "motor-powers");
             if (t.size() < 2 || t.size() > kMaxMotorEntries)
@@ -277,9 +277,9 @@ Model Model::parse(std::string_view text) {
             for (std::size_t i = 1; i < t.size(); ++i) {
                 const double p = number(lineNo, t[i]);
                 if (!(p > 0 && p <= 10000) ||
-                    (!m.motorPowers_.empty() && p <= m.motorPowers_.back()))
+                    (!m.m_motorPowers.empty() && p <= m.m_motorPowers.back()))
                     fail(lineNo, "motor powers must be positive and ascending");
-                m.motorPowers_.push_back(p);
+                m.m_motorPowers.push_back(p);
             }
         } else if (key == "motor-speeds") {
             once(lineNo, Speeds, "motor-speeds");
@@ -287,9 +287,9 @@ Model Model::parse(std::string_view text) {
                 fail(lineNo, "motor-speeds: 1 to 99 values");
             for (std::size_t i = 1; i < t.size(); ++i) {
                 const int n = wholeNumber(lineNo, t[i], 100, 30000);
-                if (!m.motorSpeeds_.empty() && n >= m.motorSpeeds_.back())
+                if (!m.m_motorSpeeds.empty() && n >= m.m_motorSpeeds.back())
                     fail(lineNo, "motor speeds must be descending");
-                m.motorSpeeds_.push_back(n);
+                m.m_motorSpeeds.push_back(n);
             }
         } else if (key == "curve") {
             need(11);
@@ -324,7 +324,7 @@ Model Model::parse(std::string_view text) {
         } else if (key == "wheel") {
             if (t.size() < 5)
                 fail(lineNo, "wheel: name, curve, diameter and at least one speed");
-            if (m.wheels_.size() >= kMaxWheels)
+            if (m.m_wheels.size() >= kMaxWheels)
                 fail(lineNo, "too many wheels");
             WheelType w;
             if (!plainName(t[1], 5))
@@ -345,7 +345,7 @@ Model Model::parse(std::string_view text) {
                 w.speeds.push_back(n);
             }
             w.group = group;
-            m.wheels_.push_back(std::move(w));
+            m.m_wheels.push_back(std::move(w));
         } else {
             fail(lineNo, "unknown keyword " + std::string(key));
         }
@@ -356,18 +356,19 @@ Model Model::parse(std::string_view text) {
     for (int k = 0; k < 9; ++k)
         if (!have[k])
             throw DataError(std::string("missing ") + names[k]);
-    if (m.wheels_.empty())
+    if (m.m_wheels.empty())
         throw DataError("no wheel types");
-    for (const auto& w : m.wheels_)
+    for (const auto& w : m.m_wheels)
         for (int n : w.speeds)
-            if (std::find(m.motorSpeeds_.begin(), m.motorSpeeds_.end(), n) == m.motorSpeeds_.end())
+            if (std::find(m.m_motorSpeeds.begin(), m.m_motorSpeeds.end(), n) ==
+                m.m_motorSpeeds.end())
                 throw DataError("wheel " + w.name + ": speed " + std::to_string(n) +
                                 " is not a motor speed");
     return m;
 }
 
 const WheelType* Model::findWheel(std::string_view name) const {
-    for (const auto& w : wheels_)
+    for (const auto& w : m_wheels)
         if (w.name == name)
             return &w;
     return nullptr;
@@ -375,7 +376,7 @@ const WheelType* Model::findWheel(std::string_view name) const {
 
 std::vector<const WheelType*> Model::wheelsOfGroup(std::string_view group) const {
     std::vector<const WheelType*> out;
-    for (const auto& w : wheels_)
+    for (const auto& w : m_wheels)
         if (w.group == group)
             out.push_back(&w);
     return out;
@@ -437,7 +438,7 @@ std::optional<OperatingPoint> Model::operatingPoint(const WheelType& wheel, doub
 
 std::string Model::motorDesignation(double power, int speed) const {
     const long poles = speed > 0 ? 2 * std::lround(3000.0 / speed) : 0;
-    return motorPrefix_ + formatNumber(power) + "-" + std::to_string(poles);
+    return m_motorPrefix + formatNumber(power) + "-" + std::to_string(poles);
 }
 
 std::optional<Motor> Model::chooseMotor(double shaftPowerKw, int speed,
@@ -446,7 +447,7 @@ std::optional<Motor> Model::chooseMotor(double shaftPowerKw, int speed,
         !std::isfinite(reservePercent))
         return std::nullopt;
     const double needed = shaftPowerKw * (1.0 + reservePercent / 100.0);
-    for (double p : motorPowers_)
+    for (double p : m_motorPowers)
         if (p >= needed * (1 - 1e-12))
             return Motor{p, speed, motorDesignation(p, speed)};
     return std::nullopt;
@@ -464,14 +465,14 @@ std::optional<Motor> Model::catalogueMotor(const WheelType& wheel, int speed, do
 std::vector<Candidate> Model::select(const Duty& duty, Criterion criterion,
                                      double reservePercent) const {
     std::vector<Candidate> out;
-    for (const auto& w : wheels_) {
+    for (const auto& w : m_wheels) {
         for (int n : w.speeds) {
             auto op = operatingPoint(w, n, duty);
             if (!op)
                 continue;
-            if (op->flow < duty.flow * (1 - 1e-12) || op->flow > duty.flow * oversize_)
+            if (op->flow < duty.flow * (1 - 1e-12) || op->flow > duty.flow * m_oversize)
                 continue;
-            if (op->efficiency < minEfficiencyRatio_ * w.curve.etaOpt)
+            if (op->efficiency < m_minEfficiencyRatio * w.curve.etaOpt)
                 continue;
             auto motor = chooseMotor(op->shaftPower, n, reservePercent);
             if (!motor)

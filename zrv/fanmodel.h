@@ -148,27 +148,27 @@ public:
     static Model parse(std::string_view text);
 
     // The identification code the library expects in its first buffer.
-    const std::string& identification() const { return identification_; }
+    const std::string& identification() const { return m_identification; }
     // Series codes the library accepts in its second buffer (e.g. "RHC").
-    const std::vector<std::string>& seriesCodes() const { return seriesCodes_; }
+    const std::vector<std::string>& seriesCodes() const { return m_seriesCodes; }
 
-    const std::vector<WheelType>& wheels() const { return wheels_; }
+    const std::vector<WheelType>& wheels() const { return m_wheels; }
     const WheelType* findWheel(std::string_view name) const;
     // Wheels of one catalogue group (e.g. "ГЕЛА") in data-file order.
     std::vector<const WheelType*> wheelsOfGroup(std::string_view group) const;
-    const std::vector<double>& motorPowers() const { return motorPowers_; } // ascending
+    const std::vector<double>& motorPowers() const { return m_motorPowers; } // ascending
 
     // Accepted request ranges (inclusive).
-    double densityMin() const { return densityMin_; }
-    double densityMax() const { return densityMax_; }
-    double reserveMin() const { return reserveMin_; } // per cent
-    double reserveMax() const { return reserveMax_; }
-    double ambientMin() const { return ambientMin_; } // C
-    double ambientMax() const { return ambientMax_; }
+    double densityMin() const { return m_densityMin; }
+    double densityMax() const { return m_densityMax; }
+    double reserveMin() const { return m_reserveMin; } // per cent
+    double reserveMax() const { return m_reserveMax; }
+    double ambientMin() const { return m_ambientMin; } // C
+    double ambientMax() const { return m_ambientMax; }
     // A wheel is proposed only while it delivers at most oversize x the required flow.
-    double oversize() const { return oversize_; }
+    double oversize() const { return m_oversize; }
     // ... and while it runs at no less than this fraction of its peak efficiency.
-    double minEfficiencyRatio() const { return minEfficiencyRatio_; }
+    double minEfficiencyRatio() const { return m_minEfficiencyRatio; }
 
     // Where the wheel at speed n runs on the system curve p = k Q^2 through the duty point:
     // the root inside the stable range with at least 1.1 phiStall of margin. No value when the
@@ -202,17 +202,17 @@ public:
                                            double density = kStandardDensity) const;
 
 private:
-    std::string identification_;
-    std::vector<std::string> seriesCodes_;
-    std::vector<WheelType> wheels_;
-    std::vector<double> motorPowers_;
-    std::vector<int> motorSpeeds_;
-    std::string motorPrefix_ = "M";
-    double densityMin_ = 0, densityMax_ = 0;
-    double reserveMin_ = 0, reserveMax_ = 0;
-    double ambientMin_ = 0, ambientMax_ = 0;
-    double oversize_ = 0;
-    double minEfficiencyRatio_ = 0;
+    std::string m_identification;
+    std::vector<std::string> m_seriesCodes;
+    std::vector<WheelType> m_wheels;
+    std::vector<double> m_motorPowers;
+    std::vector<int> m_motorSpeeds;
+    std::string m_motorPrefix = "M";
+    double m_densityMin = 0, m_densityMax = 0;
+    double m_reserveMin = 0, m_reserveMax = 0;
+    double m_ambientMin = 0, m_ambientMax = 0;
+    double m_oversize = 0;
+    double m_minEfficiencyRatio = 0;
 };
 
 } // namespace fanmodel

@@ -4,7 +4,7 @@
 #include "catalog/catalogue.h"
 #include "catalog/pictures.h"
 #include "db/schema.h"
-#include "fanmodel.h"
+#include "zrv/fanmodel.h"
 #include "jet/reader.h"
 #include "metafile/wmf.h"
 #include "platform/settings.h"

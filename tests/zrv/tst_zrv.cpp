@@ -1,5 +1,5 @@
 // The fan model and the stand-in selection library libzrvdll.so, loaded as the program loads it.
-#include "fanmodel.h"
+#include "zrv/fanmodel.h"
 
 #include <QtTest>
 
