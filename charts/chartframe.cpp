@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <stdexcept>
 
 namespace charts {
 
@@ -88,7 +87,7 @@ int RoundHalfEven(double v) {
 
 FlowPlacement PlaceFlow(const ChartFrame& f, int q) {
     if (f.Qf <= 0)
-        throw std::invalid_argument("chart frame without a flow scale");
+        throw FrameError("chart frame without a flow scale");
     const double a =
         static_cast<double>(static_cast<std::int64_t>(q) * f.Wx) / static_cast<double>(f.Qf);
     return {RoundHalfEven(a + f.xL), RoundHalfEven(a + f.markerZeroX())};
@@ -96,7 +95,7 @@ FlowPlacement PlaceFlow(const ChartFrame& f, int q) {
 
 PressurePlacement PlacePressure(const ChartFrame& f, int p) {
     if (f.Pf <= 0)
-        throw std::invalid_argument("chart frame without a pressure scale");
+        throw FrameError("chart frame without a pressure scale");
     const double b =
         static_cast<double>(static_cast<std::int64_t>(p) * f.Hy) / static_cast<double>(f.Pf);
     return {RoundHalfEven(f.yL - b), RoundHalfEven(f.markerZeroY() - b)};

@@ -1,9 +1,17 @@
 #pragma once
 // Chart frames: the constants that tie a chart picture, as shown in its window, to flow and
 // pressure, and the placement of a duty point in a frame.
+#include "base/error.h"
+
 #include <optional>
 
 namespace charts {
+
+// A frame that cannot place a value (no scale): a fault of the frame's table, not of the input.
+class FrameError : public vdy::Error {
+public:
+    using vdy::Error::Error;
+};
 
 struct ChartFrame {
     int Qf = 0; // a flow of Qf m3/h spans Wx pixels to the right
@@ -71,7 +79,7 @@ struct DutyPoint {
 // q*Wx / Qf + xL and yL - p*Hy / Pf, rounded once at the end; nothing clamps a point beyond
 // the frame. The products are formed in 64 bits: for every value the duty-point edits can hold
 // (flow up to 99999, pressure up to 9999) that is the same as the 32-bit product, and larger
-// values cannot wrap round. Qf and Pf must be positive (std::invalid_argument otherwise).
+// values cannot wrap round. Qf and Pf must be positive (FrameError otherwise).
 FlowPlacement PlaceFlow(const ChartFrame& f, int q);
 PressurePlacement PlacePressure(const ChartFrame& f, int p);
 DutyPoint PlaceDutyPoint(const ChartFrame& f, int q, int p);

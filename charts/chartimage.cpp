@@ -74,6 +74,15 @@ QImage TChartWindow::grabArea() {
     return grab(rect()).toImage().convertToFormat(QImage::Format_RGB32);
 }
 
+void TChartWindow::FormCreate(const ChartInputs& in) {
+    m_modalResult = kOpenMarker;
+    try {
+        GrafPaint(in);
+    } catch (const std::exception& e) {
+        showFailure(e);
+    }
+}
+
 void TChartWindow::FormClose() {
     m_modalResult = kClosedMarker;
 }

@@ -59,6 +59,11 @@ public:
 
     void FormClose();
 
+    // Sets the open marker, then GrafPaint; a failure is shown in the error box and the
+    // window goes on with what was placed before it.
+    void FormCreate(const ChartInputs& in);
+    virtual void GrafPaint(const ChartInputs& in) = 0;
+
     // Shows a request's failure in the application's standard error box.
     static void showFailure(const std::exception& e);
 

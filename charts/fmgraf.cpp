@@ -1,8 +1,7 @@
 #include "charts/fmgraf.h"
 #include "db/dm.h"
 
-#include <QGuiApplication>
-#include <QScreen>
+#include "platform/ui/placement.h"
 
 namespace charts {
 
@@ -26,34 +25,8 @@ TfmGraf::TfmGraf(const ChartInputs& in)
     m_chart.img_Pict.visible = true; // shown, but empty until a picture is read
     img_Pict->sync();
     finishControls();
-    centre();
+    ui::centreOnScreen(this);
     FormCreate(in);
-}
-
-// The whole window, frame included, in the middle of the screen; again at the first showing,
-// when the frame's size is known.
-void TfmGraf::centre() {
-    if (const QScreen* s = QGuiApplication::primaryScreen()) {
-        const QSize outer = frameGeometry().size();
-        move(s->availableGeometry().center() - QPoint(outer.width() / 2, outer.height() / 2));
-    }
-}
-
-void TfmGraf::showEvent(QShowEvent* e) {
-    TChartWindow::showEvent(e);
-    if (!m_centred) {
-        m_centred = true;
-        centre();
-    }
-}
-
-void TfmGraf::FormCreate(const ChartInputs& in) {
-    m_modalResult = kOpenMarker;
-    try {
-        GrafPaint(in);
-    } catch (const std::exception& e) {
-        showFailure(e);
-    }
 }
 
 void TfmGraf::GrafPaint(const ChartInputs& in) {

@@ -15,15 +15,6 @@ TfmGrafPower::TfmGrafPower(const ChartInputs& in)
     FormCreate(in);
 }
 
-void TfmGrafPower::FormCreate(const ChartInputs& in) {
-    m_modalResult = kOpenMarker;
-    try {
-        GrafPaint(in);
-    } catch (const std::exception& e) {
-        showFailure(e);
-    }
-}
-
 void TfmGrafPower::GrafPaint(const ChartInputs& in) {
     clearCurve();
     try {

@@ -13,8 +13,7 @@ public:
     // Creation: at 403, 141 on the screen, then FormCreate with the given inputs.
     explicit TfmGrafPower(const ChartInputs& in);
 
-    void FormCreate(const ChartInputs& in); // as TfmGraf
-    void GrafPaint(const ChartInputs& in);  // as TfmGraf
+    void GrafPaint(const ChartInputs& in) override; // as TfmGraf
 
     const PowerChart& chart() const { return m_chart; }
 

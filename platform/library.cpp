@@ -8,16 +8,6 @@
 
 namespace platform {
 
-QString Library::fileName(const QString& baseName) {
-#if defined(Q_OS_WIN)
-    return baseName + QStringLiteral(".dll");
-#elif defined(Q_OS_MACOS)
-    return QStringLiteral("lib") + baseName + QStringLiteral(".dylib");
-#else
-    return QStringLiteral("lib") + baseName + QStringLiteral(".so");
-#endif
-}
-
 QString Library::programFolder() {
     // Without an application object there is no program folder to trust; the current folder
     // is not one (it would let whoever controls it plant a library).

@@ -6,6 +6,8 @@
 // ended, then starts the program again, detached and without a terminal. On Windows it is
 // the batch file of the eleven lines that copies, deletes and renames the program file,
 // with its paths in the console's OEM code page.
+#include "platform/error.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -42,7 +44,7 @@ QByteArray WindowsRestartScript(const QString& programPath);
 // Writes the restart script of this platform for the program file (and, here, the process
 // id to wait for) into the program's folder, replacing an old one. Created exclusively,
 // owner-only (0700). Returns false when the file cannot be created; throws
-// std::runtime_error when writing into the created file fails.
+// PlatformError when writing into the created file fails.
 bool writeRestartScript(const QString& programPath, qint64 pid);
 
 // Starts the written script in the program's folder, detached and hidden. Returns whether

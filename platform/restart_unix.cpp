@@ -64,8 +64,9 @@ bool writeRestartScript(const QString& programPath, qint64 pid) {
         ::unlink(file.constData());
     }
     if (error != 0)
-        throw std::runtime_error(std::string("Ошибка записи файла ") + file.constData() + ": " +
-                                 std::strerror(error));
+        throw PlatformError(
+            QStringLiteral("Ошибка записи файла %1: %2")
+                .arg(QString::fromLocal8Bit(file), QString::fromLocal8Bit(std::strerror(error))));
     return true;
 }
 

@@ -27,7 +27,7 @@ bool writeRestartScript(const QString& programPath, qint64) {
         return false;
     const QByteArray text = WindowsRestartScript(native);
     if (f.write(text) != text.size() || !f.flush())
-        throw std::runtime_error(f.errorString().toStdString());
+        throw PlatformError(f.errorString());
     f.close();
     SetFileAttributesW(reinterpret_cast<LPCWSTR>(path.utf16()), FILE_ATTRIBUTE_HIDDEN);
     return true;

@@ -115,7 +115,7 @@ void writeDatabaseLocation(const QString& fileName) {
     settings.setValue(QString::fromLatin1(kLocationKey), fileName);
     settings.sync();
     if (settings.status() != QSettings::NoError)
-        throw std::runtime_error("Не удалось записать параметр \"Name DataBase\"");
+        throw PlatformError(QStringLiteral("Не удалось записать параметр \"Name DataBase\""));
 }
 
 std::optional<QString> readUserValue(const QString& key) {

@@ -2,6 +2,8 @@
 // The settings of the system: the file vdy.ini beside the program, and the per-user
 // database location that the program keeps in QSettings (organisation "ZEV", application
 // "Vent_DY", key "DataBase/Name DataBase").
+#include "platform/error.h"
+
 #include <QString>
 #include <QVariant>
 #include <optional>

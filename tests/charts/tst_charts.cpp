@@ -176,7 +176,7 @@ void TestCharts::hugeFlowDoesNotWrap() {
     const FlowPlacement f = PlaceFlow(FrameB, 4'000'000);
     QCOMPARE(f.vLineLeft, 132449); // 4e6 * 661 / 20000 + 249
     QCOMPARE(PlaceFlow(FrameB, std::numeric_limits<int>::max()).vLineLeft, kPixelLimit);
-    QVERIFY_THROWS_EXCEPTION(std::invalid_argument, PlaceFlow(PowerFrameBase, 1000));
+    QVERIFY_THROWS_EXCEPTION(charts::FrameError, PlaceFlow(PowerFrameBase, 1000));
 }
 
 void TestCharts::flowFullScale_data() {

@@ -13,6 +13,7 @@
 #include "selection/mainwindow.h"
 #include "selection/resultgrid.h"
 #include "tests/support/catalogue.h"
+#include "tests/support/pictures.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -25,15 +26,6 @@
 using namespace charts;
 
 namespace {
-
-// Fixture pictures: a filled box in a colour of its own, on a transparent ground.
-QByteArray boxPicture(QColor c, QRect box, QSize bbox) {
-    wmf::Writer w(QRect(QPoint(0, 0), bbox), 96);
-    w.selectObject(w.createBrush(c));
-    w.selectObject(w.createPen(c, 0, 5));
-    w.rectangle(box.left(), box.top(), box.right() + 1, box.bottom() + 1);
-    return w.finish();
-}
 
 const QSize kAeroBox(998, 670);
 const QSize kPowerBox(560, 700);
@@ -81,8 +73,8 @@ QByteArray catalogueFile(const QString& password) {
                     if (c == QLatin1String("Name"))
                         return QString::fromLatin1(b.name);
                     if (c == QLatin1String("Image"))
-                        return boxPicture(QColor::fromRgb(b.color), QRect({0, 0}, kAeroBox),
-                                          kAeroBox);
+                        return fixtures::boxPicture(QColor::fromRgb(b.color),
+                                                    QRect({0, 0}, kAeroBox), kAeroBox);
                     return std::nullopt;
                 });
         }
@@ -101,12 +93,12 @@ QByteArray catalogueFile(const QString& password) {
                         return f.grafType < 0 ? jet::Value(jet::Null{})
                                               : jet::Value(uint8_t(f.grafType));
                     if (c == QLatin1String("Graf"))
-                        return f.curves ? boxPicture(QColor::fromRgb(f.curves),
-                                                     QRect(0, 0, 100, 60), kAeroBox)
+                        return f.curves ? fixtures::boxPicture(QColor::fromRgb(f.curves),
+                                                               QRect(0, 0, 100, 60), kAeroBox)
                                         : QByteArray("no picture here");
                     if (c == QLatin1String("Graf_Power"))
-                        return f.power ? boxPicture(QColor::fromRgb(f.power),
-                                                    QRect({0, 0}, kPowerBox), kPowerBox)
+                        return f.power ? fixtures::boxPicture(QColor::fromRgb(f.power),
+                                                              QRect({0, 0}, kPowerBox), kPowerBox)
                                        : QByteArray(2000, '\x9a');
                     return std::nullopt;
                 });

@@ -5,7 +5,6 @@
 #include "charts/datasheet.h"
 #include "db/dm.h"
 #include "jet/reader.h"
-#include "metafile/wmfwriter.h"
 #include "platform/settings.h"
 #include "platform/ui/filedialog.h"
 #include "platform/ui/messagebox.h"
@@ -14,6 +13,7 @@
 #include "selection/resultactions.h"
 #include "selection/resultgrid.h"
 #include "tests/support/catalogue.h"
+#include "tests/support/pictures.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -52,14 +52,6 @@ QString pdfText(const QString& pdf) {
     return out ? QString::fromUtf8(*out).simplified() : QString();
 }
 
-QByteArray boxPicture(QColor c, QRect box, QSize bbox) {
-    wmf::Writer w(QRect(QPoint(0, 0), bbox), 96);
-    w.selectObject(w.createBrush(c));
-    w.selectObject(w.createPen(c, 0, 5));
-    w.rectangle(box.left(), box.top(), box.right() + 1, box.bottom() + 1);
-    return w.finish();
-}
-
 struct Fan {
     int series;
     int number;
@@ -81,7 +73,7 @@ QByteArray catalogueFile() {
                     if (c == QLatin1String("Name"))
                         return QString::fromLatin1(name);
                     if (c == QLatin1String("Image"))
-                        return boxPicture(Qt::blue, QRect(0, 0, 50, 50), aero);
+                        return fixtures::boxPicture(Qt::blue, QRect(0, 0, 50, 50), aero);
                     return std::nullopt;
                 });
         }
@@ -96,11 +88,12 @@ QByteArray catalogueFile() {
                 if (c == QLatin1String("GrafType"))
                     return uint8_t(f.grafType);
                 if (c == QLatin1String("Graf"))
-                    return f.curves ? boxPicture(Qt::green, QRect(0, 0, 100, 60), aero)
+                    return f.curves ? fixtures::boxPicture(Qt::green, QRect(0, 0, 100, 60), aero)
                                     : QByteArray("no picture here");
                 if (c == QLatin1String("Graf_Power"))
-                    return f.power ? boxPicture(Qt::darkGreen, QRect(0, 0, 560, 700), power)
-                                   : QByteArray(2000, '\x9a');
+                    return f.power
+                               ? fixtures::boxPicture(Qt::darkGreen, QRect(0, 0, 560, 700), power)
+                               : QByteArray(2000, '\x9a');
                 if (c == QLatin1String("Art"))
                     return QStringLiteral("АРТ-%1").arg(f.number);
                 if (c == QLatin1String("Cost_400"))

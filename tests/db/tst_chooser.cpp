@@ -355,7 +355,6 @@ private slots:
         QCOMPARE(messages.seen[0].icon, QMessageBox::Critical);
     }
 
-#ifndef Q_OS_WIN
     // An installed program's folder belongs to the system: the script goes to the user's
     // runtime folder instead, and the run ends to come back on the chosen file.
     void programFolderOfTheSystem_data() {
@@ -368,11 +367,13 @@ private slots:
         QTemporaryDir root;
         QString folder = "/proc/self";
         if (kind == "readonly") {
-            if (::geteuid() == 0)
-                QSKIP("file permissions do not bind the superuser");
             folder = root.path();
             QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+            if (QFileInfo(folder).isWritable())
+                QSKIP("file permissions do not bind this user (root)");
         }
+        if (platform::restartScriptFolder(folder) == folder)
+            QSKIP("this system keeps the restart script in the program's folder");
         Messages messages;
         const bool ends = chooseNewFileFor(folder);
         const QString script =
@@ -386,7 +387,6 @@ private slots:
         QVERIFY(!QFile::exists(script));
         QVERIFY(messages.seen.isEmpty());
     }
-#endif
 
     // The real program: it ends after the choice and comes back by itself on the chosen file.
     void realProgramRestartsOnChosenFile() {
