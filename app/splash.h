@@ -15,6 +15,7 @@ class TSplash : public QWidget {
 public:
     // holdMs: how long the last progress text stays at least before the splash may close.
     explicit TSplash(int holdMs = 200, QWidget* parent = nullptr);
+    int holdMs() const { return m_holdMs; }
 
     QLabel* OpenTable = nullptr;
     QTimer* Timer = nullptr;

@@ -146,6 +146,8 @@ int startUp(const StartupOptions& options) {
                 };
                 return db::ChooseDataBase(context);
             };
+            if (options.pause)
+                hooks.pause = options.pause;
             dm->setHooks(std::move(hooks));
             bool goOn = true;
             try {

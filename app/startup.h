@@ -31,6 +31,8 @@ struct StartupOptions {
     std::function<void(TSplash*)> splashCreated;
     std::function<void(QWidget*)> mainWindowCreated;
     std::function<int(QWidget*)> runLoop;
+    // For tests: receives each pause the opening asks for, instead of sleeping it.
+    std::function<void(int ms)> pause;
 };
 
 // The splash while it exists (the chooser hides it).

@@ -17,7 +17,6 @@
 #include "selection/resultgrid.h"
 
 #include <QDialogButtonBox>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QHeaderView>
@@ -43,21 +42,28 @@ using fixtures::clearUserSettings;
 using fixtures::ProgramFolder;
 using fixtures::startProgram;
 
-// Records where the splash's progress line stood and for how long.
+// Records the splash's progress texts, the pauses asked for while each one stood, and whether
+// the splash closed only once its timer had fired. No clock: the order is what is checked,
+// and the splash's timer is cut short after its interval has been read.
 struct SplashWatch : QObject {
-    QElapsedTimer clock;
-    QList<QPair<QString, qint64>> shown; // text, time it appeared
-    qint64 hiddenAt = -1;
+    app::TSplash* splash = nullptr;
+    QStringList shown;
+    QList<QPair<QString, int>> pauses; // the text standing, the pause asked for
+    bool hidden = false;
+    bool timerFiredBeforeHide = false;
     void watch(app::TSplash* s) {
-        clock.start();
-        shown << qMakePair(s->progress(), qint64(0));
-        connect(s, &app::TSplash::progressShown, this,
-                [this](const QString& t) { shown << qMakePair(t, clock.elapsed()); });
+        splash = s;
+        shown << s->progress();
+        connect(s, &app::TSplash::progressShown, this, [this](const QString& t) { shown << t; });
         s->installEventFilter(this);
+        s->Timer->setInterval(1);
     }
+    void pause(int ms) { pauses << qMakePair(splash ? splash->progress() : QString(), ms); }
     bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Hide && hiddenAt < 0)
-            hiddenAt = clock.elapsed();
+        if (e->type() == QEvent::Hide && !hidden) {
+            hidden = true;
+            timerFiredBeforeHide = !splash->Timer->isActive();
+        }
         return false;
     }
 };
@@ -107,7 +113,10 @@ private slots:
         int calcRowsAfterMain = -1;
         app::StartupOptions o;
         o.programDir = folder.dir.path();
+        o.pause = [&](int ms) { watch.pause(ms); };
         o.splashCreated = [&](app::TSplash* s) {
+            QCOMPARE(s->Timer->interval(), 1000);
+            QCOMPARE(s->holdMs(), 200);
             watch.watch(s);
             QCOMPARE(s->objectName(), QStringLiteral("Splash"));
             QCOMPARE(s->size(), QSize(400, 229));
@@ -117,7 +126,6 @@ private slots:
             QCOMPARE(s->OpenTable->font().family(), QStringLiteral("Tahoma"));
             QCOMPARE(s->OpenTable->font().pointSize(), 8);
             QCOMPARE(s->OpenTable->palette().color(QPalette::WindowText), QColor(255, 0, 0));
-            QCOMPARE(s->Timer->interval(), 1000);
             QCOMPARE(s->windowTitle(), QStringLiteral("VDY"));
         };
         o.createMainWindow = [&]() -> QWidget* {
@@ -152,25 +160,19 @@ private slots:
         QVERIFY(mainShown);
         QCOMPARE(calcRowsAfterMain, 0);
 
-        QStringList texts;
-        for (const auto& s : watch.shown)
-            texts << s.first;
         QStringList expected{"Подключение к базе данных..."};
         for (const QString& n : kOpenNames)
             expected << "Открытие таблицы: " + n;
-        QCOMPARE(texts, expected);
-        // Each text stays on the screen at least 200 ms (the last until the splash goes).
-        QVERIFY(watch.hiddenAt > 0);
-        for (int i = 1; i < watch.shown.size(); ++i) {
-            const qint64 until =
-                i + 1 < watch.shown.size() ? watch.shown[i + 1].second : watch.hiddenAt;
-            QVERIFY2(until - watch.shown[i].second >= 200,
-                     qPrintable(QStringLiteral("%1 shown %2 ms")
-                                    .arg(watch.shown[i].first)
-                                    .arg(until - watch.shown[i].second)));
-        }
+        QCOMPARE(watch.shown, expected);
+        // Every text stands through a pause of 200 ms asked for before the next one; the last
+        // one's hold is the splash's own (checked above).
+        QList<QPair<QString, int>> expectedPauses;
+        for (qsizetype i = 0; i + 1 < expected.size(); ++i)
+            expectedPauses << qMakePair(expected[i], 200);
+        QCOMPARE(watch.pauses, expectedPauses);
         // The splash may not close before its timer has fired.
-        QVERIFY(watch.hiddenAt >= 1000);
+        QVERIFY(watch.hidden);
+        QVERIFY(watch.timerFiredBeforeHide);
     }
 
     void demoWorldCalculatesThroughTheMainWindow() {
@@ -213,7 +215,8 @@ private slots:
         o.splashCreated = [&](app::TSplash* s) { watch.watch(s); };
         o.runLoop = [](QWidget*) { return 0; };
         QCOMPARE(app::startUp(o), 0);
-        QVERIFY2(watch.hiddenAt >= 1000, qPrintable(QString::number(watch.hiddenAt)));
+        QVERIFY(watch.hidden);
+        QVERIFY(watch.timerFiredBeforeHide);
     }
 
     void failedConnectionEndsWithoutWindow() {

@@ -4,6 +4,7 @@
 #include "db/dm.h"
 #include "jet/writer.h"
 #include "selection/calculation.h"
+#include "tests/support/stats.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -118,11 +119,6 @@ public:
     }
 };
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -174,7 +170,7 @@ int main(int argc, char** argv) {
         }
         std::printf("%-16s %d catalogue rows, %d candidates, %d result rows: median %.2f ms, "
                     "min %.2f ms\n",
-                    c.name, kRows, kCandidates, rows, median(ms),
+                    c.name, kRows, kCandidates, rows, fixtures::median(ms),
                     *std::min_element(ms.begin(), ms.end()));
     }
 

@@ -10,6 +10,7 @@
 #include "app/splash.h"
 #include "app/startup.h"
 #include "platform/settings.h"
+#include "tests/support/stats.h"
 
 #include <QDir>
 #include <QFile>
@@ -40,14 +41,6 @@ double cpuMs() {
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 +
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
-}
-
-double median(std::vector<double> v) {
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // One start-up in this process; prints "name=ms" pairs, each since the exec.
@@ -178,7 +171,7 @@ int main(int argc, char** argv) {
                 rounds - failures, pauseMs, tables,
                 qPrintable(qEnvironmentVariable("QT_QPA_PLATFORM", "offscreen")));
     for (const auto& [name, values] : phases)
-        std::printf("  %-44s %8.1f\n", name.c_str(), median(values));
+        std::printf("  %-44s %8.1f\n", name.c_str(), fixtures::median(values));
     if (failures)
         std::printf("(%d rounds failed)\n", failures);
     return failures == rounds ? 1 : 0;

@@ -4,6 +4,7 @@
 //
 // usage: bench_wmf [ROUNDS] [DATA_DIR] [VDY_CLI]
 #include "metafile/wmf.h"
+#include "tests/support/stats.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,14 +26,6 @@
 #endif
 
 namespace {
-
-double median(std::vector<double> v) {
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 double childCpuMs() {
     rusage u{};
@@ -119,7 +112,9 @@ int main(int argc, char** argv) {
     auto cell = [](const std::vector<double>& wall, const std::vector<double>& cpu) {
         if (wall.empty())
             return QStringLiteral("failed");
-        return QStringLiteral("%1 (%2)").arg(median(wall), 0, 'f', 1).arg(median(cpu), 0, 'f', 1);
+        return QStringLiteral("%1 (%2)")
+            .arg(fixtures::median(wall), 0, 'f', 1)
+            .arg(fixtures::median(cpu), 0, 'f', 1);
     };
     for (const QString& f : files) {
         std::vector<double> ow, oc, tw, tc;
@@ -147,12 +142,12 @@ int main(int argc, char** argv) {
             }
         }
         if (!ow.empty()) {
-            oursWall.push_back(median(ow));
-            oursCpu.push_back(median(oc));
+            oursWall.push_back(fixtures::median(ow));
+            oursCpu.push_back(fixtures::median(oc));
         }
         if (!tw.empty()) {
-            theirsWall.push_back(median(tw));
-            theirsCpu.push_back(median(tc));
+            theirsWall.push_back(fixtures::median(tw));
+            theirsCpu.push_back(fixtures::median(tc));
         }
         theirFailures += theirsOk ? 0 : 1;
         std::printf("%-44s %18s %18s%s\n", qPrintable(QFileInfo(f).fileName()),
@@ -179,7 +174,7 @@ int main(int argc, char** argv) {
             times.push_back(t.nsecsElapsed() / 1e6);
         }
         std::printf("play alone, %s (%lld bytes): median %.2f ms, best %.2f ms over %zu runs\n",
-                    qPrintable(QFileInfo(largest).fileName()), largestSize, median(times),
+                    qPrintable(QFileInfo(largest).fileName()), largestSize, fixtures::median(times),
                     *std::min_element(times.begin(), times.end()), times.size());
     }
     return 0;

@@ -1,0 +1,17 @@
+#pragma once
+// What the benchmarks report of their rounds.
+#include <algorithm>
+#include <vector>
+
+namespace fixtures {
+
+// The middle value; the mean of the two middle ones for an even count; 0 for none.
+inline double median(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+} // namespace fixtures
