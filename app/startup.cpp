@@ -92,24 +92,74 @@ TSplash* Splash() {
     return g_splash.data();
 }
 
+namespace {
+
+// The splash and what keeps message boxes above it; gone, hidden first, whichever way the
+// opening ends, so that an error is reported with no splash in front of it.
+struct SplashScope {
+    std::unique_ptr<TSplash> splash;
+    std::optional<ModalsOnTop> onTop;
+    SplashScope() = default;
+    SplashScope(const SplashScope&) = delete;
+    SplashScope& operator=(const SplashScope&) = delete;
+    ~SplashScope() {
+        if (splash)
+            splash->hide();
+        splash.reset();
+        onTop.reset();
+    }
+};
+
+// The data module's location, connection and opens, reported on the splash. False when the
+// run is to end (the chooser's answer). A database failure is reported like any unhandled
+// error and the start-up goes on with the main window.
+bool openDataModule(db::TDM& dm, const StartupOptions& options) {
+    db::DM = &dm;
+    db::DmHooks hooks;
+    hooks.progress = [](const QString& text) {
+        if (TSplash* s = Splash())
+            s->setProgress(text);
+    };
+    hooks.showError = [](const QString& text) { ui::showError(text); };
+    hooks.chooseDataBase = options.chooseDataBase ? options.chooseDataBase : [] {
+        db::ChooserContext context;
+        context.hideSplash = [] {
+            if (TSplash* s = Splash())
+                s->hide();
+        };
+        return db::ChooseDataBase(context);
+    };
+    if (options.pause)
+        hooks.pause = options.pause;
+    dm.setHooks(std::move(hooks));
+    try {
+        return dm.DataModuleCreate();
+    } catch (const db::DbError& e) {
+        ui::showError(e.message());
+        return true;
+    }
+}
+
+} // namespace
+
 int startUp(const StartupOptions& options) {
     const QString dir = options.programDir.isEmpty() ? platform::programDir() : options.programDir;
 
-    // 1. One instance per user; a second start brings the first forward and ends.
+    // One instance per user; a second start brings the first forward and ends.
     platform::SingleInstance instance(QStringLiteral("VDY"));
     if (!instance.acquire()) {
         instance.notifyRunning();
         return 0;
     }
 
-    // 2. The framework: the fonts the layouts were made for, and the standard dialogs in
+    // The framework: the fonts the layouts were made for, and the standard dialogs in
     // the program's language.
     registerWineFonts();
     if (QFontDatabase::families().contains(QStringLiteral("Tahoma")))
         QApplication::setFont(ui::tahoma());
     installQtTranslations();
 
-    // 3. What a restart left behind.
+    // What a restart left behind.
     platform::removeLeftoverRestartScript(dir);
 
     std::unique_ptr<db::TDM> dm;
@@ -117,79 +167,38 @@ int startUp(const StartupOptions& options) {
     QObject::connect(&instance, &platform::SingleInstance::activateRequested, &instance,
                      [&mainWindow] { bringToFront(mainWindow.get()); });
     try {
-        std::unique_ptr<TSplash> splash;
-        std::optional<ModalsOnTop> onTop;
-        try {
-            // 4. The splash, on the screen at once.
-            dm = std::make_unique<db::TDM>();
-            dm->setProgramDir(dir);
-            splash = std::make_unique<TSplash>(dm->openPauseMs());
-            g_splash = splash.get();
-            onTop.emplace();
-            if (options.splashCreated)
-                options.splashCreated(splash.get());
-            splash->showNow();
+        SplashScope scope;
+        // The splash, on the screen at once.
+        dm = std::make_unique<db::TDM>();
+        dm->setProgramDir(dir);
+        scope.splash = std::make_unique<TSplash>(dm->openPauseMs());
+        g_splash = scope.splash.get();
+        scope.onTop.emplace();
+        if (options.splashCreated)
+            options.splashCreated(scope.splash.get());
+        scope.splash->showNow();
 
-            // 5. The data module: location, connection, the eleven opens.
-            db::DM = dm.get();
-            db::DmHooks hooks;
-            hooks.progress = [](const QString& text) {
-                if (TSplash* s = Splash())
-                    s->setProgress(text);
-            };
-            hooks.showError = [](const QString& text) { ui::showError(text); };
-            hooks.chooseDataBase = options.chooseDataBase ? options.chooseDataBase : [] {
-                db::ChooserContext context;
-                context.hideSplash = [] {
-                    if (TSplash* s = Splash())
-                        s->hide();
-                };
-                return db::ChooseDataBase(context);
-            };
-            if (options.pause)
-                hooks.pause = options.pause;
-            dm->setHooks(std::move(hooks));
-            bool goOn = true;
-            try {
-                goOn = dm->DataModuleCreate();
-            } catch (const db::DbError& e) {
-                // Reported like any unhandled error; start-up goes on with the main window.
-                ui::showError(e.message());
-            }
-            if (!goOn)
-                return 0;
+        if (!openDataModule(*dm, options))
+            return 0;
 
-            // 6. The main window (hidden until the message loop).
-            mainWindow.reset(options.createMainWindow ? options.createMainWindow()
-                                                      : createMainWindow());
-            if (options.mainWindowCreated)
-                options.mainWindowCreated(mainWindow.get());
+        // The main window (hidden until the message loop).
+        mainWindow.reset(options.createMainWindow ? options.createMainWindow()
+                                                  : createMainWindow());
+        if (options.mainWindowCreated)
+            options.mainWindowCreated(mainWindow.get());
 
-            // 7. Wait until the splash may close.
-            while (!splash->FormCloseQuery())
-                QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        } catch (...) {
-            // 8 (on an error): the splash goes before the error is reported.
-            if (splash)
-                splash->hide();
-            splash.reset();
-            onTop.reset();
-            throw;
-        }
-        // 8. Hide and destroy the splash.
-        splash->hide();
-        splash.reset();
-        onTop.reset();
+        while (!scope.splash->FormCloseQuery())
+            QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     } catch (const std::exception& e) {
         ui::showError(vdy::messageOf(e));
         return 1;
     }
 
-    // 9. The main window's message hook.
+    // The main window's message hook.
     if (auto* handler = dynamic_cast<ui::AppMessageHandler*>(mainWindow.get()))
         ui::installAppMessageHook(*handler, *mainWindow);
 
-    // 10. The message loop, until the main window closes.
+    // The message loop, until the main window closes.
     new EndWithMainWindow(mainWindow.get());
     mainWindow->show();
     const int code = options.runLoop ? options.runLoop(mainWindow.get()) : QApplication::exec();
@@ -211,6 +220,9 @@ int runProgram(int argc, char** argv) {
         ui::showError(vdy::messageOf(e));
         return 1;
     } catch (...) {
+        // Not one of ours nor a standard one (a foreign library's own type): nothing to read
+        // from it, but the user still learns that the program ended on an error.
+        ui::showError(QStringLiteral("Неизвестная ошибка"));
         return 1;
     }
 }

@@ -48,6 +48,8 @@ bool loadInto(ChartLayer& layer, const db::Field* field) {
     try {
         picture = LoadStoredPicture(field->asBlob());
     } catch (const std::exception&) {
+        // A stored picture that cannot be read leaves its layer empty, as a missing picture
+        // does: the chart shows what it can, and the caller decides whether that is a fault.
         return false;
     }
     if (!picture)

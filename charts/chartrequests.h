@@ -19,11 +19,11 @@ class TfmGrafPower;
 TfmGraf* fmGraf();
 TfmGrafPower* fmGrafPower();
 
-// 1. testNumber: an empty № of the current row ends the request.
-// 2. A window that carries the open marker is refreshed in place (GrafPaint; not shown again,
-//    not raised); a failure goes to the error box and ends the request. Otherwise a new window
-//    is created (centred, or at 403, 141; its creation paints it) and shown modelessly.
-// 3. drawCurve: GrOfFunc on the window.
+// With testNumber, an empty № of the current row ends the request. An open window (it carries
+// the open marker) is refreshed in place, not shown again nor raised, so the engineer's window
+// arrangement stays; its failure goes to the error box and ends the request. Otherwise a new
+// window is created (centred, or at 403, 141; its creation paints it) and shown modelessly.
+// With drawCurve, the system curve is drawn on it.
 void RequestAeroChart(const ChartInputs& in, bool testNumber, bool drawCurve);
 void RequestPowerChart(const ChartInputs& in, bool testNumber, bool drawCurve);
 

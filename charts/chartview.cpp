@@ -107,26 +107,24 @@ AeroChart::AeroChart()
 }
 
 void AeroChart::GrafPaint(db::TDM& dm, const ChartInputs& in) {
-    // 1. The current row's number.
     QString number = in.currentNumber();
-    // 2. Provisional placement in frame A; each value converts the texts anew, so a failing
+    // Provisional placement in frame A; each value converts the texts anew, so a failing
     // conversion leaves what was placed before it.
     setMarkerLeft(PlaceFlow(FrameA, ToWholeNumber(in.flowRateText())).markerLeft);
     setMarkerTop(PlacePressure(FrameA, ToWholeNumber(in.pressureText())).markerTop);
     setVLineLeft(PlaceFlow(FrameA, ToWholeNumber(in.flowRateText())).vLineLeft);
     setHLineTop(PlacePressure(FrameA, ToWholeNumber(in.pressureText())).hLineTop);
-    // 3. An empty number is 0.
+    // An empty number is 0.
     if (number.isEmpty())
         number = QStringLiteral("0");
     const int series = in.seriesIndex();
     const db::TDM::SeriesComponents data = dm.seriesComponents(series);
     if (!data.dataset)
         return; // no such series: no catalogue to ask
-    // 4. The catalogue row.
     db::Query* q = QueryCatalogue(dm, series, number);
     if (q->isEmpty())
         return;
-    // 5. Background and frame by GrafType.
+    // Background and frame by GrafType.
     if (const auto bg = BackgroundFor(q->asInt(QStringLiteral("GrafType")), series)) {
         dm.ADODS_Images->locate(QStringLiteral("Name"), QString::fromLatin1(bg->name));
         const ChartFrame& f = bg->frame;
@@ -140,7 +138,7 @@ void AeroChart::GrafPaint(db::TDM& dm, const ChartInputs& in) {
     }
     // Whatever the positioning found, the row where the dataset stands is read.
     loadInto(Img_Graf, dm.ADODS_ImagesImage);
-    // 6. The fan's curves, from its row of the series' dataset, found by name.
+    // The fan's curves, from its row of the series' dataset, found by name.
     img_Pict.visible = false;
     data.dataset->locate(QStringLiteral("Name"), q->value(QStringLiteral("Name")));
     loadInto(img_Pict, data.graf);
@@ -161,31 +159,28 @@ PowerChart::PowerChart()
 }
 
 void PowerChart::GrafPaint(db::TDM& dm, const ChartInputs& in) {
-    // 1.
     QString number = in.currentNumber();
-    // 2. The pressure scale is the same for every fan.
+    // The pressure scale is the same for every fan.
     const ChartFrame& base = PowerFrameBase;
     Img_point.rect.moveTop(PlacePressure(base, ToWholeNumber(in.pressureText())).markerTop);
     img_Gor.rect.moveTop(PlacePressure(base, ToWholeNumber(in.pressureText())).hLineTop);
-    // 3. The flow scale only when the fan has a full scale; otherwise the columns stay.
+    // The flow scale only when the fan has a full scale; otherwise the columns stay.
     const int series = in.seriesIndex();
     if (const auto f = PowerFrame(series, NumberValue(number))) {
         img_Vert.rect.moveLeft(PlaceFlow(*f, ToWholeNumber(in.flowRateText())).vLineLeft);
         Img_point.rect.moveLeft(PlaceFlow(*f, ToWholeNumber(in.flowRateText())).markerLeft);
     }
-    // 4. The curve parameters, whatever the catalogue holds.
+    // The curve parameters, whatever the catalogue holds.
     PowerCurveParams() = CurveParamsFor(base, img_Vert.rect.left(), img_Gor.rect.top());
-    // 5.
     if (number.isEmpty())
         number = QStringLiteral("0");
     const db::TDM::SeriesComponents data = dm.seriesComponents(series);
     if (!data.dataset)
         return;
-    // 6.
     db::Query* q = QueryCatalogue(dm, series, number);
     if (q->isEmpty())
         return;
-    // 7.
+    // The power chart is read from the series' dataset, found there by the row's name.
     data.dataset->locate(QStringLiteral("Name"), q->value(QStringLiteral("Name")));
     loadInto(Img_Graf, data.grafPower);
 }

@@ -126,7 +126,6 @@ void TDM::pause(int ms) {
 }
 
 bool TDM::DataModuleCreate() {
-    // 1. Database file name.
     const platform::DatabaseLocation location = platform::readDatabaseLocation();
     if (!location.present) {
         m_dataBaseFile = QStringLiteral("vdy.mdb");
@@ -136,7 +135,7 @@ bool TDM::DataModuleCreate() {
         throw DbError(QStringLiteral("Значение \"Name DataBase\" в реестре не является строкой"));
     }
 
-    // 2. Connection string. A missing password setting leaves nothing to connect with.
+    // Connection string. A missing password setting leaves nothing to connect with.
     const QString dir = programDir();
     const auto password =
         platform::systemSetting(QStringLiteral("Database"), QStringLiteral("Password"), dir);
@@ -149,10 +148,10 @@ bool TDM::DataModuleCreate() {
                      qPrintable(platform::missingSettingMessage(QStringLiteral("Database"),
                                                                 QStringLiteral("Password"), dir)));
 
-    // 3. Current directory: the program's folder, for the rest of the run.
+    // Current directory: the program's folder, for the rest of the run.
     QDir::setCurrent(dir);
 
-    // 4-5. Connect; a failure goes to the chooser without a message of its own.
+    // A failed connection goes to the chooser without a message of its own.
     bool endFlag = false;
     try {
         ADOConnection->close();
@@ -163,7 +162,7 @@ bool TDM::DataModuleCreate() {
             return false;
     }
 
-    // 6. The opening sequence.
+    // The opening sequence.
     const int pauseMs = openPauseMs();
     for (TableCursor* t : m_tables) {
         pause(pauseMs);
@@ -178,7 +177,7 @@ bool TDM::DataModuleCreate() {
         }
     }
 
-    // 7. The most recent answer of the chooser decides.
+    // The most recent answer of the chooser decides.
     return !endFlag;
 }
 

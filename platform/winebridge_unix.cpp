@@ -80,6 +80,8 @@ void WineBridge::log(const QString& line) noexcept {
                                     .toUtf8();
         appendToFile(m_logPath, text.constData(), size_t(text.size()));
     } catch (...) {
+        // The log is a help for diagnosis only: a log that cannot be written must never stop
+        // or fail a calculation, and there is nowhere else to report it from here.
     }
 }
 

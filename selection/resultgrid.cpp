@@ -215,6 +215,8 @@ void ReservDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option
         else
             QStyledItemDelegate::paint(painter, option, index);
     } catch (...) {
+        // Painting must not throw into the toolkit; a cell whose value cannot be read is
+        // painted plainly and the failure shows where the value is used.
         QStyledItemDelegate::paint(painter, option, index);
     }
 }
