@@ -237,17 +237,10 @@ void Calculation::pass(const CalculationInputs& in, CandidateSource& source, dou
 }
 
 int Calculation::MatchCandidate(int series, const FanCandidate& candidate, MatchPass which) {
-    const QString table = seriesTable(series);
-    if (table.isEmpty())
-        throw db::DbError(QStringLiteral("Неизвестная серия вентиляторов: %1").arg(series));
-
-    // The table name is one of three fixed texts; everything else is bound.
-    db::Query* cat = m_dm.aqAnalogZEV;
-    cat->close();
-    cat->clearSql();
     // Only the columns a result row takes: the rows also hold the fan's pictures, which a
     // snapshot would otherwise copy for every match.
-    cat->addLine(QStringLiteral("Select №, Num, Name, Power, Rate, DriveType From ") + table);
+    db::Query* cat = beginCatalogueQuery(m_dm.aqAnalogZEV, series,
+                                         QStringLiteral("№, Num, Name, Power, Rate, DriveType"));
     cat->addLine(QStringLiteral("Where WheelType = :wheel And Power >= :power And Rate >= :rate"));
     cat->bind(QStringLiteral(":wheel"), candidate.WheelType);
     cat->bind(QStringLiteral(":power"), candidate.Power);

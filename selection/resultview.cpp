@@ -14,6 +14,16 @@ int seriesCount() {
     return db::seriesCount();
 }
 
+db::Query* beginCatalogueQuery(db::Query* q, int series, const QString& columns) {
+    const QString table = seriesTable(series);
+    if (table.isEmpty())
+        throw db::DbError(QStringLiteral("Неизвестная серия вентиляторов: %1").arg(series));
+    q->close();
+    q->clearSql();
+    q->addLine(QStringLiteral("Select %1 From %2").arg(columns, table));
+    return q;
+}
+
 QString orderLine(int criterion) {
     switch (criterion) {
     case 0:
@@ -47,15 +57,7 @@ void ReReadResultView(db::TDM& dm, int criterion) {
 
 int ListAllFans(db::TDM& dm, int series) {
     ClearResults(dm);
-    const QString table = seriesTable(series);
-    if (table.isEmpty())
-        throw db::DbError(QStringLiteral("Неизвестная серия вентиляторов: %1").arg(series));
-
-    // The table name is one of three fixed texts, never outside input.
-    db::Query* cat = dm.aqAnalogZEV;
-    cat->close();
-    cat->clearSql();
-    cat->addLine(QStringLiteral("Select * From ") + table);
+    db::Query* cat = beginCatalogueQuery(dm.aqAnalogZEV, series, QStringLiteral("*"));
     cat->addLine(QStringLiteral("Order by №"));
     cat->open();
 

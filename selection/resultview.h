@@ -5,14 +5,18 @@
 #include <QString>
 
 namespace db {
+class Query;
 class TDM;
-}
+} // namespace db
 
 namespace selection {
 
-// Series index (the item index of the series list): 0 ГЕЛА, 1 ГЕНО, 2 ТН-30-45.
-// The number of series, from the series table.
+// Series index: the item index of the series list (db/series.h). The number of series:
 int seriesCount();
+// The query `q` closed and cleared, its statement begun as "Select COLUMNS From <table of the
+// series>"; the caller adds the rest and binds every value. The table name is taken from the
+// series table only, never from outside input. Throws db::DbError for an unknown series.
+db::Query* beginCatalogueQuery(db::Query* q, int series, const QString& columns);
 
 // The catalogue table of a series, or an empty text for an index outside 0..2.
 QString seriesTable(int series);
