@@ -36,6 +36,8 @@ QString kindName(Step::Kind k) {
         return QStringLiteral("formula");
     case Step::Kind::Merge:
         return QStringLiteral("merge");
+    case Step::Kind::InsertRows:
+        return QStringLiteral("insert rows");
     case Step::Kind::Align:
         break;
     }
@@ -157,9 +159,20 @@ OfferResult OfferExport::runHelper(const QByteArray& job) const {
 }
 
 OfferResult OfferExport::run(const OfferRequest& request) const {
-    const std::optional<QString> fan = fanText(request.fanName);
-    if (!fan)
-        return failed(QStringLiteral("the current row names no fan"), Failure::NoRow);
+    // The steps first: a position that cannot be written is said before the office starts.
+    std::vector<Step> lines;
+    try {
+        if (!request.items.empty()) {
+            lines = offerLines(request.items);
+        } else {
+            const std::optional<QString> fan = fanText(request.fanName);
+            if (!fan)
+                return failed(QStringLiteral("the current row names no fan"), Failure::NoRow);
+            lines = offerLine(*fan);
+        }
+    } catch (const vdy::Error& e) {
+        return failed(e.message());
+    }
     const QFileInfo tpl(request.templatePath);
     if (!tpl.isFile() || !tpl.isReadable())
         return failed(QStringLiteral("the template %1 is missing or unreadable")
@@ -202,20 +215,17 @@ OfferResult OfferExport::run(const OfferRequest& request) const {
     job[QStringLiteral("template")] = tpl.absoluteFilePath();
     job[QStringLiteral("target")] = partial;
     QJsonArray steps;
-    try {
-        for (const Step& s : offerLine(*fan)) {
-            QJsonObject o;
-            o[QStringLiteral("sheet")] = s.sheet;
-            o[QStringLiteral("kind")] = kindName(s.kind);
-            o[QStringLiteral("ref")] = s.ref;
-            if (s.kind == Step::Kind::Align)
-                o[QStringLiteral("alignment")] = alignmentName(s.alignment);
-            else if (s.kind != Step::Kind::Merge)
-                o[QStringLiteral("value")] = s.value;
-            steps.append(o);
-        }
-    } catch (const vdy::Error& e) {
-        return failed(e.message());
+    for (const Step& s : lines) {
+        QJsonObject o;
+        o[QStringLiteral("sheet")] = s.sheet;
+        o[QStringLiteral("kind")] = kindName(s.kind);
+        o[QStringLiteral("ref")] = s.ref;
+        if (s.kind == Step::Kind::Align)
+            o[QStringLiteral("alignment")] = alignmentName(s.alignment);
+        else if (s.kind == Step::Kind::Text || s.kind == Step::Kind::Number ||
+                 s.kind == Step::Kind::Formula)
+            o[QStringLiteral("value")] = s.value;
+        steps.append(o);
     }
     job[QStringLiteral("steps")] = steps;
 

@@ -11,6 +11,7 @@
 
 #include <QString>
 #include <optional>
+#include <vector>
 
 namespace offer {
 
@@ -28,6 +29,8 @@ struct OfferRequest {
     std::optional<QString> fanName; // the current result row's Name; nothing: no row, or null
     QString templatePath;
     QString target; // the file name to save under, used unchanged
+    // Non-empty: a project's offer of these lines (offerLines), and fanName is not read.
+    std::vector<OfferItem> items{};
 };
 
 // Why an export saved nothing, as far as the user can act on it.

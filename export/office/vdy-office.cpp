@@ -48,6 +48,8 @@
 #include <com/sun/star/table/CellHoriJustify.hpp>
 #include <com/sun/star/table/XCell.hpp>
 #include <com/sun/star/table/XCellRange.hpp>
+#include <com/sun/star/table/XColumnRowRange.hpp>
+#include <com/sun/star/table/XTableRows.hpp>
 #include <com/sun/star/text/XText.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 #include <com/sun/star/util/XMergeable.hpp>
@@ -138,7 +140,8 @@ Job readJob() {
     size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
         input.append(buffer, qsizetype(n));
-        if (input.size() > (1 << 20))
+        // Far more than the longest offer's lines take (some 1.3 kB a line).
+        if (input.size() > (1 << 24))
             fail(QStringLiteral("the job is too large"));
     }
     QJsonParseError error;
@@ -398,6 +401,22 @@ Reference<css::table::XCell> cellAt(const Reference<css::sheet::XSpreadsheet>& s
     return rangeAt(sheet, ref)->getCellByPosition(0, 0);
 }
 
+// Rows "18:41": put in before row 18, as many as the range names, the rows from there down
+// moving below them (with what refers to them); the new rows take the format of the row above.
+void insertRows(const Reference<css::sheet::XSpreadsheet>& sheet, const QString& rows) {
+    static const QRegularExpression re(QStringLiteral("^([1-9][0-9]{0,6}):([1-9][0-9]{0,6})$"));
+    const QRegularExpressionMatch m = re.match(rows);
+    // The largest worksheet the office makes has 1,048,576 rows.
+    constexpr int kLastRow = 1 << 20;
+    const int first = m.hasMatch() ? m.captured(1).toInt() : 0;
+    const int last = m.hasMatch() ? m.captured(2).toInt() : 0;
+    if (first < 1 || last < first || last > kLastRow)
+        fail(QStringLiteral("bad rows to insert: \"%1\"").arg(rows));
+    Reference<css::table::XColumnRowRange>(sheet, UNO_QUERY_THROW)
+        ->getRows()
+        ->insertByIndex(first - 1, last - first + 1);
+}
+
 void writeSteps(const Reference<css::lang::XComponent>& doc, const QJsonArray& steps) {
     const Reference<css::sheet::XSpreadsheetDocument> book(doc, UNO_QUERY);
     if (!book.is())
@@ -435,6 +454,8 @@ void writeSteps(const Reference<css::lang::XComponent>& doc, const QJsonArray& s
         } else if (kind == QLatin1String("merge")) {
             Reference<css::util::XMergeable>(rangeAt(sheet[index], ref), UNO_QUERY_THROW)
                 ->merge(true);
+        } else if (kind == QLatin1String("insert rows")) {
+            insertRows(sheet[index], ref);
         } else if (kind == QLatin1String("align")) {
             Reference<css::beans::XPropertySet>(rangeAt(sheet[index], ref), UNO_QUERY_THROW)
                 ->setPropertyValue("HoriJustify",
