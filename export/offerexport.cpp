@@ -61,6 +61,10 @@ OfferResult failed(const QString& reason, Failure why = Failure::Other) {
     return {false, reason, why};
 }
 
+// The longest a step may take the office, for the bound on the helper's run: each is a few
+// calls through the office's pipe, about a millisecond in all on a busy two-core machine.
+constexpr int kStepBudgetMs = 10;
+
 // The helper's exit code when the office's start program is not there.
 constexpr int kNoOfficeExit = 3;
 // The loader's exit code when the helper's libraries (the office's) are not installed.
@@ -122,7 +126,7 @@ QString OfferExport::helperPath() const {
     return QDir(platform::programDir()).filePath(QString::fromLatin1(kHelperName));
 }
 
-OfferResult OfferExport::runHelper(const QByteArray& job) const {
+OfferResult OfferExport::runHelper(const QByteArray& job, int workMs) const {
     const QString helper = helperPath();
     const QFileInfo info(helper);
     if (!info.isFile() || !info.isExecutable())
@@ -138,7 +142,7 @@ OfferResult OfferExport::runHelper(const QByteArray& job) const {
     process.closeWriteChannel();
     // The helper bounds its own waits for the office; this bound only catches a helper that
     // hangs for another reason.
-    if (!process.waitForFinished(m_options.timeoutMs + 15000)) {
+    if (!process.waitForFinished(m_options.timeoutMs + 15000 + workMs)) {
         process.kill();
         process.waitForFinished(5000);
         return failed(QStringLiteral("the office did not answer in time"));
@@ -229,7 +233,8 @@ OfferResult OfferExport::run(const OfferRequest& request) const {
     }
     job[QStringLiteral("steps")] = steps;
 
-    OfferResult result = runHelper(QJsonDocument(job).toJson(QJsonDocument::Compact));
+    OfferResult result = runHelper(QJsonDocument(job).toJson(QJsonDocument::Compact),
+                                   int(lines.size()) * kStepBudgetMs);
     if (result.saved && !QFileInfo(partial).isFile())
         result = failed(QStringLiteral("the office reported a save, but there is no file"));
     if (result.saved) {

@@ -22,7 +22,8 @@ struct OfficeOptions {
     QString pipe;           // the pipe to reach the office by; empty: this process's own
     bool headless = false;  // no office window at all (tests, batch runs without a display)
     bool batch = false;     // close the workbook after saving; end an office this run started
-    int timeoutMs = 120000; // the longest wait for the helper (a first office start is slow)
+    int timeoutMs = 120000; // the longest wait for the office to start (a first start is slow);
+                            // writing a long offer has its own allowance on top
 };
 
 struct OfferRequest {
@@ -83,7 +84,8 @@ public:
 
 private:
     QString helperPath() const;
-    OfferResult runHelper(const QByteArray& job) const;
+    // `workMs`: how long the job's own work may take, beyond the office's start.
+    OfferResult runHelper(const QByteArray& job, int workMs = 0) const;
 
     OfficeOptions m_options;
 };
