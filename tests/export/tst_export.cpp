@@ -425,6 +425,7 @@ private slots:
     // covers every line.
     void manyLinesOfAProject() {
         std::vector<offer::OfferItem> items;
+        items.reserve(25);
         for (int i = 0; i < 25; ++i)
             items.push_back({QStringLiteral("ГЕНО-%1").arg(i), i % 4 + 1,
                              i % 5 == 4 ? std::nullopt : std::optional<double>(1000.25 * i)});
