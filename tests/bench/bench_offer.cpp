@@ -1,7 +1,8 @@
 // The offer export: time from the confirmed file name to the saved file, from cold (no office
 // running, a private profile seeded for a quick start) and with the office already running,
-// for the one fan's line and for a project's offer of 200 lines. Prints figures; asserts
-// nothing. Every office it starts is ended before it returns.
+// for the one fan's line and for a project's offer of 200 lines (or as many as the first
+// argument says). Prints figures; asserts nothing. Every office it starts is ended before it
+// returns.
 #include "export/offerexport.h"
 
 #include <QCoreApplication>
@@ -74,7 +75,11 @@ int main(int argc, char** argv) {
                                       dir.filePath(QStringLiteral("KP000000.xls"))};
 
     offer::OfferRequest project = request;
-    for (int i = 0; i < 200; ++i)
+    const int lines =
+        argc > 1 ? std::clamp(QString::fromLocal8Bit(argv[1]).toInt(), 1, offer::kMaxOfferLines)
+                 : 200;
+    project.items.reserve(size_t(lines));
+    for (int i = 0; i < lines; ++i)
         project.items.push_back({QStringLiteral("ГЕЛА-056-11/2900-01"), i % 4 + 1, 1000.0 + i});
 
     constexpr int kCold = 3, kWarm = 10, kWarmProject = 3;
@@ -98,7 +103,9 @@ int main(int argc, char** argv) {
     };
     print("cold (office started, seeded profile)", cold);
     print("office already running", warm);
-    print("200 lines, cold", coldProject);
-    print("200 lines, office already running", warmProject);
+    const QByteArray coldName = QByteArray::number(lines) + " lines, cold";
+    const QByteArray warmName = QByteArray::number(lines) + " lines, office already running";
+    print(coldName.constData(), coldProject);
+    print(warmName.constData(), warmProject);
     return 0;
 }
