@@ -36,6 +36,8 @@ QString kindName(Step::Kind k) {
         return QStringLiteral("formula");
     case Step::Kind::Merge:
         return QStringLiteral("merge");
+    case Step::Kind::InsertRows:
+        return QStringLiteral("insert rows");
     case Step::Kind::Align:
         break;
     }
@@ -58,6 +60,10 @@ QJsonObject baseJob(const OfficeOptions& o, const QString& action) {
 OfferResult failed(const QString& reason, Failure why = Failure::Other) {
     return {false, reason, why};
 }
+
+// The longest a step may take the office, for the bound on the helper's run: each is a few
+// calls through the office's pipe, about a millisecond in all on a busy two-core machine.
+constexpr int kStepBudgetMs = 10;
 
 // The helper's exit code when the office's start program is not there.
 constexpr int kNoOfficeExit = 3;
@@ -120,7 +126,7 @@ QString OfferExport::helperPath() const {
     return QDir(platform::programDir()).filePath(QString::fromLatin1(kHelperName));
 }
 
-OfferResult OfferExport::runHelper(const QByteArray& job) const {
+OfferResult OfferExport::runHelper(const QByteArray& job, int workMs) const {
     const QString helper = helperPath();
     const QFileInfo info(helper);
     if (!info.isFile() || !info.isExecutable())
@@ -136,7 +142,7 @@ OfferResult OfferExport::runHelper(const QByteArray& job) const {
     process.closeWriteChannel();
     // The helper bounds its own waits for the office; this bound only catches a helper that
     // hangs for another reason.
-    if (!process.waitForFinished(m_options.timeoutMs + 15000)) {
+    if (!process.waitForFinished(m_options.timeoutMs + 15000 + workMs)) {
         process.kill();
         process.waitForFinished(5000);
         return failed(QStringLiteral("the office did not answer in time"));
@@ -157,9 +163,20 @@ OfferResult OfferExport::runHelper(const QByteArray& job) const {
 }
 
 OfferResult OfferExport::run(const OfferRequest& request) const {
-    const std::optional<QString> fan = fanText(request.fanName);
-    if (!fan)
-        return failed(QStringLiteral("the current row names no fan"), Failure::NoRow);
+    // The steps first: a position that cannot be written is said before the office starts.
+    std::vector<Step> lines;
+    try {
+        if (!request.items.empty()) {
+            lines = offerLines(request.items);
+        } else {
+            const std::optional<QString> fan = fanText(request.fanName);
+            if (!fan)
+                return failed(QStringLiteral("the current row names no fan"), Failure::NoRow);
+            lines = offerLine(*fan);
+        }
+    } catch (const vdy::Error& e) {
+        return failed(e.message());
+    }
     const QFileInfo tpl(request.templatePath);
     if (!tpl.isFile() || !tpl.isReadable())
         return failed(QStringLiteral("the template %1 is missing or unreadable")
@@ -202,24 +219,22 @@ OfferResult OfferExport::run(const OfferRequest& request) const {
     job[QStringLiteral("template")] = tpl.absoluteFilePath();
     job[QStringLiteral("target")] = partial;
     QJsonArray steps;
-    try {
-        for (const Step& s : offerLine(*fan)) {
-            QJsonObject o;
-            o[QStringLiteral("sheet")] = s.sheet;
-            o[QStringLiteral("kind")] = kindName(s.kind);
-            o[QStringLiteral("ref")] = s.ref;
-            if (s.kind == Step::Kind::Align)
-                o[QStringLiteral("alignment")] = alignmentName(s.alignment);
-            else if (s.kind != Step::Kind::Merge)
-                o[QStringLiteral("value")] = s.value;
-            steps.append(o);
-        }
-    } catch (const vdy::Error& e) {
-        return failed(e.message());
+    for (const Step& s : lines) {
+        QJsonObject o;
+        o[QStringLiteral("sheet")] = s.sheet;
+        o[QStringLiteral("kind")] = kindName(s.kind);
+        o[QStringLiteral("ref")] = s.ref;
+        if (s.kind == Step::Kind::Align)
+            o[QStringLiteral("alignment")] = alignmentName(s.alignment);
+        else if (s.kind == Step::Kind::Text || s.kind == Step::Kind::Number ||
+                 s.kind == Step::Kind::Formula)
+            o[QStringLiteral("value")] = s.value;
+        steps.append(o);
     }
     job[QStringLiteral("steps")] = steps;
 
-    OfferResult result = runHelper(QJsonDocument(job).toJson(QJsonDocument::Compact));
+    OfferResult result = runHelper(QJsonDocument(job).toJson(QJsonDocument::Compact),
+                                   int(lines.size()) * kStepBudgetMs);
     if (result.saved && !QFileInfo(partial).isFile())
         result = failed(QStringLiteral("the office reported a save, but there is no file"));
     if (result.saved) {

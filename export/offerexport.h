@@ -11,6 +11,7 @@
 
 #include <QString>
 #include <optional>
+#include <vector>
 
 namespace offer {
 
@@ -21,13 +22,16 @@ struct OfficeOptions {
     QString pipe;           // the pipe to reach the office by; empty: this process's own
     bool headless = false;  // no office window at all (tests, batch runs without a display)
     bool batch = false;     // close the workbook after saving; end an office this run started
-    int timeoutMs = 120000; // the longest wait for the helper (a first office start is slow)
+    int timeoutMs = 120000; // the longest wait for the office to start (a first start is slow);
+                            // writing a long offer has its own allowance on top
 };
 
 struct OfferRequest {
     std::optional<QString> fanName; // the current result row's Name; nothing: no row, or null
     QString templatePath;
     QString target; // the file name to save under, used unchanged
+    // Non-empty: a project's offer of these lines (offerLines), and fanName is not read.
+    std::vector<OfferItem> items{};
 };
 
 // Why an export saved nothing, as far as the user can act on it.
@@ -80,7 +84,8 @@ public:
 
 private:
     QString helperPath() const;
-    OfferResult runHelper(const QByteArray& job) const;
+    // `workMs`: how long the job's own work may take, beyond the office's start.
+    OfferResult runHelper(const QByteArray& job, int workMs = 0) const;
 
     OfficeOptions m_options;
 };

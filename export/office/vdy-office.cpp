@@ -38,7 +38,6 @@
 #include <com/sun/star/sheet/FormulaMapGroup.hpp>
 #include <com/sun/star/sheet/FormulaOpCodeMapEntry.hpp>
 #include <com/sun/star/sheet/FormulaToken.hpp>
-#include <com/sun/star/sheet/XCellAddressable.hpp>
 #include <com/sun/star/sheet/XFormulaOpCodeMapper.hpp>
 #include <com/sun/star/sheet/XFormulaParser.hpp>
 #include <com/sun/star/sheet/XFormulaTokens.hpp>
@@ -48,6 +47,8 @@
 #include <com/sun/star/table/CellHoriJustify.hpp>
 #include <com/sun/star/table/XCell.hpp>
 #include <com/sun/star/table/XCellRange.hpp>
+#include <com/sun/star/table/XColumnRowRange.hpp>
+#include <com/sun/star/table/XTableRows.hpp>
 #include <com/sun/star/text/XText.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
 #include <com/sun/star/util/XMergeable.hpp>
@@ -138,7 +139,8 @@ Job readJob() {
     size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
         input.append(buffer, qsizetype(n));
-        if (input.size() > (1 << 20))
+        // Far more than the longest offer's lines take (some 1.3 kB a line).
+        if (input.size() > (1 << 24))
             fail(QStringLiteral("the job is too large"));
     }
     QJsonParseError error;
@@ -368,10 +370,10 @@ public:
                                                  css::sheet::FormulaMapGroup::ALL_EXCEPT_SPECIAL)));
     }
 
-    void write(const Reference<css::table::XCell>& cell, const QString& formula) {
-        const Reference<css::sheet::XCellAddressable> addressable(cell, UNO_QUERY_THROW);
-        const Sequence<css::sheet::FormulaToken> tokens =
-            m_parser->parseFormula(ou(formula), addressable->getCellAddress());
+    // `at` is the cell's own address, which relative references are taken from.
+    void write(const Reference<css::table::XCell>& cell, const css::table::CellAddress& at,
+               const QString& formula) {
+        const Sequence<css::sheet::FormulaToken> tokens = m_parser->parseFormula(ou(formula), at);
         Reference<css::sheet::XFormulaTokens>(cell, UNO_QUERY_THROW)->setTokens(tokens);
     }
 
@@ -385,17 +387,71 @@ bool unreadFormula(sal_Int32 error) {
     return (error >= 501 && error <= 513) || error == 524 || error == 525;
 }
 
-Reference<css::table::XCellRange> rangeAt(const Reference<css::sheet::XSpreadsheet>& sheet,
-                                          const QString& ref) {
-    const Reference<css::table::XCellRange> range(sheet, UNO_QUERY_THROW);
-    return range->getCellRangeByName(ou(ref));
+// A cell of a step, its column and row counted from 0. Cells are reached by position: every
+// call to the office is a round trip through its pipe, and a line has a few dozen of them.
+struct Position {
+    sal_Int32 column = 0;
+    sal_Int32 row = 0;
+};
+
+// "C17" (upper case, as the program sends it); refused beyond the office's largest sheet
+// (16,384 columns, 1,048,576 rows).
+Position positionOf(const QString& ref) {
+    static const QRegularExpression re(QStringLiteral("^([A-Z]{1,3})([1-9][0-9]{0,6})$"));
+    const QRegularExpressionMatch m = re.match(ref);
+    if (!m.hasMatch())
+        fail(QStringLiteral("%1 is not a cell").arg(ref));
+    Position p;
+    for (const QChar c : m.captured(1))
+        p.column = p.column * 26 + (c.unicode() - 'A' + 1);
+    p.column -= 1;
+    p.row = m.captured(2).toInt() - 1;
+    if (p.column >= (1 << 14) || p.row >= (1 << 20))
+        fail(QStringLiteral("%1 lies beyond the worksheet").arg(ref));
+    return p;
 }
 
-Reference<css::table::XCell> cellAt(const Reference<css::sheet::XSpreadsheet>& sheet,
-                                    const QString& ref) {
-    if (ref.contains(QLatin1Char(':')))
-        fail(QStringLiteral("%1 is not a cell").arg(ref));
-    return rangeAt(sheet, ref)->getCellByPosition(0, 0);
+// A worksheet's cells, reached by the positions of the steps' names.
+struct Cells {
+    Reference<css::sheet::XSpreadsheet> sheet;
+    Reference<css::table::XCellRange> cells;
+    sal_Int16 index = 0;
+
+    Reference<css::table::XCell> cell(const QString& ref) const {
+        const Position p = positionOf(ref);
+        return cells->getCellByPosition(p.column, p.row);
+    }
+    css::table::CellAddress address(const QString& ref) const {
+        const Position p = positionOf(ref);
+        return css::table::CellAddress(index, p.column, p.row);
+    }
+    // "G17:H17", or one cell.
+    Reference<css::table::XCellRange> range(const QString& ref) const {
+        const QString to = ref.section(QLatin1Char(':'), 1);
+        if (ref.count(QLatin1Char(':')) > 1)
+            fail(QStringLiteral("%1 is not a range").arg(ref));
+        const Position a = positionOf(ref.section(QLatin1Char(':'), 0, 0));
+        const Position b = to.isEmpty() ? a : positionOf(to);
+        if (b.column < a.column || b.row < a.row)
+            fail(QStringLiteral("%1 is not a range").arg(ref));
+        return cells->getCellRangeByPosition(a.column, a.row, b.column, b.row);
+    }
+};
+
+// Rows "18:41": put in before row 18, as many as the range names, the rows from there down
+// moving below them (with what refers to them); the new rows take the format of the row above.
+void insertRows(const Reference<css::sheet::XSpreadsheet>& sheet, const QString& rows) {
+    static const QRegularExpression re(QStringLiteral("^([1-9][0-9]{0,6}):([1-9][0-9]{0,6})$"));
+    const QRegularExpressionMatch m = re.match(rows);
+    // The largest worksheet the office makes has 1,048,576 rows.
+    constexpr int kLastRow = 1 << 20;
+    const int first = m.hasMatch() ? m.captured(1).toInt() : 0;
+    const int last = m.hasMatch() ? m.captured(2).toInt() : 0;
+    if (first < 1 || last < first || last > kLastRow)
+        fail(QStringLiteral("bad rows to insert: \"%1\"").arg(rows));
+    Reference<css::table::XColumnRowRange>(sheet, UNO_QUERY_THROW)
+        ->getRows()
+        ->insertByIndex(first - 1, last - first + 1);
 }
 
 void writeSteps(const Reference<css::lang::XComponent>& doc, const QJsonArray& steps) {
@@ -405,9 +461,12 @@ void writeSteps(const Reference<css::lang::XComponent>& doc, const QJsonArray& s
     const Reference<css::container::XIndexAccess> sheets(book->getSheets(), UNO_QUERY_THROW);
     if (sheets->getCount() < 2)
         fail(QStringLiteral("the template has no second worksheet"));
-    const Reference<css::sheet::XSpreadsheet> sheet[2] = {
-        Reference<css::sheet::XSpreadsheet>(sheets->getByIndex(0), UNO_QUERY_THROW),
-        Reference<css::sheet::XSpreadsheet>(sheets->getByIndex(1), UNO_QUERY_THROW)};
+    Cells sheet[2];
+    for (sal_Int16 i = 0; i < 2; ++i) {
+        sheet[i].sheet.set(sheets->getByIndex(i), UNO_QUERY_THROW);
+        sheet[i].cells.set(sheet[i].sheet, UNO_QUERY_THROW);
+        sheet[i].index = i;
+    }
     FormulaWriter formulas(doc);
     std::vector<Reference<css::table::XCell>> written;
     for (const auto& v : steps) {
@@ -419,7 +478,7 @@ void writeSteps(const Reference<css::lang::XComponent>& doc, const QJsonArray& s
         const QString ref = s.value(QStringLiteral("ref")).toString();
         const QString value = s.value(QStringLiteral("value")).toString();
         if (kind == QLatin1String("text")) {
-            Reference<css::text::XText>(cellAt(sheet[index], ref), UNO_QUERY_THROW)
+            Reference<css::text::XText>(sheet[index].cell(ref), UNO_QUERY_THROW)
                 ->setString(ou(value));
         } else if (kind == QLatin1String("number")) {
             bool ok = false;
@@ -427,16 +486,17 @@ void writeSteps(const Reference<css::lang::XComponent>& doc, const QJsonArray& s
             if (!ok)
                 fail(QStringLiteral("not a number for %1: \"%2\"").arg(ref, value));
             // The value alone: the cell keeps the number format the template gave it.
-            cellAt(sheet[index], ref)->setValue(number);
+            sheet[index].cell(ref)->setValue(number);
         } else if (kind == QLatin1String("formula")) {
-            const Reference<css::table::XCell> cell = cellAt(sheet[index], ref);
-            formulas.write(cell, value);
+            const Reference<css::table::XCell> cell = sheet[index].cell(ref);
+            formulas.write(cell, sheet[index].address(ref), value);
             written.push_back(cell);
         } else if (kind == QLatin1String("merge")) {
-            Reference<css::util::XMergeable>(rangeAt(sheet[index], ref), UNO_QUERY_THROW)
-                ->merge(true);
+            Reference<css::util::XMergeable>(sheet[index].range(ref), UNO_QUERY_THROW)->merge(true);
+        } else if (kind == QLatin1String("insert rows")) {
+            insertRows(sheet[index].sheet, ref);
         } else if (kind == QLatin1String("align")) {
-            Reference<css::beans::XPropertySet>(rangeAt(sheet[index], ref), UNO_QUERY_THROW)
+            Reference<css::beans::XPropertySet>(sheet[index].range(ref), UNO_QUERY_THROW)
                 ->setPropertyValue("HoriJustify",
                                    Any(justifyOf(s.value(QStringLiteral("alignment")).toString())));
         } else {

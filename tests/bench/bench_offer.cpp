@@ -1,6 +1,8 @@
 // The offer export: time from the confirmed file name to the saved file, from cold (no office
-// running, a private profile seeded for a quick start) and with the office already running.
-// Prints figures; asserts nothing. Every office it starts is ended before it returns.
+// running, a private profile seeded for a quick start) and with the office already running,
+// for the one fan's line and for a project's offer of 200 lines (or as many as the first
+// argument says). Prints figures; asserts nothing. Every office it starts is ended before it
+// returns.
 #include "export/offerexport.h"
 
 #include <QCoreApplication>
@@ -72,20 +74,38 @@ int main(int argc, char** argv) {
                                       QStringLiteral(VDY_BIN_DIR "/Sample.xls"),
                                       dir.filePath(QStringLiteral("KP000000.xls"))};
 
-    constexpr int kCold = 3, kWarm = 10;
-    std::vector<double> cold, warm;
+    offer::OfferRequest project = request;
+    const int lines =
+        argc > 1 ? std::clamp(QString::fromLocal8Bit(argv[1]).toInt(), 1, offer::kMaxOfferLines)
+                 : 200;
+    project.items.reserve(size_t(lines));
+    for (int i = 0; i < lines; ++i)
+        project.items.push_back({QStringLiteral("ГЕЛА-056-11/2900-01"), i % 4 + 1, 1000.0 + i});
+
+    constexpr int kCold = 3, kWarm = 10, kWarmProject = 3;
+    std::vector<double> cold, warm, coldProject, warmProject;
     for (int i = 0; i < kCold; ++i) {
         cold.push_back(timedRun(exporter, request));
         for (int j = 0; j < (i + 1 == kCold ? kWarm : 0); ++j)
             warm.push_back(timedRun(exporter, request));
         endOffices(exporter, profile);
     }
+    for (int i = 0; i < kCold; ++i) {
+        coldProject.push_back(timedRun(exporter, project));
+        for (int j = 0; j < (i + 1 == kCold ? kWarmProject : 0); ++j)
+            warmProject.push_back(timedRun(exporter, project));
+        endOffices(exporter, profile);
+    }
     auto print = [](const char* what, std::vector<double> v) {
         std::sort(v.begin(), v.end());
-        std::printf("%-40s runs %zu  min %7.0f ms  median %7.0f ms  max %7.0f ms\n", what, v.size(),
+        std::printf("%-48s runs %zu  min %7.0f ms  median %7.0f ms  max %7.0f ms\n", what, v.size(),
                     v.front(), v[v.size() / 2], v.back());
     };
     print("cold (office started, seeded profile)", cold);
     print("office already running", warm);
+    const QByteArray coldName = QByteArray::number(lines) + " lines, cold";
+    const QByteArray warmName = QByteArray::number(lines) + " lines, office already running";
+    print(coldName.constData(), coldProject);
+    print(warmName.constData(), warmProject);
     return 0;
 }

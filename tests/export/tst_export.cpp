@@ -19,9 +19,11 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
+#include <limits>
 
 using offer::HorizontalAlignment;
 using offer::Step;
@@ -102,6 +104,57 @@ QByteArray oneSheetTemplate() {
     if (from < 0 || to < 0)
         return {};
     return s.remove(from, to + qsizetype(strlen("</table:table>")) - from);
+}
+
+bool sameStep(const Step& a, const Step& e) {
+    return a.sheet == e.sheet && a.kind == e.kind && a.ref == e.ref && a.value == e.value &&
+           a.alignment == e.alignment;
+}
+
+QString describe(const Step& s) {
+    return QStringLiteral("sheet %1 kind %2 %3 \"%4\" align %5")
+        .arg(s.sheet)
+        .arg(int(s.kind))
+        .arg(s.ref, s.value)
+        .arg(int(s.alignment));
+}
+
+// A cell reference or formula of the single line moved down by `by` rows: row 17 of the
+// first worksheet and row 3 of the second.
+QString shiftedRows(const QString& text, int by) {
+    static const QRegularExpression ref(QStringLiteral("([A-Z])(17|3)(?![0-9])"));
+    QString out;
+    qsizetype from = 0;
+    for (const QRegularExpressionMatch& m : ref.globalMatch(text)) {
+        out += text.mid(from, m.capturedStart() - from) + m.captured(1) +
+               QString::number(m.captured(2).toInt() + by);
+        from = m.capturedEnd();
+    }
+    return out + text.mid(from);
+}
+
+// Where two JSON values first differ, as a path, for a failure's message.
+QString firstDifference(const QJsonValue& a, const QJsonValue& b, const QString& path = {}) {
+    if (a == b)
+        return {};
+    if (a.isObject() && b.isObject()) {
+        QStringList keys = a.toObject().keys() + b.toObject().keys();
+        keys.removeDuplicates();
+        for (const QString& k : keys)
+            if (QString d = firstDifference(a.toObject().value(k), b.toObject().value(k),
+                                            path + QLatin1Char('/') + k);
+                !d.isEmpty())
+                return d;
+    }
+    if (a.isArray() && b.isArray() && a.toArray().size() == b.toArray().size()) {
+        for (qsizetype i = 0; i < a.toArray().size(); ++i)
+            if (QString d = firstDifference(a.toArray()[i], b.toArray()[i],
+                                            path + QLatin1Char('/') + QString::number(i));
+                !d.isEmpty())
+                return d;
+    }
+    return path + QStringLiteral(": ") +
+           QString::fromUtf8(QJsonDocument(QJsonArray{a, b}).toJson(QJsonDocument::Compact));
 }
 
 } // namespace
@@ -317,6 +370,158 @@ private slots:
         QVERIFY(!offer::fanText(std::nullopt));
         QVERIFY(!offer::fanText(QString()));
         QVERIFY(!offer::fanText(QStringLiteral("  ")));
+    }
+
+    // ---------------------------------------------------------------- a project's lines
+
+    // One position: offerLine's steps, with only the quantity and the price as the position
+    // gives them.
+    void oneLineOfAProject_data() {
+        QTest::addColumn<int>("quantity");
+        QTest::addColumn<double>("price"); // negative: none
+        QTest::addColumn<QString>("f17");
+        QTest::addColumn<QString>("g17");
+        QTest::newRow("as the single line") << 1 << -1.0 << "1"
+                                            << "0";
+        QTest::newRow("quantity") << 12 << -1.0 << "12"
+                                  << "0";
+        QTest::newRow("price") << 1 << 1234.5 << "1"
+                               << "1234.5";
+        QTest::newRow("price with a tenth") << 3 << 0.1 << "3"
+                                            << "0.1";
+        QTest::newRow("price 0") << 2 << 0.0 << "2"
+                                 << "0";
+        QTest::newRow("large price") << 1 << 1e21 << "1"
+                                     << "1e+21";
+    }
+    void oneLineOfAProject() {
+        QFETCH(int, quantity);
+        QFETCH(double, price);
+        QFETCH(QString, f17);
+        QFETCH(QString, g17);
+        offer::OfferItem item{QStringLiteral("ГЕЛА-5"), quantity, std::nullopt};
+        if (price >= 0)
+            item.price = price;
+        const std::vector<Step> steps = offer::offerLines({item});
+        const std::vector<Step> line = offer::offerLine(QStringLiteral("Вентилятор ДУ ГЕЛА-5"));
+        QCOMPARE(steps.size(), line.size());
+        for (size_t i = 0; i < line.size(); ++i) {
+            Step expected = line[i];
+            if (expected.sheet == 0 && expected.kind == Step::Kind::Number) {
+                if (expected.ref == QLatin1String("F17"))
+                    expected.value = f17;
+                else if (expected.ref == QLatin1String("G17"))
+                    expected.value = g17;
+            }
+            QVERIFY2(sameStep(steps[i], expected), qPrintable(describe(steps[i])));
+        }
+        // The text reads back as the very number.
+        if (price >= 0)
+            QCOMPARE(g17.toDouble(), price);
+    }
+
+    // Many positions: the rows below the line move down first, then each line is the single
+    // line moved to its own row with its item number, quantity and price, then the total
+    // covers every line.
+    void manyLinesOfAProject() {
+        std::vector<offer::OfferItem> items;
+        items.reserve(25);
+        for (int i = 0; i < 25; ++i)
+            items.push_back({QStringLiteral("ГЕНО-%1").arg(i), i % 4 + 1,
+                             i % 5 == 4 ? std::nullopt : std::optional<double>(1000.25 * i)});
+        const std::vector<Step> steps = offer::offerLines(items);
+        const size_t perLine = offer::offerLine(QStringLiteral("x")).size();
+        QCOMPARE(steps.size(), 2 + 25 * perLine + 1);
+        QVERIFY(sameStep(steps[0], {0, Step::Kind::InsertRows, "18:41", {}, {}}));
+        QVERIFY(sameStep(steps[1], {1, Step::Kind::InsertRows, "4:27", {}, {}}));
+        for (int i = 0; i < 25; ++i) {
+            const QString fan = QStringLiteral("Вентилятор ДУ ГЕНО-%1").arg(i);
+            const std::vector<Step> line = offer::offerLine(fan);
+            for (size_t k = 0; k < perLine; ++k) {
+                Step expected = line[k];
+                expected.ref = shiftedRows(expected.ref, i);
+                if (expected.kind == Step::Kind::Formula)
+                    expected.value = shiftedRows(expected.value, i);
+                const QString column = expected.ref.left(1);
+                if (expected.kind == Step::Kind::Number && column == QLatin1String("B"))
+                    expected.value = QString::number(i + 1);
+                else if (expected.kind == Step::Kind::Number && expected.sheet == 0 &&
+                         column == QLatin1String("F"))
+                    expected.value = QString::number(items[size_t(i)].quantity);
+                else if (expected.kind == Step::Kind::Number && expected.sheet == 0 &&
+                         column == QLatin1String("G"))
+                    // The prices are quarters, which print exactly.
+                    expected.value = items[size_t(i)].price
+                                         ? QString::number(*items[size_t(i)].price, 'g', 17)
+                                         : "0";
+                const Step& actual = steps[2 + size_t(i) * perLine + k];
+                QVERIFY2(sameStep(actual, expected),
+                         qPrintable(QStringLiteral("line %1: %2, expected %3")
+                                        .arg(i + 1)
+                                        .arg(describe(actual), describe(expected))));
+            }
+        }
+        QVERIFY2(sameStep(steps.back(), {0, Step::Kind::Formula, "L42", "=Sum(L17:L41)", {}}),
+                 qPrintable(describe(steps.back())));
+    }
+
+    void refusedPositions_data() {
+        QTest::addColumn<int>("count");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("quantity");
+        QTest::addColumn<double>("price"); // negative below -1e300: none
+        QTest::addColumn<QString>("message");
+        const double none = -1e308;
+        QTest::newRow("no positions") << 0 << "ГЕЛА-5" << 1 << none << "at least one position";
+        QTest::newRow("too many") << offer::kMaxOfferLines + 1 << "ГЕЛА-5" << 1 << none
+                                  << "at most 5000 positions, not 5001";
+        QTest::newRow("no fan") << 3 << "" << 1 << none << "position 3 names no fan";
+        QTest::newRow("blank fan") << 2 << "  " << 1 << none << "position 2 names no fan";
+        QTest::newRow("quantity 0")
+            << 2 << "ГЕЛА-5" << 0 << none << "position 2: quantity 0 is below 1";
+        QTest::newRow("negative quantity")
+            << 1 << "ГЕЛА-5" << -3 << none << "position 1: quantity -3 is below 1";
+        QTest::newRow("negative price")
+            << 1 << "ГЕЛА-5" << 1 << -5.0 << "position 1: the price -5 is not a price";
+        QTest::newRow("price not a number")
+            << 2 << "ГЕЛА-5" << 1 << std::numeric_limits<double>::quiet_NaN()
+            << "position 2: the price nan is not a price";
+        QTest::newRow("infinite price")
+            << 1 << "ГЕЛА-5" << 1 << std::numeric_limits<double>::infinity()
+            << "position 1: the price inf is not a price";
+    }
+    void refusedPositions() {
+        QFETCH(int, count);
+        QFETCH(QString, name);
+        QFETCH(int, quantity);
+        QFETCH(double, price);
+        QFETCH(QString, message);
+        // Every position but the last is sound; the last one carries the fault.
+        std::vector<offer::OfferItem> items(size_t(count), {QStringLiteral("ГЕЛА-5"), 1, 100.0});
+        if (count > 0)
+            items.back() = {name, quantity,
+                            price < -1e300 ? std::nullopt : std::optional<double>(price)};
+        try {
+            offer::offerLines(items);
+            QFAIL("no error");
+        } catch (const offer::OfferError& e) {
+            QVERIFY2(e.message().contains(message), qPrintable(e.message()));
+        }
+        // The export says it before it starts anything, and writes nothing.
+        const QString out = freshFolder(QStringLiteral("refused"));
+        offer::OfferRequest request;
+        request.templatePath = offer::templatePath(m_program);
+        request.target = out + QStringLiteral("/KP000000.xls");
+        request.items = items;
+        if (count == 0)
+            return; // no positions: the single-line export of request.fanName
+        offer::OfficeOptions options = officeOptions();
+        options.helper = out + QStringLiteral("/no-helper");
+        const offer::OfferResult r = offer::OfferExport(options).run(request);
+        QVERIFY(!r.saved);
+        QCOMPARE(r.failure, offer::Failure::Other);
+        QVERIFY2(r.reason.contains(message), qPrintable(r.reason));
+        QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{});
     }
 
     // ---------------------------------------------------------------- the button
@@ -637,6 +842,172 @@ private slots:
         QCOMPARE(value(1, "D3"), 7.0);
         QCOMPARE(value(1, "F3"), 14.0);
         QCOMPARE(value(1, "H3"), 21.0);
+    }
+
+    // A project of one position, one of it and no price, is the single-line export's
+    // workbook: every cell, format, merge, width and formula.
+    void projectOfOneIsTheSingleLine() {
+        requireOffice();
+        const QString out = freshFolder(QStringLiteral("project-of-one"));
+        const QString name = QStringLiteral("ГЕЛА-056-11/2900-01");
+        const offer::OfferExport exporter(officeOptions());
+        const offer::OfferRequest single{name, offer::templatePath(m_program),
+                                         out + QStringLiteral("/single.xls")};
+        offer::OfferRequest project{std::nullopt, offer::templatePath(m_program),
+                                    out + QStringLiteral("/project.xls")};
+        project.items = {{name, 1, std::nullopt}};
+        for (const offer::OfferRequest& r : {single, project}) {
+            const offer::OfferResult result = exporter.run(r);
+            QVERIFY2(result.saved, qPrintable(result.reason));
+        }
+        const QJsonObject a = workbookJson({QStringLiteral("read"), single.target});
+        const QJsonObject b = workbookJson({QStringLiteral("read"), project.target});
+        QCOMPARE(a.value("sheets").toArray().size(), 2);
+        QVERIFY2(a == b, qPrintable(firstDifference(a, b)));
+        const QJsonObject fa =
+            workbookJson({QStringLiteral("formulas"), toFlat(single.target, out)});
+        const QJsonObject fb =
+            workbookJson({QStringLiteral("formulas"), toFlat(project.target, out)});
+        QCOMPARE(fa.size(), 6); // five on the line, the template's total
+        QVERIFY2(fa == fb, qPrintable(firstDifference(fa, fb)));
+    }
+
+    // A project of 25 positions: the lines with their own numbers, quantities, prices and
+    // formulas, each formatted and merged as the single line is; the total and the
+    // conditions below the lines, the total over every line.
+    void projectOfManyLines() {
+        requireOffice();
+        constexpr int n = 25;
+        const QString out = freshFolder(QStringLiteral("project-of-many"));
+        offer::OfferRequest request{std::nullopt, offer::templatePath(m_program),
+                                    out + QStringLiteral("/project.xls")};
+        for (int i = 0; i < n; ++i)
+            request.items.push_back(
+                {QStringLiteral("ГЕНО-%1-%2")
+                     .arg(i % 3 ? QStringLiteral("063") : QStringLiteral("100"))
+                     .arg(i),
+                 i % 4 + 1, i % 5 == 4 ? std::nullopt : std::optional<double>(1000.25 * (i + 1))});
+        const offer::OfferResult result = offer::OfferExport(officeOptions()).run(request);
+        QVERIFY2(result.saved, qPrintable(result.reason));
+
+        const QJsonArray sheets =
+            workbookJson({QStringLiteral("read"), request.target}).value("sheets").toArray();
+        const QJsonArray tplSheets =
+            workbookJson({QStringLiteral("read"), offer::templatePath(m_program)})
+                .value("sheets")
+                .toArray();
+        QCOMPARE(sheets.size(), 2);
+        QCOMPARE(tplSheets.size(), 2);
+        auto part = [&](const QJsonArray& book, int sheet, const char* what) {
+            return book[sheet].toObject().value(QLatin1String(what)).toObject();
+        };
+        const QJsonObject cells[2] = {part(sheets, 0, "cells"), part(sheets, 1, "cells")};
+        const QJsonObject styles[2] = {part(sheets, 0, "styles"), part(sheets, 1, "styles")};
+        auto verifyCell = [&](int sheet, const QString& ref, const QVariant& value,
+                              const char* type, int align) {
+            const QJsonObject c = cells[sheet].value(ref).toObject();
+            const QByteArray where = QByteArray::number(sheet) + '!' + ref.toUtf8();
+            QVERIFY2(!c.isEmpty(), where.constData());
+            QVERIFY2(c.value("type").toString() == QLatin1String(type), where.constData());
+            QVERIFY2(c.value("value").toVariant() == value,
+                     qPrintable(where + ": " + c.value("value").toVariant().toString()));
+            QVERIFY2(c.value("align").toInt() == align, where.constData());
+            QVERIFY2(c.value("format").toString() == QLatin1String("General"), where.constData());
+        };
+        const QStringList columns = {"A", "B", "C", "D", "E", "F", "G",
+                                     "H", "I", "J", "K", "L", "M"};
+        QStringList merged;
+        double total = 0;
+        for (int i = 0; i < n; ++i) {
+            const offer::OfferItem& item = request.items[size_t(i)];
+            const QString fan = QStringLiteral("Вентилятор ДУ ") + item.fanName;
+            const QString r = QString::number(17 + i), s = QString::number(3 + i);
+            const double quantity = item.quantity, price = item.price.value_or(0);
+            total += quantity * price;
+            verifyCell(0, "B" + r, double(i + 1), "number", 0);
+            verifyCell(0, "C" + r, fan, "text", 1);
+            verifyCell(0, "F" + r, quantity, "number", 0);
+            verifyCell(0, "G" + r, price, "number", 0);
+            verifyCell(0, "I" + r, quantity * price, "number", 0);
+            verifyCell(0, "K" + r, 0.0, "number", 0);
+            verifyCell(0, "L" + r, quantity * price, "number", 0);
+            verifyCell(0, "M" + r, QStringLiteral("-"), "text", 2);
+            verifyCell(1, "B" + s, double(i + 1), "number", 0);
+            verifyCell(1, "C" + s, fan, "text", 1);
+            verifyCell(1, "D" + s, quantity, "number", 0);
+            verifyCell(1, "F" + s, 0.0, "number", 0);
+            verifyCell(1, "H" + s, 0.0, "number", 0);
+            merged << "C" + r + ":E" + r << "G" + r + ":H" + r << "I" + r + ":J" + r;
+            // Every line looks as the first: borders, fonts, formats.
+            for (const QString& c : columns) {
+                QVERIFY2(styles[0].value(c + r) == styles[0].value(c + "17"),
+                         qPrintable("0!" + c + r));
+                if (c <= QLatin1String("H"))
+                    QVERIFY2(styles[1].value(c + s) == styles[1].value(c + "3"),
+                             qPrintable("1!" + c + s));
+            }
+        }
+        // Nothing else written on the lines' rows.
+        for (int sheet = 0; sheet < 2; ++sheet) {
+            const int first = sheet == 0 ? 17 : 3;
+            int written = 0;
+            for (auto it = cells[sheet].begin(); it != cells[sheet].end(); ++it) {
+                const int row = it.key().mid(1).toInt();
+                written += row >= first && row < first + n;
+            }
+            QCOMPARE(written, n * (sheet == 0 ? 8 : 5));
+        }
+        // The template's rows above the line stay; those below it moved down by n - 1 rows,
+        // with their values and formats, the total now over every line.
+        for (int sheet = 0; sheet < 2; ++sheet) {
+            const int line = sheet == 0 ? 17 : 3;
+            const QJsonObject tplCells = part(tplSheets, sheet, "cells");
+            const QJsonObject tplStyles = part(tplSheets, sheet, "styles");
+            for (auto it = tplStyles.begin(); it != tplStyles.end(); ++it) {
+                const QString column = it.key().left(1);
+                const int row = it.key().mid(1).toInt();
+                if (row == line)
+                    continue;
+                const QString moved = column + QString::number(row > line ? row + n - 1 : row);
+                const QByteArray where =
+                    QByteArray::number(sheet) + '!' + it.key().toUtf8() + " -> " + moved.toUtf8();
+                QVERIFY2(styles[sheet].value(moved) == it.value(), where.constData());
+                if (tplCells.contains(it.key()) && it.key() != QLatin1String("L18"))
+                    QVERIFY2(cells[sheet].value(moved) == tplCells.value(it.key()),
+                             where.constData());
+            }
+        }
+        const QString totalRow = QString::number(17 + n);
+        QCOMPARE(cells[0].value("K" + totalRow).toObject().value("value").toString(),
+                 QStringLiteral("Итого:"));
+        QCOMPARE(cells[0].value("L" + totalRow).toObject().value("value").toDouble(), total);
+        const QStringList templateMerges =
+            tplSheets[0].toObject().value("merged").toVariant().toStringList();
+        for (const QString& m : templateMerges)
+            QVERIFY2(m.section(':', 0, 0).mid(1).toInt() < 17, qPrintable(m));
+        merged += templateMerges;
+        merged.sort();
+        QCOMPARE(sheets[0].toObject().value("merged").toVariant().toStringList(), merged);
+        QVERIFY(sheets[1].toObject().value("merged").toArray().isEmpty());
+
+        // The formulas of every line, and the total's, as the office reads them back.
+        const QJsonObject formulas =
+            workbookJson({QStringLiteral("formulas"), toFlat(request.target, out)});
+        QCOMPARE(formulas.size(), 5 * n + 1);
+        for (int i = 0; i < n; ++i) {
+            const QString r = QString::number(17 + i), s = QString::number(3 + i);
+            const std::pair<QString, QString> expected[] = {
+                {"0!I" + r, "of:=SUM([.F" + r + "]*[.G" + r + "])"},
+                {"0!L" + r, "of:=[.I" + r + "]-[.K" + r + "]/100*[.I" + r + "]"},
+                {"1!D" + s, "of:=[$КП.F" + r + "]"},
+                {"1!F" + s, "of:=SUM([.D" + s + "]*[.E" + s + "])"},
+                {"1!H" + s, "of:=SUM([.D" + s + "]*[.G" + s + "])"},
+            };
+            for (const auto& [cell, formula] : expected)
+                QCOMPARE(formulas.value(cell).toString(), formula);
+        }
+        QCOMPARE(formulas.value("0!L" + totalRow).toString(),
+                 QStringLiteral("of:=SUM([.L17:.L41])"));
     }
 
     // The template's column headings fit their cells: bold 10 pt Liberation Sans, wrapped into
