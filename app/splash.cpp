@@ -174,10 +174,12 @@ bool TSplash::FormCloseQuery() const {
 }
 
 void TSplash::setProgress(const QString& text) {
+    const QRect before = OpenTable->geometry();
     OpenTable->setText(text);
     // The label grows to the right with a longer text, as an auto-sized label does.
     OpenTable->resize(std::max(160, OpenTable->sizeHint().width()), 13);
-    repaint();
+    // Only the line is painted again, at once: the rest of the splash has not changed.
+    repaint(before.united(OpenTable->geometry()));
     m_hold.start(m_holdMs);
     emit progressShown(text);
 }

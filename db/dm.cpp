@@ -3,6 +3,7 @@
 #include "platform/settings.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QThread>
 #include <cstdio>
 
@@ -118,11 +119,22 @@ bool TDM::choose() {
     return m_hooks.chooseDataBase ? m_hooks.chooseDataBase() : true;
 }
 
-void TDM::pause(int ms) {
+void TDM::pause(int ms, const TableCursor* next) {
+    QElapsedTimer spent;
+    spent.start();
+    // The pause is wanted (each line of the splash stays readable), the reading is not: the
+    // next table is read into memory within the pause. A failure is left to the open that
+    // follows, which reports it in its place in the sequence.
+    if (next && ADOConnection->isConnected()) {
+        try {
+            ADOConnection->prepareTable(next->schema());
+        } catch (const std::exception&) {
+        }
+    }
     if (m_hooks.pause)
         m_hooks.pause(ms);
-    else if (ms > 0)
-        QThread::msleep(static_cast<unsigned long>(ms));
+    else if (const qint64 left = ms - spent.elapsed(); left > 0)
+        QThread::msleep(static_cast<unsigned long>(left));
 }
 
 bool TDM::DataModuleCreate() {
@@ -165,7 +177,7 @@ bool TDM::DataModuleCreate() {
     // The opening sequence.
     const int pauseMs = openPauseMs();
     for (TableCursor* t : m_tables) {
-        pause(pauseMs);
+        pause(pauseMs, t);
         if (m_hooks.progress)
             m_hooks.progress(QStringLiteral("Открытие таблицы: ") + t->displayName());
         try {

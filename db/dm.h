@@ -116,7 +116,8 @@ public:
 private:
     TableCursor* addTable(const TableSchema& schema, TableCursor::Kind kind, const char* name);
     bool choose();
-    void pause(int ms);
+    // The pause before an open, with the next table read into memory within it.
+    void pause(int ms, const TableCursor* next = nullptr);
 
     DmHooks m_hooks;
     QString m_programDir;
