@@ -111,10 +111,14 @@ struct HttpFront::Impl {
                 elapsed());
             return httplib::Server::HandlerResponse::Handled;
         }
-        if (!req.body.empty()) {
-            reply(req, res,
-                  errorAnswer(413, "too_large", QStringLiteral("no endpoint takes a body")),
-                  elapsed());
+        // Refused before the body is read: the connection is closed rather than read on.
+        if (!req.body.empty() || req.has_header("Transfer-Encoding") ||
+            QByteArray::fromStdString(req.get_header_value("Content-Length"))
+                    .trimmed()
+                    .toLongLong() != 0) {
+            Answer a = errorAnswer(413, "too_large", QStringLiteral("no endpoint takes a body"));
+            a.headers.push_back({"Connection", "close"});
+            reply(req, res, a, elapsed());
             return httplib::Server::HandlerResponse::Handled;
         }
         Request r;
