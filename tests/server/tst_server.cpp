@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -198,6 +199,7 @@ private slots:
     void metricsCount();
     void slowAndExcessClients();
     void stopsOnSigterm();
+    void unitVerifies();
     void cleanupTestCase();
 
 private:
@@ -615,6 +617,31 @@ void TestServer::stopsOnSigterm() {
     QVERIFY(s.log().contains("vdy-server: stopping"));
     // No new connections after the stop.
     QVERIFY(!Socket(s.port()).connected());
+}
+
+// The packaged unit as systemd reads it, with the program and catalogue of this build in place
+// of the installed ones: no unknown key, no warning, a program that runs.
+void TestServer::unitVerifies() {
+    const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
+    if (analyze.isEmpty())
+        QSKIP("systemd-analyze is not installed");
+    QFile unit(QStringLiteral(VDY_SOURCE_DIR "/dist/vdy-server.service"));
+    QVERIFY(unit.open(QIODevice::ReadOnly));
+    QByteArray text = unit.readAll();
+    QVERIFY(text.contains("DynamicUser=yes") && text.contains("ProtectSystem=strict"));
+    QVERIFY(text.contains("ExecStart=/usr/lib/vdy/vdy-server --db /usr/lib/vdy/vdy.mdb"));
+    text.replace("/usr/lib/vdy/vdy-server", kServer.toUtf8());
+    text.replace("/usr/lib/vdy/vdy.mdb", kDemo.toUtf8());
+    QTemporaryDir dir;
+    QFile copy(dir.filePath(QStringLiteral("vdy-server.service")));
+    QVERIFY(copy.open(QIODevice::WriteOnly));
+    copy.write(text);
+    copy.close();
+    QProcess p;
+    p.start(analyze, {"verify", "--man=no", copy.fileName()});
+    QVERIFY(p.waitForFinished(60000));
+    const QByteArray said = p.readAllStandardError() + p.readAllStandardOutput();
+    QVERIFY2(p.exitCode() == 0 && said.trimmed().isEmpty(), said.constData());
 }
 
 QTEST_GUILESS_MAIN(TestServer)
