@@ -188,6 +188,8 @@ HttpFront::HttpFront(Service& service, Metrics& metrics, AccessLog& log, const L
     };
     setDuration(limits.readTimeoutMs, [&](time_t s, time_t us) { h.set_read_timeout(s, us); });
     setDuration(limits.writeTimeoutMs, [&](time_t s, time_t us) { h.set_write_timeout(s, us); });
+    // Small answers go out at once instead of waiting for the client's delayed ACK (40 ms).
+    h.set_tcp_nodelay(true);
     h.set_keep_alive_max_count(size_t(limits.keepAliveRequests));
     h.set_keep_alive_timeout(2);
     h.set_payload_max_length(limits.maxBodyBytes);

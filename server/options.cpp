@@ -118,7 +118,9 @@ QString readPassword(const ServerOptions& o, const QString& programDir) {
 int workerCount(const ServerOptions& o) {
     if (o.workers > 0)
         return o.workers;
-    return std::max(2, int(std::thread::hardware_concurrency()));
+    // A connection keeps its worker while it sends requests; with fewer workers than busy
+    // clients the others wait, so a small machine still gets a few.
+    return std::max(4, int(std::thread::hardware_concurrency()));
 }
 
 QString helpText() {
@@ -137,7 +139,7 @@ QString helpText() {
         "  --listen HOST:PORT      where to listen (default: 127.0.0.1:8080; port 0: any\n"
         "                          free port, printed at start)\n"
         "  --workers N             requests served at once (default: one per processor,\n"
-        "                          at least 2)\n"
+        "                          at least 4)\n"
         "  --max-connections N     connections served and waiting (default: 256); more are\n"
         "                          answered 503\n"
         "  --read-timeout S        seconds a client may pause while sending (default: 5)\n"

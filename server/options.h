@@ -27,7 +27,7 @@ struct ServerOptions {
     std::optional<QString> password; // shown by ps: accepted, the file preferred
     QString host = QStringLiteral("127.0.0.1");
     int port = 8080;
-    int workers = 0; // 0: one per processor, at least 2
+    int workers = 0; // 0: one per processor, at least 4
     Limits limits;
     bool help = false;
     bool version = false;
