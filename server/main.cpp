@@ -9,8 +9,8 @@
 
 #include <vdy_version.h>
 
-#include <QCoreApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -93,7 +93,10 @@ int main(int argc, char** argv) {
     StopOnSignal::blockSignals();
     // A client that goes away mid-answer is a failed write, not the end of the process.
     std::signal(SIGPIPE, SIG_IGN);
-    QCoreApplication app(argc, argv);
+    // Charts draw text, which needs a Gui application, but never a display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     const auto parsed = server::parseOptions(QCoreApplication::arguments().mid(1));
     if (const QString* why = std::get_if<QString>(&parsed)) {
         fail(*why);

@@ -2,19 +2,23 @@
 
 #include "base/error.h"
 #include "base/quoting.h"
+#include "charts/chartview.h"
 #include "db/series.h"
 #include "selection/calculation.h"
 #include "selection/explanation.h"
 #include "selection/resultview.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QImage>
 #include <QJsonDocument>
 #include <QUrl>
 #include <charconv>
 #include <cmath>
 #include <optional>
+#include <variant>
 
 namespace server {
 
@@ -263,6 +267,8 @@ Answer Service::answer(const Request& r) {
         fanKey = path.mid(9).split(QLatin1Char('/'));
         if (fanKey.size() == 2)
             endpoint = "/v1/fans/{series}/{number}";
+        else if (fanKey.size() == 3 && fanKey[2] == QLatin1String("chart.png"))
+            endpoint = "/v1/fans/{series}/{number}/chart.png";
     }
     if (endpoint.isEmpty()) {
         Answer a = errorAnswer(404, "not_found", QStringLiteral("no such endpoint"));
@@ -277,6 +283,8 @@ Answer Service::answer(const Request& r) {
         try {
             if (route) {
                 a = route->run(*this, r, deadline);
+            } else if (fanKey.size() == 3) {
+                a = chart(fanKey[0], fanKey[1], r.params);
             } else {
                 const ParamReader q(r.params, {});
                 a = q.error() ? *q.error() : fan(fanKey[0], fanKey[1]);
@@ -462,27 +470,95 @@ Answer Service::fans(const Params& p) {
     return json('[' + fanRows(w.dm(), *db::seriesAt(series), std::nullopt) + "\n]\n");
 }
 
-Answer Service::fan(const QString& seriesText, const QString& numberText) {
-    const ParamReader q({}, {});
+namespace {
+
+// The series and № of a fan's path, with its catalogue row; or the refusal.
+struct FanKey {
     int series = 0;
-    if (auto e = readSeries(q, seriesText, series))
+    int number = 0;
+    QByteArray row;
+};
+
+std::variant<FanKey, Answer> readFan(db::TDM& dm, const QString& seriesText,
+                                     const QString& numberText) {
+    const ParamReader q({}, {});
+    FanKey k;
+    if (auto e = readSeries(q, seriesText, k.series))
         return *e;
     bool ok = false;
-    const int number = numberText.toInt(&ok);
-    if (!ok || number < 1)
+    k.number = numberText.toInt(&ok);
+    if (!ok || k.number < 1)
         return ParamReader::refuse(QStringLiteral("number"),
                                    QStringLiteral("a fan's number (a whole number from 1)"),
                                    numberText);
-    const db::SeriesInfo& s = *db::seriesAt(series);
-    Worker& w = Worker::current(m_source);
-    QByteArray row = fanRows(w.dm(), s, number);
-    if (row.isEmpty())
+    const db::SeriesInfo& s = *db::seriesAt(k.series);
+    k.row = fanRows(dm, s, k.number);
+    if (k.row.isEmpty())
         return errorAnswer(404, "not_found",
                            QStringLiteral("no fan № %1 in series %2 (%3): not found")
-                               .arg(number)
-                               .arg(series)
+                               .arg(k.number)
+                               .arg(k.series)
                                .arg(s.table));
-    return json(row.mid(1) + '\n');
+    return k;
+}
+
+} // namespace
+
+Answer Service::fan(const QString& seriesText, const QString& numberText) {
+    Worker& w = Worker::current(m_source);
+    auto key = readFan(w.dm(), seriesText, numberText);
+    if (Answer* refused = std::get_if<Answer>(&key))
+        return *refused;
+    return json(std::get<FanKey>(key).row.mid(1) + '\n');
+}
+
+Answer Service::chart(const QString& seriesText, const QString& numberText, const Params& p) {
+    const ParamReader q(p, {"kind", "flow", "pressure"});
+    if (q.error())
+        return *q.error();
+    if (auto e = q.require({"kind", "flow", "pressure"}))
+        return *e;
+    const QString kind = q.value(QStringLiteral("kind"));
+    if (kind != QLatin1String("aero") && kind != QLatin1String("power"))
+        return ParamReader::refuse(QStringLiteral("kind"), QStringLiteral("aero or power"), kind);
+    if (auto e = dutyPointRefusal(q))
+        return *e;
+    Worker& w = Worker::current(m_source);
+    auto key = readFan(w.dm(), seriesText, numberText);
+    if (Answer* refused = std::get_if<Answer>(&key))
+        return *refused;
+    charts::FixedChartInputs in;
+    in.series = std::get<FanKey>(key).series;
+    in.number = QString::number(std::get<FanKey>(key).number);
+    // Whole m³/h and Pa, as a chart places the point in pixels (vdy-cli does the same).
+    in.flow =
+        QString::number(qRound64(*selection::readDutyNumber(q.value(QStringLiteral("flow")))));
+    in.pressure =
+        QString::number(qRound64(*selection::readDutyNumber(q.value(QStringLiteral("pressure")))));
+    QImage image;
+    {
+        const std::lock_guard lock(m_charts);
+        charts::ResetCurveParams();
+        if (kind == QLatin1String("aero")) {
+            charts::AeroChart c;
+            c.GrafPaint(w.dm(), in);
+            image = charts::RenderChart(
+                c, {charts::AeroChart::kClientWidth, charts::AeroChart::kClientHeight},
+                charts::AeroCurveParams());
+        } else {
+            charts::PowerChart c;
+            c.GrafPaint(w.dm(), in);
+            image = charts::RenderChart(
+                c, {charts::PowerChart::kClientWidth, charts::PowerChart::kClientHeight},
+                charts::PowerCurveParams());
+        }
+    }
+    Answer a;
+    a.contentType = "image/png";
+    QBuffer buffer(&a.body);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
+        return errorAnswer(500, "internal", QStringLiteral("the chart could not be encoded"));
+    return a;
 }
 
 } // namespace server

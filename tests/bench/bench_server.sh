@@ -14,6 +14,7 @@ work=$(mktemp -d)
     >"$work/out" 2>"$work/log" &
 pid=$!
 trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$work"' EXIT
+trap 'exit 1' INT TERM HUP PIPE
 port=""
 for _ in $(seq 100); do
     port=$(sed -n 's/.*listening on .*:\([0-9]*\)$/\1/p' "$work/out")

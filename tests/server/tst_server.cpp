@@ -191,6 +191,8 @@ private slots:
     void explainAsCli_data();
     void explainAsCli();
     void fansAsCatalogue();
+    void chartAsCli_data();
+    void chartAsCli();
     void refusals_data();
     void refusals();
     void secretsNeverShown();
@@ -321,6 +323,57 @@ void TestServer::fansAsCatalogue() {
     }
 }
 
+void TestServer::chartAsCli_data() {
+    QTest::addColumn<QString>("series");
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("flow");
+    QTest::addColumn<QString>("pressure");
+    QTest::newRow("ГЕЛА aero") << "0"
+                               << "12"
+                               << "aero"
+                               << "25000"
+                               << "1700";
+    QTest::newRow("ГЕЛА power") << "0"
+                                << "12"
+                                << "power"
+                                << "25000"
+                                << "1700";
+    QTest::newRow("ТН aero, fractions") << "2"
+                                        << "5"
+                                        << "aero"
+                                        << "6000,4"
+                                        << "450.6";
+    QTest::newRow("ГЕНО power") << "1"
+                                << "30"
+                                << "power"
+                                << "12000"
+                                << "900";
+}
+
+// The same PNG file as vdy-cli chart, drawn from a fresh state whatever came before.
+void TestServer::chartAsCli() {
+    QFETCH(QString, series);
+    QFETCH(QString, number);
+    QFETCH(QString, kind);
+    QFETCH(QString, flow);
+    QFETCH(QString, pressure);
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("chart.png"));
+    const CliRun cli = runCli({"chart", "--db", kDemo, "--series", series, "--number", number,
+                               "--flow", flow, "--pressure", pressure, "--kind", kind, "-o", out});
+    QVERIFY2(cli.status == 0, cli.err.constData());
+    QFile expected(out);
+    QVERIFY(expected.open(QIODevice::ReadOnly));
+    const Reply r =
+        get(m_port, QStringLiteral("/v1/fans/%1/%2/chart.png?kind=%3&flow=%4&pressure=%5")
+                        .arg(series, number, kind, flow, pressure)
+                        .toUtf8());
+    QCOMPARE(r.status, 200);
+    QVERIFY(r.head.contains("Content-Type: image/png"));
+    QVERIFY(r.body == expected.readAll());
+}
+
 void TestServer::refusals_data() {
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<int>("status");
@@ -368,6 +421,15 @@ void TestServer::refusals_data() {
         << "unknown parameter 'db'";
     QTest::newRow("fan number 0") << line("/v1/fans/0/0") << 400 << "bad_parameter"
                                   << "a fan's number";
+    QTest::newRow("chart of no fan")
+        << line("/v1/fans/0/999/chart.png?kind=aero&flow=1&pressure=1") << 404 << "not_found"
+        << "no fan № 999 in series 0";
+    QTest::newRow("chart kind") << line("/v1/fans/0/1/chart.png?kind=analog&flow=1&pressure=1")
+                                << 400 << "bad_parameter"
+                                << "kind takes aero or power";
+    QTest::newRow("chart flow") << line("/v1/fans/0/1/chart.png?kind=aero&flow=2000000&pressure=1")
+                                << 400 << "bad_duty_point"
+                                << "не больше 1000000";
     QTest::newRow("fan not found") << line("/v1/fans/2/99999") << 404 << "not_found"
                                    << "no fan № 99999 in series 2";
     QTest::newRow("path with a dot-dot") << line("/v1/fans/../../etc/passwd") << 404 << "not_found"
@@ -452,7 +514,7 @@ void TestServer::secretsNeverShown() {
     QVERIFY(!wrong.start(args + QStringList{"--db", copy}));
     QCOMPARE(wrong.stop(), 1);
     const QByteArray failure = wrong.log();
-    QVERIFY2(failure.startsWith("vdy-server: "), failure.constData());
+    QVERIFY2(failure.contains("vdy-server: wrong database password"), failure.constData());
     log += failure;
     for (const QString& secret : secrets) {
         QVERIFY2(!answers.contains(secret.toUtf8()), qPrintable(secret));
@@ -460,8 +522,8 @@ void TestServer::secretsNeverShown() {
     }
 }
 
-// 16 clients at once, each answer byte-equal to vdy-cli's for its duty point; the catalogue's
-// file unchanged.
+// 16 clients at once, each answer byte-equal to vdy-cli's for its duty point or chart; the
+// catalogue's file unchanged.
 void TestServer::parallelClients() {
     const QByteArray before = fileHash(kDemo);
     struct Case {
@@ -477,6 +539,19 @@ void TestServer::parallelClients() {
         const CliRun cli = runCli(QStringList{"select", "--db", kDemo, "--format", "json"} + args);
         QVERIFY(cli.status == 0);
         cases.push_back({"/v1/select?" + query(args), cli.out});
+    }
+    // Charts among them: drawn one at a time from a fresh state, whatever runs beside.
+    QTemporaryDir dir;
+    for (const char* kind : {"aero", "power"}) {
+        const QString out = dir.filePath(QLatin1String(kind) + QStringLiteral(".png"));
+        const CliRun cli =
+            runCli({"chart", "--db", kDemo, "--series", "1", "--number", "20", "--flow", "9000",
+                    "--pressure", "700", "--kind", kind, "-o", out});
+        QVERIFY(cli.status == 0);
+        QFile f(out);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        cases.push_back({"/v1/fans/1/20/chart.png?flow=9000&pressure=700&kind=" + QByteArray(kind),
+                         f.readAll()});
     }
     std::atomic<int> wrong{0}, done{0};
     std::vector<std::thread> clients;
@@ -530,6 +605,8 @@ void TestServer::documentCoversAnswers() {
         {"/v1/fans/1/3", "/v1/fans/{series}/{number}", "Fan"},
         {"/v1/select?series=0&flow=x&pressure=1", "/v1/select", "Error"},
         {"/v1/fans/1/999", "/v1/fans/{series}/{number}", "Error"},
+        {"/v1/fans/1/3/chart.png?kind=aero&flow=5000&pressure=500",
+         "/v1/fans/{series}/{number}/chart.png", nullptr},
     };
     for (const Check& c : checks) {
         QVERIFY2(paths.contains(c.path), qPrintable(c.path));
