@@ -93,11 +93,10 @@ int main(int argc, char** argv) {
     StopOnSignal::blockSignals();
     // A client that goes away mid-answer is a failed write, not the end of the process.
     std::signal(SIGPIPE, SIG_IGN);
-    // Charts draw text, which needs a Gui application, but never a display.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    const auto parsed = server::parseOptions(QCoreApplication::arguments().mid(1));
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    const auto parsed = server::parseOptions(args);
     if (const QString* why = std::get_if<QString>(&parsed)) {
         fail(*why);
         std::fputs("Run 'vdy-server --help' for the options.\n", stderr);
@@ -112,6 +111,10 @@ int main(int argc, char** argv) {
         std::printf("vdy-server %s\n", VDY_VERSION_TEXT);
         return 0;
     }
+    // Charts draw text, which needs a Gui application, but never a display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     try {
         const QString programDir = platform::programDir();
         server::CatalogueSource source{QFileInfo(o.db).absoluteFilePath(),
