@@ -7,7 +7,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
@@ -55,6 +57,8 @@ public:
     Socket& operator=(const Socket&) = delete;
 
     bool connected() const { return m_connected; }
+    // No more bytes from us: the server reads to the end instead of waiting for its time-out.
+    void finishSending() { ::shutdown(m_fd, SHUT_WR); }
     bool send(const QByteArray& bytes) {
         qsizetype done = 0;
         while (done < bytes.size()) {
@@ -200,6 +204,7 @@ private slots:
     void documentCoversAnswers();
     void metricsCount();
     void slowAndExcessClients();
+    void malformedRequests();
     void stopsOnSigterm();
     void unitVerifies();
     void cleanupTestCase();
@@ -677,6 +682,87 @@ void TestServer::slowAndExcessClients() {
     QCOMPARE(get(s.port(), "/healthz").status, 200);
     QVERIFY(get(s.port(), "/metrics").body.contains("vdy_connections_refused_total 1"));
     QCOMPARE(s.stop(), 0);
+}
+
+// Garbage of every kind: request lines, methods, paths, percent signs, headers, NUL bytes and
+// bytes that are no UTF-8, and clients that go away before their answer. Each gets a refusal
+// or nothing (the server does not answer a client that has closed its side), none takes the
+// server down, and afterwards it answers as before.
+void TestServer::malformedRequests() {
+    QRandomGenerator random(28);
+    const auto bytes = [&](int n, bool anyByte) {
+        QByteArray b;
+        for (int i = 0; i < n; ++i)
+            b += char(anyByte ? random.bounded(256) : random.bounded(32, 127));
+        return b;
+    };
+    const QByteArray pieces[] = {"GET",
+                                 "POST",
+                                 "get",
+                                 "G\0T",
+                                 "/v1/select",
+                                 "/v1/fans/",
+                                 "/../",
+                                 "%",
+                                 "%zz",
+                                 "%00",
+                                 "?",
+                                 "&",
+                                 "=",
+                                 "series=",
+                                 "flow=",
+                                 "HTTP/1.1",
+                                 "HTTP/9.9",
+                                 "HTTP/1.",
+                                 " ",
+                                 "\r\n",
+                                 "\n",
+                                 ":",
+                                 "Host: t",
+                                 "\xff\xfe",
+                                 "\xd0",
+                                 "Content-Length: -1",
+                                 "Transfer-Encoding: chunked",
+                                 "№"};
+    const int rounds = 3000;
+    QMap<int, int> statuses;
+    for (int i = 0; i < rounds; ++i) {
+        QByteArray request;
+        switch (i % 3) {
+        case 0: // any bytes
+            request = bytes(random.bounded(1, 300), true);
+            break;
+        case 1: // pieces of requests in any order
+            for (int n = random.bounded(1, 12); n > 0; --n)
+                request += pieces[random.bounded(int(std::size(pieces)))];
+            break;
+        default: // a request line that parses, with a mangled query and headers
+            request = "GET /v1/select?" + bytes(random.bounded(0, 200), false).replace(' ', '+') +
+                      " HTTP/1.1\r\n" + bytes(random.bounded(0, 100), true) + "\r\n";
+            break;
+        }
+        Socket s(m_port);
+        QVERIFY(s.connected());
+        s.send(request + "\r\n\r\n");
+        s.finishSending();
+        if (i % 10 == 9)
+            continue; // gone before the answer
+        ++statuses[parse(s.readAll()).status];
+    }
+    for (auto it = statuses.begin(); it != statuses.end(); ++it)
+        QVERIFY2(QList<int>({0, 200, 400, 404, 405, 413, 414}).contains(it.key()),
+                 qPrintable(QString::number(it.key())));
+    // A client that asks for a chart and leaves at once.
+    for (int i = 0; i < 20; ++i) {
+        Socket s(m_port);
+        s.send("GET /v1/fans/0/3/chart.png?kind=aero&flow=9000&pressure=500 HTTP/1.1\r\n"
+               "Host: t\r\n\r\n");
+    }
+    const CliRun cli = runCli({"select", "--db", kDemo, "--format", "json", "--series", "0",
+                               "--flow", "25000", "--pressure", "1700"});
+    const Reply r = get(m_port, "/v1/select?series=0&flow=25000&pressure=1700");
+    QCOMPARE(r.status, 200);
+    QCOMPARE(r.body, cli.out);
 }
 
 // SIGTERM with a request in flight: it is answered, then the server ends with status 0.
