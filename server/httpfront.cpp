@@ -200,7 +200,7 @@ HttpFront::HttpFront(Service& service, Metrics& metrics, AccessLog& log, const L
             return m->refused(req, res);
         }));
     h.set_exception_handler(
-        [this](const httplib::Request& req, httplib::Response& res, std::exception_ptr) {
+        [this](const httplib::Request& req, httplib::Response& res, const std::exception_ptr&) {
             res.body.clear();
             res.status = 500;
             Answer a = errorAnswer(500, "internal", QStringLiteral("internal error"));

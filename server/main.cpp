@@ -41,30 +41,36 @@ public:
         m_done.notify_all();
         // Wakes the waiting thread when the server ended without a signal.
         if (!m_signalled)
-            pthread_kill(m_thread.native_handle(), SIGTERM);
+            pthread_kill(m_thread.native_handle(), SIGUSR1);
         m_thread.join();
     }
 
     static void blockSignals() {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGTERM);
-        sigaddset(&set, SIGINT);
+        const sigset_t set = waited();
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
     }
 
 private:
-    void waitForSignal() {
+    // SIGTERM and SIGINT stop; SIGUSR1 only wakes the thread at the end.
+    static sigset_t waited() {
         sigset_t set;
         sigemptyset(&set);
         sigaddset(&set, SIGTERM);
         sigaddset(&set, SIGINT);
-        int signal = 0;
-        sigwait(&set, &signal);
-        {
+        sigaddset(&set, SIGUSR1);
+        return set;
+    }
+
+    void waitForSignal() {
+        const sigset_t set = waited();
+        for (;;) {
+            int signal = 0;
+            sigwait(&set, &signal);
             const std::lock_guard lock(m_mutex);
             if (m_finished)
                 return;
+            if (signal != SIGUSR1)
+                break;
         }
         m_signalled = true;
         std::fputs("vdy-server: stopping\n", stderr);
@@ -86,9 +92,7 @@ private:
     std::thread m_thread;
 };
 
-} // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     // Before any thread starts, so that every thread inherits the mask.
     StopOnSignal::blockSignals();
     // A client that goes away mid-answer is a failed write, not the end of the process.
@@ -139,4 +143,14 @@ int main(int argc, char** argv) {
         return fail(vdy::messageOf(e));
     }
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (...) {
+        return fail(QStringLiteral("internal error"));
+    }
 }

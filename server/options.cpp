@@ -44,7 +44,7 @@ std::variant<ServerOptions, QString> parseOptions(const QStringList& args) {
             return QStringLiteral("unknown option '%1'").arg(vdy::shortForMessage(a));
         if (i + 1 >= args.size())
             return QStringLiteral("option '%1' needs a value").arg(a);
-        const QString v = args[++i];
+        const QString& v = args[++i];
         if (a == QLatin1String("--db")) {
             o.db = v;
         } else if (a == QLatin1String("--password-file")) {

@@ -289,7 +289,7 @@ void TestServer::explainAsCli() {
 void TestServer::fansAsCatalogue() {
     const QJsonArray series = QJsonDocument::fromJson(get(m_port, "/v1/series").body).array();
     QCOMPARE(series.size(), 3);
-    for (const QJsonValue& s : series) {
+    for (const auto& s : series) {
         const QString table = s[QStringLiteral("table")].toString();
         const int index = s[QStringLiteral("index")].toInt();
         const CliRun dump =
@@ -303,12 +303,12 @@ void TestServer::fansAsCatalogue() {
         QCOMPARE(s[QStringLiteral("fans")].toInt(), fileRows.size());
         QCOMPARE(fans.size(), fileRows.size());
         int previous = 0;
-        for (const QJsonValue& fan : fans) {
+        for (const auto& fan : fans) {
             const int number = fan[QStringLiteral("№")].toInt();
             QVERIFY2(number > previous, "in the order of №");
             previous = number;
         }
-        for (const QJsonValue& row : fileRows) {
+        for (const auto& row : fileRows) {
             const int number = row[QStringLiteral("№")].toInt();
             const Reply one =
                 get(m_port, QStringLiteral("/v1/fans/%1/%2").arg(index).arg(number).toUtf8());
@@ -560,6 +560,7 @@ void TestServer::parallelClients() {
     }
     std::atomic<int> wrong{0}, done{0};
     std::vector<std::thread> clients;
+    clients.reserve(16);
     for (int c = 0; c < 16; ++c)
         clients.emplace_back([&, c] {
             for (int i = 0; i < 20; ++i) {
@@ -588,8 +589,7 @@ void TestServer::documentCoversAnswers() {
         api[QStringLiteral("components")][QStringLiteral("schemas")].toObject();
     const auto required = [&](const char* schema) {
         QStringList r;
-        for (const QJsonValue& v :
-             schemas[QLatin1String(schema)][QStringLiteral("required")].toArray())
+        for (const auto& v : schemas[QLatin1String(schema)][QStringLiteral("required")].toArray())
             r << v.toString();
         return r;
     };
@@ -622,9 +622,9 @@ void TestServer::documentCoversAnswers() {
         if (!c.schema)
             continue;
         const QJsonDocument body = QJsonDocument::fromJson(r.body);
-        QJsonArray objects = body.isArray() ? body.array() : QJsonArray{body.object()};
+        const QJsonArray objects = body.isArray() ? body.array() : QJsonArray{body.object()};
         QVERIFY2(!objects.isEmpty(), c.target.constData());
-        for (const QJsonValue& o : objects)
+        for (const auto& o : objects)
             for (const QString& field : required(c.schema))
                 QVERIFY2(o.toObject().contains(field), qPrintable(c.path + ": " + field));
     }
