@@ -1,5 +1,7 @@
 #include "server/service.h"
 
+#include "analog/analoglookup.h"
+#include "analog/analogreport.h"
 #include "base/error.h"
 #include "base/quoting.h"
 #include "charts/chartview.h"
@@ -253,6 +255,8 @@ Answer Service::answer(const Request& r) {
          [](Service& s, const Request& q, Clock::time_point d) { return s.explain(q.params, d); }},
         {"/v1/fans",
          [](Service& s, const Request& q, Clock::time_point) { return s.fans(q.params); }},
+        {"/v1/analogs",
+         [](Service& s, const Request& q, Clock::time_point) { return s.analogs(q.params); }},
     };
     const QString path = QString::fromUtf8(r.path);
     const Route* route = nullptr;
@@ -537,7 +541,7 @@ Answer Service::chart(const QString& seriesText, const QString& numberText, cons
         QString::number(qRound64(*selection::readDutyNumber(q.value(QStringLiteral("pressure")))));
     QImage image;
     {
-        const std::lock_guard lock(m_charts);
+        const std::lock_guard lock(m_runState);
         charts::ResetCurveParams();
         if (kind == QLatin1String("aero")) {
             charts::AeroChart c;
@@ -559,6 +563,26 @@ Answer Service::chart(const QString& seriesText, const QString& numberText, cons
     if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
         return errorAnswer(500, "internal", QStringLiteral("the chart could not be encoded"));
     return a;
+}
+
+Answer Service::analogs(const Params& p) {
+    const ParamReader q(p, {"name"});
+    if (q.error())
+        return *q.error();
+    const std::optional<QString> name = q.has(QStringLiteral("name"))
+                                            ? std::optional(q.value(QStringLiteral("name")))
+                                            : std::nullopt;
+    Worker& w = Worker::current(m_source);
+    const std::lock_guard lock(m_runState);
+    analog::CatalogTable().clear();
+    analog::AnalogLookup lookup(w.dm());
+    lookup.FormCreate();
+    try {
+        return json(analog::analogReport(lookup, name, true));
+    } catch (const analog::AnalogError& e) {
+        // The only refusal of a name: no competitor fan, firm or type of it.
+        return errorAnswer(404, "not_found", vdy::messageOf(e));
+    }
 }
 
 } // namespace server

@@ -65,6 +65,7 @@ private:
     Answer fans(const Params& p);
     Answer fan(const QString& series, const QString& number);
     Answer chart(const QString& series, const QString& number, const Params& p);
+    Answer analogs(const Params& p);
     Answer ready();
 
     CatalogueSource m_source;
@@ -73,9 +74,10 @@ private:
     // The selection library is not assumed to be thread-safe: the same file loaded by several
     // threads is one copy in the process, so its calls are taken in turn.
     std::timed_mutex m_library;
-    // The charts keep their system curve in state of the whole run; each request draws from
-    // the state of a fresh run, as vdy-cli does, one at a time.
-    std::mutex m_charts;
+    // The charts keep their system curve, and the analog cascade its catalogue table, in state
+    // of the whole run; each request starts from the state of a fresh run, as vdy-cli does,
+    // one at a time.
+    std::mutex m_runState;
 };
 
 } // namespace server

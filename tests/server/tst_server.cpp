@@ -195,6 +195,8 @@ private slots:
     void explainAsCli_data();
     void explainAsCli();
     void fansAsCatalogue();
+    void analogsAsCli_data();
+    void analogsAsCli();
     void chartAsCli_data();
     void chartAsCli();
     void refusals_data();
@@ -328,6 +330,32 @@ void TestServer::fansAsCatalogue() {
     }
 }
 
+void TestServer::analogsAsCli_data() {
+    QTest::addColumn<QString>("name"); // empty: every firm
+    QTest::newRow("every firm") << QString();
+    QTest::newRow("one fan") << QStringLiteral("КРОВ-4-2,2/2900");
+}
+
+// The same JSON as vdy-cli analogs, twice in a row: the cascade's catalogue table starts
+// afresh for every request.
+void TestServer::analogsAsCli() {
+    QFETCH(QString, name);
+    QStringList args{"analogs", "--db", kDemo, "--format", "json"};
+    QByteArray target = "/v1/analogs";
+    if (!name.isEmpty()) {
+        args << "--name" << name;
+        target += "?name=" + QUrl::toPercentEncoding(name);
+    }
+    const CliRun cli = runCli(args);
+    QVERIFY2(cli.status == 0, cli.err.constData());
+    QVERIFY(cli.out.contains("\"analogs\""));
+    for (int i = 0; i < 2; ++i) {
+        const Reply r = get(m_port, target);
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.body, cli.out);
+    }
+}
+
 void TestServer::chartAsCli_data() {
     QTest::addColumn<QString>("series");
     QTest::addColumn<QString>("number");
@@ -435,6 +463,10 @@ void TestServer::refusals_data() {
     QTest::newRow("chart flow") << line("/v1/fans/0/1/chart.png?kind=aero&flow=2000000&pressure=1")
                                 << 400 << "bad_duty_point"
                                 << "не больше 1000000";
+    QTest::newRow("analog not found")
+        << line("/v1/analogs?name=" + QUrl::toPercentEncoding(QStringLiteral("Нет такого"))) << 404
+        << "not_found"
+        << "Нет вентилятора другого производителя \"Нет такого\"";
     QTest::newRow("fan not found") << line("/v1/fans/2/99999") << 404 << "not_found"
                                    << "no fan № 99999 in series 2";
     QTest::newRow("path with a dot-dot") << line("/v1/fans/../../etc/passwd") << 404 << "not_found"
@@ -610,6 +642,7 @@ void TestServer::documentCoversAnswers() {
         {"/v1/fans/1/3", "/v1/fans/{series}/{number}", "Fan"},
         {"/v1/select?series=0&flow=x&pressure=1", "/v1/select", "Error"},
         {"/v1/fans/1/999", "/v1/fans/{series}/{number}", "Error"},
+        {"/v1/analogs", "/v1/analogs", "Analogs"},
         {"/v1/fans/1/3/chart.png?kind=aero&flow=5000&pressure=500",
          "/v1/fans/{series}/{number}/chart.png", nullptr},
     };
