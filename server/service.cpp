@@ -293,6 +293,8 @@ Answer Service::answer(const Request& r) {
                 const ParamReader q(r.params, {});
                 a = q.error() ? *q.error() : fan(fanKey[0], fanKey[1]);
             }
+        } catch (const WorkerError& e) {
+            a = errorAnswer(503, "unavailable", withoutPaths(vdy::messageOf(e)));
         } catch (const std::exception& e) {
             a = errorAnswer(500, "internal", withoutPaths(vdy::messageOf(e)));
         }

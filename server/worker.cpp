@@ -29,8 +29,13 @@ thread_local std::unique_ptr<Worker> t_worker;
 } // namespace
 
 Worker& Worker::current(const CatalogueSource& source) {
-    if (!t_worker)
-        t_worker = std::make_unique<Worker>(source);
+    if (!t_worker) {
+        try {
+            t_worker = std::make_unique<Worker>(source);
+        } catch (const std::exception& e) {
+            throw WorkerError(vdy::messageOf(e));
+        }
+    }
     return *t_worker;
 }
 

@@ -3,6 +3,7 @@
 // its result table) and its own handle of the selection library. Nothing here is shared
 // between threads; the SQL connection of a data module may only be used by the thread that
 // opened it.
+#include "base/error.h"
 #include "db/dm.h"
 #include "selection/selectionlibrary.h"
 
@@ -10,6 +11,12 @@
 #include <memory>
 
 namespace server {
+
+// A worker's catalogue that does not open: the service is not ready, rather than broken.
+class WorkerError : public vdy::Error {
+public:
+    using vdy::Error::Error;
+};
 
 // Where the catalogue is and how to open it; the same for every worker.
 struct CatalogueSource {
@@ -29,7 +36,8 @@ public:
     // Loaded at the first use and kept for the worker's life. Throws SelectionError.
     selection::SelectionLibrary& library();
 
-    // The calling thread's worker, opened at its first use. Throws as the constructor.
+    // The calling thread's worker, opened at its first use. Throws WorkerError with the
+    // constructor's message.
     static Worker& current(const CatalogueSource& source);
     // Closes the calling thread's worker, if it has one.
     static void releaseCurrent();

@@ -541,7 +541,22 @@ void TestServer::secretsNeverShown() {
           QByteArray("/nope")})
         answers += get(s.port(), target).body;
     QCOMPARE(s.stop(), 0);
-    QByteArray log = s.log();
+    // A catalogue that goes away after the start: workers that open it now cannot, and say so
+    // without its folder; the service is not ready rather than broken.
+    Server gone;
+    QVERIFY(gone.start(args + QStringList{"--db", copy, "--workers", "2"}));
+    QVERIFY(QFile::remove(copy));
+    for (const QByteArray& target : {QByteArray("/readyz"), QByteArray("/v1/series"),
+                                     QByteArray("/v1/select?series=0&flow=25000&pressure=1700")}) {
+        const Reply r = get(gone.port(), target);
+        QCOMPARE(r.status, 503);
+        QCOMPARE(r.object().value(QStringLiteral("code")).toString(),
+                 QStringLiteral("unavailable"));
+        answers += r.body;
+    }
+    QCOMPARE(gone.stop(), 0);
+    QVERIFY(QFile::copy(kDemo, copy));
+    QByteArray log = s.log() + gone.log();
     QVERIFY(log.count('\n') >= 8);
     // A wrong password ends the start with the catalogue's words and nothing of the secret.
     pw.open(QIODevice::WriteOnly);
