@@ -14,16 +14,11 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <optional>
 #include <variant>
 
 namespace {
-
-using cli::csvString;
-using cli::jsonString;
 
 using cli::kFailed;
 
@@ -73,65 +68,6 @@ void openDataModule(db::TDM& dm, const QString& file) {
         t->open();
 }
 
-QByteArray number(const QVariant& v, bool json) {
-    if (v.isNull())
-        return json ? "null" : "";
-    if (v.typeId() == QMetaType::Double) {
-        const double d = v.toDouble();
-        if (!std::isfinite(d))
-            return json ? "null" : "";
-        char buf[64];
-        const auto r = std::to_chars(buf, buf + sizeof buf, d);
-        return QByteArray(buf, int(r.ptr - buf));
-    }
-    bool ok = false;
-    const qlonglong n = v.toLongLong(&ok);
-    if (ok)
-        return QByteArray::number(n);
-    return json ? jsonString(v.toString()) : csvString(v.toString());
-}
-
-// The grid's columns, then № and Reserv.
-struct Column {
-    const char* name;
-    bool text;
-};
-constexpr Column kColumns[] = {{"Num", true},    {"Name", true},      {"Power", false},
-                               {"Rate", false},  {"DriveType", true}, {"Eficiency", false},
-                               {"Noise", false}, {"№", false},        {"Reserv", false}};
-
-void printView(const db::Query& view, bool json) {
-    QByteArray out;
-    if (!json) {
-        for (size_t i = 0; i < std::size(kColumns); ++i)
-            out += (i ? "," : "") + QByteArray(kColumns[i].name);
-        out += '\n';
-    } else {
-        out += "[";
-    }
-    for (int row = 0; row < view.recordCount(); ++row) {
-        if (json)
-            out += row ? ",\n{" : "\n{";
-        for (size_t i = 0; i < std::size(kColumns); ++i) {
-            const QString name = QString::fromUtf8(kColumns[i].name);
-            const int col = view.fieldIndex(name);
-            const QVariant v = col >= 0 ? view.valueAt(row, col) : QVariant();
-            if (i)
-                out += ',';
-            if (json)
-                out += jsonString(name) + ':';
-            if (kColumns[i].text && !v.isNull())
-                out += json ? jsonString(v.toString()) : csvString(v.toString());
-            else
-                out += number(v, json);
-        }
-        out += json ? "}" : "\n";
-    }
-    if (json)
-        out += "\n]\n";
-    cli::writeOut(out);
-}
-
 } // namespace
 
 int cmdList(const QStringList& args) {
@@ -143,7 +79,7 @@ int cmdList(const QStringList& args) {
         db::TDM dm;
         openDataModule(dm, o.db);
         selection::ListAllFans(dm, o.series);
-        printView(*dm.aqVariant, o.json);
+        cli::writeOut(selection::resultRowsText(*dm.aqVariant, o.json));
     } catch (const std::exception& e) {
         return failWith(vdy::messageOf(e));
     }
@@ -176,7 +112,7 @@ int cmdSelect(const QStringList& args) {
             std::fprintf(stderr, "%s\n", out.statusText->toUtf8().constData());
         if (out.error)
             return failWith(*out.error);
-        printView(*dm.aqVariant, o.json);
+        cli::writeOut(selection::resultRowsText(*dm.aqVariant, o.json));
     } catch (const std::exception& e) {
         return failWith(vdy::messageOf(e));
     }

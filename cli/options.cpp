@@ -151,24 +151,16 @@ bool CommandLine::deviation(const QString& name, std::optional<int>& out) const 
 std::optional<DutyPoint> CommandLine::dutyPoint() const {
     const QString flow = value(QStringLiteral("--flow"));
     const QString pressure = value(QStringLiteral("--pressure"));
-    // The main window's rules and words, so a value is refused alike in both.
-    std::optional<QString> why = selection::dutyPointError(flow, pressure);
-    DutyPoint p;
-    if (!why) {
-        p.flow = *selection::readDutyNumber(flow);
-        p.pressure = *selection::readDutyNumber(pressure);
-        // The window's fields hold five and four digits; a command line holds any, and
-        // beyond this no fan exists and the drawing arithmetic would overflow.
-        const QString limit = QStringLiteral(": не больше %1").arg(qint64(kMaxDutyNumber));
-        if (p.flow > kMaxDutyNumber)
-            why = selection::flowFieldName() + limit;
-        else if (p.pressure > kMaxDutyNumber)
-            why = selection::pressureFieldName() + limit;
-    }
+    // The main window's rules and words, so a value is refused alike in both; beyond the
+    // window's digits, the bound of every command.
+    const std::optional<QString> why = selection::boundedDutyPointError(flow, pressure);
     if (why) {
         std::fprintf(stderr, "vdy-cli: %s\n", why->toUtf8().constData());
         return std::nullopt;
     }
+    DutyPoint p;
+    p.flow = *selection::readDutyNumber(flow);
+    p.pressure = *selection::readDutyNumber(pressure);
     return p;
 }
 

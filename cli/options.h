@@ -2,6 +2,8 @@
 // The command line of a sub-command, read the same way by every command: options that take a
 // value, flags, and for the commands that name files, positional arguments. A bad command line
 // gets one clear message and the command's usage on standard error.
+#include "selection/calculation.h"
+
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -12,9 +14,8 @@ namespace cli {
 // Exit status of every command: 0 done, 1 a real failure, 2 a bad command line.
 inline constexpr int kFailed = 1;
 inline constexpr int kUsage = 2;
-// The largest flow (m³/h) or pressure (Pa) a command takes; beyond it no fan exists and the
-// drawing arithmetic would overflow.
-inline constexpr double kMaxDutyNumber = 1000000;
+// The largest flow (m³/h) or pressure (Pa) a command takes.
+inline constexpr double kMaxDutyNumber = selection::kMaxDutyNumber;
 
 // A duty point read from --flow and --pressure.
 struct DutyPoint {

@@ -1,15 +1,15 @@
 #pragma once
-// Quoting of values in the command line's CSV and JSON output.
+// What a command prints on standard output, and the quoting of values in it.
+#include "base/quoting.h"
+
 #include <QByteArray>
 #include <QString>
 #include <optional>
 
 namespace cli {
 
-// A JSON string literal (UTF-8, control characters escaped).
-QByteArray jsonString(const QString& s);
-// A CSV field, always quoted, with quotes doubled.
-QByteArray csvString(const QString& s);
+using vdy::csvString;
+using vdy::jsonString;
 
 // What a command prints on standard output. Up to `hold` bytes wait in memory, so a command
 // that fails early (a damaged table) prints nothing but its message; beyond that the bytes go

@@ -96,6 +96,17 @@ std::optional<QString> dutyPointError(const QString& flowText, const QString& pr
     return fieldError(pressureFieldName(), pressureText);
 }
 
+std::optional<QString> boundedDutyPointError(const QString& flowText, const QString& pressureText) {
+    if (auto e = dutyPointError(flowText, pressureText))
+        return e;
+    const QString limit = QStringLiteral(": не больше %1").arg(qint64(kMaxDutyNumber));
+    if (*readDutyNumber(flowText) > kMaxDutyNumber)
+        return flowFieldName() + limit;
+    if (*readDutyNumber(pressureText) > kMaxDutyNumber)
+        return pressureFieldName() + limit;
+    return std::nullopt;
+}
+
 DutyPoint reducedDutyPoint(double flowRate, double pressure, int percent) {
     const char* divisionByZero =
         "Деление на ноль: при расходе воздуха 0 точку с отклонением рассчитать нельзя";

@@ -82,6 +82,12 @@ QString pressureFieldName(); // "Давление, Па (при 20°С)"
 // fields can be used. "Рассчитать", the chart buttons and vdy-cli select all ask this.
 std::optional<QString> dutyPointError(const QString& flowText, const QString& pressureText);
 
+// The largest flow (m³/h) or pressure (Pa) taken where no field limits the digits (vdy-cli, the
+// selection service): beyond it no fan exists and the drawing arithmetic would overflow.
+inline constexpr double kMaxDutyNumber = 1000000;
+// dutyPointError, then "<field>: не больше 1000000" for a number beyond kMaxDutyNumber.
+std::optional<QString> boundedDutyPointError(const QString& flowText, const QString& pressureText);
+
 // The reduced duty point of the deviation pass on the system curve through (flow,
 // pressure). Throws SelectionError when the flow is 0 (the curve is undefined).
 struct DutyPoint {

@@ -1,8 +1,12 @@
 #include "selection/resultview.h"
 
+#include "base/quoting.h"
 #include "db/dm.h"
 #include "db/series.h"
 #include "vdy_version.h"
+
+#include <charconv>
+#include <cmath>
 
 namespace selection {
 
@@ -95,6 +99,68 @@ QString programVersionText() {
 
 QString mainCaption(const QString& version) {
     return QStringLiteral("Подбор вентилятора дымоудаления ZEV™ ") + version;
+}
+
+namespace {
+
+QByteArray number(const QVariant& v, bool json) {
+    if (v.isNull())
+        return json ? "null" : "";
+    if (v.typeId() == QMetaType::Double) {
+        const double d = v.toDouble();
+        if (!std::isfinite(d))
+            return json ? "null" : "";
+        char buf[64];
+        const auto r = std::to_chars(buf, buf + sizeof buf, d);
+        return QByteArray(buf, int(r.ptr - buf));
+    }
+    bool ok = false;
+    const qlonglong n = v.toLongLong(&ok);
+    if (ok)
+        return QByteArray::number(n);
+    return json ? vdy::jsonString(v.toString()) : vdy::csvString(v.toString());
+}
+
+struct Column {
+    const char* name;
+    bool text;
+};
+constexpr Column kColumns[] = {{"Num", true},    {"Name", true},      {"Power", false},
+                               {"Rate", false},  {"DriveType", true}, {"Eficiency", false},
+                               {"Noise", false}, {"№", false},        {"Reserv", false}};
+
+} // namespace
+
+QByteArray resultRowsText(const db::Query& view, bool json) {
+    QByteArray out;
+    if (!json) {
+        for (size_t i = 0; i < std::size(kColumns); ++i)
+            out += (i ? "," : "") + QByteArray(kColumns[i].name);
+        out += '\n';
+    } else {
+        out += "[";
+    }
+    for (int row = 0; row < view.recordCount(); ++row) {
+        if (json)
+            out += row ? ",\n{" : "\n{";
+        for (size_t i = 0; i < std::size(kColumns); ++i) {
+            const QString name = QString::fromUtf8(kColumns[i].name);
+            const int col = view.fieldIndex(name);
+            const QVariant v = col >= 0 ? view.valueAt(row, col) : QVariant();
+            if (i)
+                out += ',';
+            if (json)
+                out += vdy::jsonString(name) + ':';
+            if (kColumns[i].text && !v.isNull())
+                out += json ? vdy::jsonString(v.toString()) : vdy::csvString(v.toString());
+            else
+                out += number(v, json);
+        }
+        out += json ? "}" : "\n";
+    }
+    if (json)
+        out += "\n]\n";
+    return out;
 }
 
 } // namespace selection

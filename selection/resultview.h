@@ -2,6 +2,7 @@
 // The result table VentDY_Calc and its view aqVariant, without any window: emptying the
 // table, re-reading the view in a criterion's order, listing every fan of a series, and the
 // version text of the main window's caption. The main window and vdy-cli use the same code.
+#include <QByteArray>
 #include <QString>
 
 namespace db {
@@ -37,6 +38,11 @@ void ReReadResultView(db::TDM& dm, int criterion);
 // order of №. Returns the number of rows written. An index outside 0..2 is an error
 // (db::DbError), since there is no table to list.
 int ListAllFans(db::TDM& dm, int series);
+
+// The rows of the result view as vdy-cli select prints them and the selection service answers:
+// the grid's columns, then № and Reserv; CSV with a header line, or a JSON array of objects.
+// A missing value or a number that is not finite is empty in CSV and null in JSON.
+QByteArray resultRowsText(const db::Query& view, bool json);
 
 // The version text: the minor version, ".", "0", the build number ("10.02" for 0.10.0.2).
 QString versionText(int minor, int build);

@@ -8,10 +8,11 @@ cd "$(dirname "$0")/.."
 # the offer export's helper and template, and its Russian language pack, so that Calc opens the
 # offer in Russian; python3-xlrd reads the workbooks back in its tests.
 # dpkg-dev, file, lintian, desktop-file-utils and man-db: making and checking the package.
-# clang-tidy-14 (which brings python3) for tools/tidy.sh.
+# clang-tidy-14 (which brings python3) for tools/tidy.sh. libcpp-httplib-dev: the selection
+# service's HTTP server; wrk: its load benchmark.
 PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite
   libgl-dev libsqlite3-dev zlib1g-dev libssl-dev fonts-wine fonts-dejavu-core mdbtools clang libclang-rt-14-dev xvfb
-  clang-tidy-14
+  clang-tidy-14 libcpp-httplib-dev wrk
   xauth poppler-utils qt6-translations-l10n openbox wmctrl x11-utils
   fonts-liberation fonts-liberation2 fonts-crosextra-carlito fonts-crosextra-caladea
   fonts-ipafont-gothic

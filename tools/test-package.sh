@@ -29,7 +29,14 @@ dpkg-deb -f "$deb" Recommends | grep -q "libreoffice-calc, libreoffice-l10n-ru" 
 "$cli" --help | grep -q "^Commands:" || fail "vdy-cli --help"
 "$cli" help select | grep -q -- "--pressure" || fail "vdy-cli help select"
 desktop-file-validate "$root/usr/share/applications/vdy.desktop"
-for page in vdy vdy-cli; do
+"$root/usr/bin/vdy-server" --help | grep -q -- "--password-file" || fail "vdy-server --help"
+# The service's unit is in the package and nothing enables it.
+unit=$root/usr/lib/systemd/system/vdy-server.service
+[ -f "$unit" ] || fail "no vdy-server.service"
+[ ! -d "$root/etc/systemd" ] || fail "the package enables a unit"
+dpkg-deb -e "$deb" "$work/control"
+! grep -qs "systemctl" "$work/control/"* || fail "a maintainer script runs systemctl"
+for page in vdy vdy-cli vdy-server; do
     warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' man --warnings -E UTF-8 -l -Tutf8 \
         "$root/usr/share/man/man1/$page.1.gz" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "man page $page: $warnings"

@@ -1,0 +1,49 @@
+#pragma once
+// The command line of vdy-server and the limits it sets.
+#include <QString>
+#include <QStringList>
+#include <cstddef>
+#include <optional>
+#include <variant>
+
+namespace server {
+
+// What one request and one connection may take. A request beyond a bound is refused with the
+// status that names it, never served in part.
+struct Limits {
+    size_t maxQueryBytes = 2048; // the query string; no endpoint needs more than a few dozen
+    size_t maxBodyBytes = 1024;  // no endpoint takes a body
+    int readTimeoutMs = 5000;    // a client that stops sending frees its worker after this
+    int writeTimeoutMs = 5000;   // a client that stops reading, likewise
+    int requestTimeMs = 10000;   // waiting for the selection library, at most
+    int maxConnections = 256;    // served and waiting; more are answered 503 at once
+    int keepAliveRequests = 20;  // then the connection is closed, so waiting ones get a turn
+    int stopGraceMs = 10000;     // in-flight requests on SIGTERM
+};
+
+struct ServerOptions {
+    QString db;
+    std::optional<QString> passwordFile;
+    std::optional<QString> password; // shown by ps: accepted, the file preferred
+    QString host = QStringLiteral("127.0.0.1");
+    int port = 8080;
+    int workers = 0; // 0: one per processor, at least 4
+    Limits limits;
+    bool help = false;
+    bool version = false;
+};
+
+// The options, or why the command line is refused.
+std::variant<ServerOptions, QString> parseOptions(const QStringList& args);
+
+// The password from --password-file (its first line), --password, or else [Database] Password
+// of vdy.ini in programDir. Throws vdy::Error naming the file or setting that is missing.
+QString readPassword(const ServerOptions& o, const QString& programDir);
+
+// The workers to start for o.workers.
+int workerCount(const ServerOptions& o);
+
+// "vdy-server --help".
+QString helpText();
+
+} // namespace server

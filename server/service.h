@@ -1,0 +1,83 @@
+#pragma once
+// The selection service without a network: a request (method, path, query parameters) in, an
+// answer (status, type, body) out. Routing, the checks of every parameter, and the answers of
+// the endpoints are here; the HTTP front (httpfront.h) only carries bytes. Each worker thread
+// answers with its own catalogue and library handle (worker.h); the library itself is called
+// by one thread at a time.
+#include "server/metrics.h"
+#include "server/worker.h"
+
+#include <QByteArray>
+#include <QString>
+#include <chrono>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace server {
+
+struct Request {
+    QByteArray method;
+    QByteArray path; // decoded, without the query
+    std::vector<std::pair<QString, QString>> params;
+};
+
+struct Answer {
+    int status = 200;
+    QByteArray contentType = "application/json";
+    QByteArray body;
+    // The route as the API document names it, "other" when none: the metrics' label.
+    QByteArray endpoint = "other";
+    std::vector<std::pair<QByteArray, QByteArray>> headers;
+};
+
+// {"error": message, "code": code} with the status. The message is cut to a readable length.
+Answer errorAnswer(int status, const QByteArray& code, const QString& message);
+
+class Service {
+public:
+    // requestTimeMs: how long a request may wait for the selection library before it is
+    // answered 503; a library call that hangs then holds up nothing but its own request.
+    Service(CatalogueSource source, Metrics& metrics, int requestTimeMs);
+
+    Answer answer(const Request& r);
+
+    // Opens the calling thread's worker and loads its library: the check made at start, so
+    // a wrong password or a missing library ends the program instead of every request.
+    // Throws vdy::Error.
+    void check();
+
+    // The message with the catalogue's and the program's folders taken out: texts of the
+    // cores may name files, and no answer does.
+    QString withoutPaths(const QString& message) const;
+
+    // The OpenAPI document kept in the tree.
+    static const QByteArray& openApiDocument();
+
+private:
+    struct Route;
+    using Params = std::vector<std::pair<QString, QString>>;
+    using Clock = std::chrono::steady_clock;
+
+    Answer series(const Params& p);
+    Answer select(const Params& p, Clock::time_point deadline);
+    Answer explain(const Params& p, Clock::time_point deadline);
+    Answer fans(const Params& p);
+    Answer fan(const QString& series, const QString& number);
+    Answer chart(const QString& series, const QString& number, const Params& p);
+    Answer analogs(const Params& p);
+    Answer ready();
+
+    CatalogueSource m_source;
+    Metrics& m_metrics;
+    std::chrono::milliseconds m_requestTime;
+    // The selection library is not assumed to be thread-safe: the same file loaded by several
+    // threads is one copy in the process, so its calls are taken in turn.
+    std::timed_mutex m_library;
+    // The charts keep their system curve, and the analog cascade its catalogue table, in state
+    // of the whole run; each request starts from the state of a fresh run, as vdy-cli does,
+    // one at a time.
+    std::mutex m_runState;
+};
+
+} // namespace server

@@ -1,0 +1,50 @@
+#pragma once
+// What one worker thread owns: its own in-memory copy of the catalogue (the data module with
+// its result table) and its own handle of the selection library. Nothing here is shared
+// between threads; the SQL connection of a data module may only be used by the thread that
+// opened it.
+#include "base/error.h"
+#include "db/dm.h"
+#include "selection/selectionlibrary.h"
+
+#include <QString>
+#include <memory>
+
+namespace server {
+
+// A worker's catalogue that does not open: the service is not ready, rather than broken.
+class WorkerError : public vdy::Error {
+public:
+    using vdy::Error::Error;
+};
+
+// Where the catalogue is and how to open it; the same for every worker.
+struct CatalogueSource {
+    QString file;       // absolute
+    QString password;   // never shown
+    QString programDir; // vdy.ini and the selection library
+};
+
+class Worker {
+public:
+    // Opens the catalogue read-only and every table of it. Throws db::DbError.
+    explicit Worker(const CatalogueSource& source);
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    db::TDM& dm() { return m_dm; }
+    // Loaded at the first use and kept for the worker's life. Throws SelectionError.
+    selection::SelectionLibrary& library();
+
+    // The calling thread's worker, opened at its first use. Throws WorkerError with the
+    // constructor's message.
+    static Worker& current(const CatalogueSource& source);
+    // Closes the calling thread's worker, if it has one.
+    static void releaseCurrent();
+
+private:
+    db::TDM m_dm;
+    std::unique_ptr<selection::SelectionLibrary> m_library;
+};
+
+} // namespace server
