@@ -51,6 +51,42 @@ std::optional<double> cost(const db::Query& q, const QString& field) {
 
 } // namespace
 
+std::optional<ChosenFan> chosenFanAt(db::TDM& dm, int series, int row) {
+    const db::Query& view = *dm.aqVariant;
+    if (!view.isOpen() || row < 0 || row >= view.recordCount())
+        return std::nullopt;
+    auto at = [&](const char* field) {
+        return view.valueAt(row, view.fieldIndex(QString::fromUtf8(field)));
+    };
+    ChosenFan f;
+    f.number = at("№").toInt();
+    f.num = at("Num").toString();
+    f.name = at("Name").toString();
+    f.power = at("Power").toDouble();
+    f.rate = at("Rate").toInt();
+    f.driveType = at("DriveType").toString();
+    f.efficiency = at("Eficiency").toDouble();
+    f.noise = at("Noise").toInt();
+    f.reserve = at("Reserv").toInt() != 0;
+    // The prices of the catalogue row; the table name is one of the series' fixed texts.
+    if (const db::SeriesInfo* info = db::seriesAt(series)) {
+        db::Query* q = dm.aqAnalogZEV;
+        q->close();
+        q->clearSql();
+        q->addLine(QStringLiteral("Select Cost_400, Cost_600 From ") + info->table);
+        q->addLine(QStringLiteral("Where № = :no"));
+        q->bind(QStringLiteral(":no"), f.number);
+        q->open();
+        if (!q->isEmpty()) {
+            q->first();
+            f.cost400 = cost(*q, QStringLiteral("Cost_400"));
+            f.cost600 = cost(*q, QStringLiteral("Cost_600"));
+        }
+        q->close();
+    }
+    return f;
+}
+
 PositionSelector::PositionSelector(db::TDM& dm, const QString& libraryFolder,
                                    const std::optional<QByteArray>& code)
     : m_dm(dm) {
@@ -98,36 +134,7 @@ void PositionSelector::select(Position& p) {
                            .arg(seriesName(p.series));
         return;
     }
-    auto at = [&](const char* field) {
-        return view.valueAt(chosen, view.fieldIndex(QString::fromUtf8(field)));
-    };
-    ChosenFan f;
-    f.number = at("№").toInt();
-    f.num = at("Num").toString();
-    f.name = at("Name").toString();
-    f.power = at("Power").toDouble();
-    f.rate = at("Rate").toInt();
-    f.driveType = at("DriveType").toString();
-    f.efficiency = at("Eficiency").toDouble();
-    f.noise = at("Noise").toInt();
-    f.reserve = at("Reserv").toInt() != 0;
-    // The prices of the catalogue row; the table name is one of the series' fixed texts.
-    if (const db::SeriesInfo* series = db::seriesAt(p.series)) {
-        db::Query* q = m_dm.aqAnalogZEV;
-        q->close();
-        q->clearSql();
-        q->addLine(QStringLiteral("Select Cost_400, Cost_600 From ") + series->table);
-        q->addLine(QStringLiteral("Where № = :no"));
-        q->bind(QStringLiteral(":no"), f.number);
-        q->open();
-        if (!q->isEmpty()) {
-            q->first();
-            f.cost400 = cost(*q, QStringLiteral("Cost_400"));
-            f.cost600 = cost(*q, QStringLiteral("Cost_600"));
-        }
-        q->close();
-    }
-    p.fan = f;
+    p.fan = chosenFanAt(m_dm, p.series, chosen);
 }
 
 ImportResult importSchedule(db::TDM& dm, const Schedule& s, const ImportSettings& settings,

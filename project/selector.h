@@ -26,6 +26,11 @@ QString notSelectedText(); // "не подобран"
 // The mark of a fan found only by the deviation pass.
 QString reserveText(); // "резерв"
 
+// The fan of row `row` (from 0) of the data module's result view, as the grid shows it, with
+// the catalogue's prices of the series' row; nothing outside the view's rows. Throws
+// db::DbError when the catalogue cannot be read.
+std::optional<ChosenFan> chosenFanAt(db::TDM& dm, int series, int row);
+
 class PositionSelector {
 public:
     // Loads the selection library (from `libraryFolder` first, empty: the program's folder)

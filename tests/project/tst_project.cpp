@@ -7,18 +7,27 @@
 #include "db/dm.h"
 #include "db/series.h"
 #include "platform/settings.h"
+#include "platform/ui/filedialog.h"
+#include "platform/ui/messagebox.h"
 #include "project/project.h"
+#include "project/projectactions.h"
+#include "project/projectwindow.h"
 #include "project/schedule.h"
 #include "project/selector.h"
 #include "project/sheets.h"
+#include "selection/calculation.h"
+#include "selection/mainwindow.h"
+#include "selection/resultgrid.h"
 #include "tests/support/catalogue.h"
 #include "tests/support/smalldisk.h"
 
+#include <QAction>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -246,6 +255,7 @@ private slots:
     void saveKeepsEarlierFile();
     void datasheets();
     void commandLine();
+    void window();
 
 private:
     std::vector<Expected> m_expected;
@@ -265,6 +275,7 @@ void TestProject::initTestCase() {
     QVERIFY(m_expected[3].reserve && !m_expected[3].name.isEmpty());
     QVERIFY(m_expected[4].name.isEmpty());
     m_dm = fixtures::openCatalogue(demo(), password());
+    m_dm->setDataBaseFile(demo()); // as start-up leaves it, for the project window
 }
 
 void TestProject::importSchedule_data() {
@@ -689,6 +700,136 @@ void TestProject::commandLine() {
                  r.err.contains(QStringLiteral("ДУ-1: ")),
              qPrintable(r.err));
     QVERIFY(!QFileInfo::exists(pdf));
+}
+
+// The project window driven through its actions beside a main window on the demo catalogue:
+// add from the grid, edit in place (and a refused edit), undo and redo, reorder, save, the
+// duty point put back, closing with unsaved changes, reopening.
+void TestProject::window() {
+    if (!m_dm)
+        QSKIP("vdy-cli, the stand-in library or the demo catalogue is not built");
+    struct Restore {
+        ~Restore() {
+            ui::setFileDialogHandler({});
+            ui::setMessageHandler({});
+        }
+    } restore;
+    QStringList boxes;
+    QMessageBox::StandardButton answer = QMessageBox::Ok;
+    ui::setMessageHandler([&](const ui::MessageRequest& r) {
+        boxes << r.text;
+        return answer;
+    });
+    const QString saved = m_tmp.filePath(QStringLiteral("window.vdyproj"));
+    fixtures::clearUserSettings(); // no last project yet
+    ui::setFileDialogHandler([&](const ui::FileDialogRequest&) { return std::optional(saved); });
+
+    selection::TfmMain w(m_dm.get());
+    const ImportSettings settings = demoSettings();
+    w.seams().calculate = [&](selection::TfmMain& win) {
+        selection::Calculation calc(win.dm());
+        calc.setLibraryFolder(settings.libraryFolder);
+        calc.setIdentificationCode(*settings.code);
+        selection::calculateInWindow(win, calc);
+    };
+    installProjectActions(w);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto* add = w.grid()->findChild<QAction*>(QStringLiteral("actAddToProject"));
+    QVERIFY(add);
+    QCOMPARE(add->shortcut(), QKeySequence(QStringLiteral("Ctrl+D")));
+    QVERIFY(!add->isEnabled()); // no rows yet
+
+    w.setSeriesIndex(0);
+    w.setFlowRateText(QStringLiteral("25000"));
+    w.setPressureText(QStringLiteral("1700"));
+    w.btnCalculateClick();
+    QVERIFY(add->isEnabled());
+    QVERIFY(w.grid()->model()->rowCount() > 1);
+    w.grid()->setCurrentIndex(w.grid()->model()->index(1, 0));
+    const QString second =
+        w.dm().aqVariant->valueAt(1, w.dm().aqVariant->fieldIndex("Name")).toString();
+    QTest::keyClick(w.grid(), Qt::Key_D, Qt::ControlModifier);
+    auto* pw = w.findChild<TfmProject*>();
+    QVERIFY(pw && pw->isVisible());
+    QCOMPARE(pw->project().positions.size(), size_t(1));
+    QCOMPARE(pw->project().positions[0].fan->name, second);
+    QCOMPARE(pw->project().positions[0].tag, QStringLiteral("ДУ-1"));
+    QCOMPARE(pw->project().positions[0].flow, 25000.0);
+    QVERIFY(pw->project().positions[0].fan->cost400);
+    QCOMPARE(pw->project().catalogue.fileName, QStringLiteral("vdy.mdb"));
+    QCOMPARE(pw->windowTitle(), QStringLiteral("Проект — Новый проект*"));
+
+    w.setSeriesIndex(1);
+    w.setFlowRateText(QStringLiteral("10000"));
+    w.setPressureText(QStringLiteral("600"));
+    w.btnCalculateClick();
+    w.grid()->setCurrentIndex(w.grid()->model()->index(0, 0));
+    add->trigger();
+    QCOMPARE(pw->project().positions.size(), size_t(2));
+    QCOMPARE(pw->project().positions[1].series, 1);
+
+    // In place: the quantity, then a quantity refused with a box and the old value kept.
+    QTableWidget* table = pw->table();
+    table->item(0, 5)->setText(QStringLiteral("3"));
+    QTRY_COMPARE(pw->project().positions[0].quantity, 3);
+    table->item(1, 6)->setText(QStringLiteral("600"));
+    QTRY_COMPARE(pw->project().positions[1].execution, 600);
+    QCOMPARE(pw->project().positions[1].unitPrice(), pw->project().positions[1].fan->cost600);
+    table->item(0, 5)->setText(QStringLiteral("0"));
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY2(boxes[0].contains(QStringLiteral("Количество")), qPrintable(boxes[0]));
+    QCOMPARE(table->item(0, 5)->text(), QStringLiteral("3"));
+    QCOMPARE(pw->project().positions[0].quantity, 3);
+
+    pw->undoStack().undo();
+    pw->undoStack().undo();
+    QCOMPARE(pw->project().positions[0].quantity, 1);
+    QCOMPARE(pw->project().positions[1].execution, 400);
+    QCOMPARE(table->item(0, 5)->text(), QStringLiteral("1"));
+    pw->undoStack().redo();
+    QCOMPARE(pw->project().positions[0].quantity, 3);
+
+    table->setCurrentCell(1, 0);
+    pw->findChild<QAction*>(QStringLiteral("actUp"))->trigger();
+    QCOMPARE(pw->project().positions[0].tag, QStringLiteral("ДУ-2"));
+    QCOMPARE(table->currentRow(), 0);
+
+    pw->findChild<QAction*>(QStringLiteral("actSave"))->trigger();
+    QVERIFY(QFileInfo::exists(saved));
+    QCOMPARE(pw->windowTitle(), QStringLiteral("Проект — window.vdyproj"));
+    QCOMPARE(TfmProject::lastProjectFile(), QFileInfo(saved).absoluteFilePath());
+    const QByteArray json = toJson(pw->project());
+    QCOMPARE(toJson(loadProject(saved)), json);
+
+    // The first position's duty point back in the main window, recalculated there.
+    recallPosition(w, pw->project().positions[1]);
+    QCOMPARE(w.seriesIndex(), 0);
+    QCOMPARE(w.flowRateText(), QStringLiteral("25000"));
+    QVERIFY(w.grid()->model()->rowCount() > 1);
+
+    // Unsaved changes: Cancel keeps the window, Discard closes it.
+    table->item(0, 8)->setText(QStringLiteral("кровля"));
+    QTRY_COMPARE(pw->project().positions[0].note, QStringLiteral("кровля"));
+    QVERIFY(pw->windowTitle().endsWith(u'*'));
+    if (!qEnvironmentVariableIsEmpty("VDY_PROJECT_SCREENSHOT"))
+        pw->grab().save(qEnvironmentVariable("VDY_PROJECT_SCREENSHOT"));
+    boxes.clear();
+    answer = QMessageBox::Cancel;
+    QVERIFY(!pw->close());
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY2(boxes[0].contains(QStringLiteral("«window.vdyproj»")), qPrintable(boxes[0]));
+    answer = QMessageBox::Discard;
+    QPointer<TfmProject> gone(pw);
+    QVERIFY(pw->close());
+    QTRY_VERIFY(!gone);
+
+    // Opened again: the user's last project, as saved.
+    boxes.clear();
+    TfmProject* again = showProjectWindow(w);
+    QCOMPARE(toJson(again->project()), json);
+    QVERIFY(boxes.isEmpty()); // the same catalogue: nothing to say
+    QCOMPARE(again->windowTitle(), QStringLiteral("Проект — window.vdyproj"));
 }
 
 QTEST_MAIN(TestProject)
