@@ -146,7 +146,7 @@ public:
         throw ProjectError(QStringLiteral("%1%2: %3").arg(m_place, key, what));
     }
     QJsonValue get(const QString& key) const {
-        const QJsonValue v = m_o.value(key);
+        QJsonValue v = m_o.value(key);
         if (v.isUndefined())
             fail(key, QStringLiteral("нет значения"));
         return v;

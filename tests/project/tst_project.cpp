@@ -807,6 +807,18 @@ void TestProject::window() {
     QCOMPARE(w.seriesIndex(), 0);
     QCOMPARE(w.flowRateText(), QStringLiteral("25000"));
     QVERIFY(w.grid()->model()->rowCount() > 1);
+    // Another row chosen there replaces the position's fan; what was typed stays.
+    w.grid()->setCurrentIndex(w.grid()->model()->index(0, 0));
+    const QString first =
+        w.dm().aqVariant->valueAt(0, w.dm().aqVariant->fieldIndex("Name")).toString();
+    QVERIFY(first != second);
+    table->setCurrentCell(1, 1);
+    pw->findChild<QAction*>(QStringLiteral("actReplace"))->trigger();
+    QCOMPARE(pw->project().positions[1].fan->name, first);
+    QCOMPARE(pw->project().positions[1].tag, QStringLiteral("ДУ-1"));
+    QCOMPARE(pw->project().positions[1].quantity, 3);
+    pw->undoStack().undo();
+    QCOMPARE(pw->project().positions[1].fan->name, second);
 
     // Unsaved changes: Cancel keeps the window, Discard closes it.
     table->item(0, 8)->setText(QStringLiteral("кровля"));
