@@ -55,6 +55,7 @@ private slots:
 private:
     QTemporaryDir m_tmp;
     QString m_wmf;
+    QString m_schedule, m_project;
 };
 
 void TestCliOutputs::initTestCase() {
@@ -67,6 +68,15 @@ void TestCliOutputs::initTestCase() {
     QFile f(m_wmf);
     QVERIFY(f.open(QIODevice::WriteOnly));
     QVERIFY(f.write(w.finish()) > 0);
+    // A schedule of two positions and the project made of it.
+    m_schedule = m_tmp.filePath(QStringLiteral("schedule.csv"));
+    QFile csv(m_schedule);
+    QVERIFY(csv.open(QIODevice::WriteOnly));
+    QVERIFY(csv.write("tag;flow;pressure;series\nA;25000;1500;0\nB;10000;600;1\n") > 0);
+    csv.close();
+    m_project = m_tmp.filePath(QStringLiteral("job.vdyproj"));
+    const Run r = run({"project", "import", m_schedule, "--db", demo(), "-o", m_project});
+    QVERIFY2(r.status == 0, qPrintable(r.err));
 }
 
 void TestCliOutputs::refusedWrite_data() {
@@ -97,6 +107,10 @@ void TestCliOutputs::refusedWrite_data() {
         {"offer xls",
          QStringList{"offer", "--db", db, "--series", "0", "--number", "20", "-o", "OUT"},
          "old.xls"},
+        {"project import", QStringList{"project", "import", m_schedule, "--db", db, "-o", "OUT"},
+         "old.vdyproj"},
+        {"project datasheets",
+         QStringList{"project", "datasheets", m_project, "--db", db, "-o", "OUT"}, "old.pdf"},
     };
     for (const auto& o : outputs) {
         QTest::addRow("%s, full disk", o.tag) << o.args << o.name << false;
