@@ -5,6 +5,7 @@
 #include "platform/ui/messagebox.h"
 #include "project/selector.h"
 #include "project/sheets.h"
+#include "selection/resultview.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -123,6 +124,9 @@ void TfmProject::build() {
            [this] { removeSelected(); });
     action("actReplace", QStringLiteral("Заменить вентилятор"), QKeySequence(),
            [this] { replaceSelectedFan(); });
+    bar->addSeparator();
+    action("actSheets", QStringLiteral("Листы подбора (PDF)…"), QKeySequence(),
+           [this] { saveSheets(); });
 
     tblPositions = new QTableWidget(0, int(std::size(kTitles)), this);
     tblPositions->setObjectName(QStringLiteral("tblPositions"));
@@ -152,7 +156,7 @@ void TfmProject::build() {
         if (!edited && m_recall && row >= 0 && row < int(m_project.positions.size()))
             m_recall(m_project.positions[size_t(row)]);
     });
-    resize(980, 380);
+    resize(1100, 380);
 }
 
 void TfmProject::fill() {
@@ -438,6 +442,42 @@ bool TfmProject::saveAs() {
     r.objectName = QStringLiteral("dlgSaveProject");
     const auto path = ui::getSaveFileNameInWritableFolder(r);
     return path && saveTo(*path);
+}
+
+void TfmProject::saveSheets() {
+    ui::FileDialogRequest r;
+    r.parent = this;
+    r.caption = QStringLiteral("Листы подбора проекта");
+    r.filter = QStringLiteral("PDF (*.pdf)");
+    r.defaultSuffix = QStringLiteral("pdf");
+    const QString base =
+        m_path.isEmpty() ? QStringLiteral("Проект") : QFileInfo(m_path).completeBaseName();
+    r.fileName = base + QStringLiteral(".pdf");
+    r.directory = ui::proposedSaveFolder(QFileInfo(m_path).absolutePath());
+    r.objectName = QStringLiteral("dlgSaveProjectSheets");
+    const auto path = ui::getSaveFileNameInWritableFolder(r);
+    if (!path)
+        return;
+    try {
+        const QString catalogue = QFileInfo(m_dm.DataBaseFile()).absoluteFilePath();
+        // A sheet must show the fan that was chosen, never another one under its number.
+        const std::vector<Mismatch> m = positionsNotMatching(m_project, m_dm);
+        if (!m.empty()) {
+            QStringList lines{QStringLiteral("Листы не записаны: позиции не совпадают с "
+                                             "каталогом:")};
+            for (const Mismatch& x : m)
+                lines << x.text;
+            ui::showError(lines.join(u'\n'), this);
+            return;
+        }
+        SheetsSettings settings;
+        settings.title = base;
+        settings.catalogueFile = catalogue;
+        settings.programText = selection::mainCaption(selection::programVersionText());
+        saveProjectSheets(m_project, m_dm, *path, settings);
+    } catch (const std::exception& e) {
+        ui::showError(vdy::messageOf(e), this);
+    }
 }
 
 void TfmProject::closeEvent(QCloseEvent* event) {

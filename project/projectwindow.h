@@ -52,6 +52,8 @@ public:
     void removeSelected();
     void moveSelected(int by);
     void replaceSelectedFan();
+    // The table and a datasheet for each position with a fan, in one PDF.
+    void saveSheets();
 
     // The last project file of this user, empty when none.
     static QString lastProjectFile();

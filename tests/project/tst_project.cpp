@@ -722,7 +722,10 @@ void TestProject::window() {
     });
     const QString saved = m_tmp.filePath(QStringLiteral("window.vdyproj"));
     fixtures::clearUserSettings(); // no last project yet
-    ui::setFileDialogHandler([&](const ui::FileDialogRequest&) { return std::optional(saved); });
+    const QString sheets = m_tmp.filePath(QStringLiteral("window.pdf"));
+    ui::setFileDialogHandler([&](const ui::FileDialogRequest& r) {
+        return std::optional(r.defaultSuffix == QLatin1String("pdf") ? sheets : saved);
+    });
 
     selection::TfmMain w(m_dm.get());
     const ImportSettings settings = demoSettings();
@@ -801,6 +804,12 @@ void TestProject::window() {
     QCOMPARE(TfmProject::lastProjectFile(), QFileInfo(saved).absoluteFilePath());
     const QByteArray json = toJson(pw->project());
     QCOMPARE(toJson(loadProject(saved)), json);
+
+    pw->findChild<QAction*>(QStringLiteral("actSheets"))->trigger();
+    QVERIFY2(boxes.size() == 1, qPrintable(boxes.join(u'\n'))); // only the refused quantity
+    QFile pdf(sheets);
+    QVERIFY(pdf.open(QIODevice::ReadOnly));
+    QCOMPARE(pdf.read(5), QByteArray("%PDF-"));
 
     // The first position's duty point back in the main window, recalculated there.
     recallPosition(w, pw->project().positions[1]);
