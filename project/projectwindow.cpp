@@ -3,15 +3,18 @@
 #include "db/dm.h"
 #include "platform/ui/filedialog.h"
 #include "platform/ui/messagebox.h"
+#include "project/schedule.h"
 #include "project/selector.h"
 #include "project/sheets.h"
 #include "selection/resultview.h"
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
+#include <QProgressDialog>
 #include <QSettings>
 #include <QTableWidget>
 #include <QToolBar>
@@ -125,7 +128,9 @@ void TfmProject::build() {
     action("actReplace", QStringLiteral("Заменить вентилятор"), QKeySequence(),
            [this] { replaceSelectedFan(); });
     bar->addSeparator();
-    action("actSheets", QStringLiteral("Листы подбора (PDF)…"), QKeySequence(),
+    action("actImport", QStringLiteral("Импорт…"), QKeySequence(),
+           [this] { importSchedule(); });
+    action("actSheets", QStringLiteral("Листы (PDF)…"), QKeySequence(),
            [this] { saveSheets(); });
 
     tblPositions = new QTableWidget(0, int(std::size(kTitles)), this);
@@ -442,6 +447,79 @@ bool TfmProject::saveAs() {
     r.objectName = QStringLiteral("dlgSaveProject");
     const auto path = ui::getSaveFileNameInWritableFolder(r);
     return path && saveTo(*path);
+}
+
+void TfmProject::importSchedule() {
+    ui::FileDialogRequest r;
+    r.parent = this;
+    r.caption = QStringLiteral("Импорт таблицы позиций");
+    r.filter = QStringLiteral("Таблица CSV (*.csv *.txt)");
+    r.directory = QFileInfo(m_path.isEmpty() ? lastProjectFile() : m_path).absolutePath();
+    r.objectName = QStringLiteral("dlgImportSchedule");
+    const auto path = ui::getOpenFileName(r);
+    if (path)
+        importScheduleFile(*path);
+}
+
+void TfmProject::importScheduleFile(const QString& path) {
+    try {
+        const Schedule s = readScheduleFile(path, 0);
+        ImportSettings settings;
+        settings.criterion = m_project.criterion;
+        settings.deviation = m_project.deviation;
+        settings.libraryFolder = m_dm.programDir();
+        // Shown only when the schedule takes longer than a moment; its button stops the
+        // import and keeps what is done.
+        QProgressDialog progress(QStringLiteral("Подбор позиций…"), QStringLiteral("Отмена"), 0,
+                                 int(s.lines.size()), this);
+        progress.setObjectName(QStringLiteral("dlgImportProgress"));
+        progress.setWindowModality(Qt::WindowModal);
+        progress.setMinimumDuration(500);
+        ImportControl control;
+        control.progress = [&](int done, int) {
+            progress.setValue(done);
+            QCoreApplication::processEvents();
+        };
+        control.cancelled = [&] { return progress.wasCanceled() || m_cancelImport; };
+        m_cancelImport = false;
+        ImportResult result = project::importSchedule(m_dm, s, settings, control);
+        progress.reset();
+        if (!result.positions.empty()) {
+            Project after = m_project;
+            if (after.catalogue.sha256.isEmpty())
+                after.catalogue = identifyCatalogue(m_dm.DataBaseFile());
+            const int first = int(after.positions.size());
+            for (Position& p : result.positions)
+                after.positions.push_back(std::move(p));
+            apply(after, QStringLiteral("Импорт таблицы"), first);
+        }
+        QStringList lines;
+        if (result.cancelled)
+            lines << QStringLiteral("Импорт остановлен: подобрано позиций %1 из %2.")
+                         .arg(result.positions.size())
+                         .arg(s.lines.size());
+        if (result.notSelected > 0)
+            lines << QStringLiteral("Не подобрано позиций: %1.").arg(result.notSelected);
+        if (!s.problems.empty()) {
+            lines << QStringLiteral("Строки пропущены (%1):").arg(s.problems.size());
+            // A screenful; the rest would only hide the buttons.
+            constexpr size_t kShown = 20;
+            for (size_t i = 0; i < std::min(kShown, s.problems.size()); ++i)
+                lines << s.problems[i].text();
+            if (s.problems.size() > kShown)
+                lines << QStringLiteral("…");
+        }
+        if (!lines.isEmpty()) {
+            ui::MessageRequest q;
+            q.parent = this;
+            q.caption = ui::applicationTitle();
+            q.text = lines.join(u'\n');
+            q.icon = s.problems.empty() ? QMessageBox::Information : QMessageBox::Warning;
+            ui::showMessage(q);
+        }
+    } catch (const std::exception& e) {
+        ui::showError(vdy::messageOf(e), this);
+    }
 }
 
 void TfmProject::saveSheets() {

@@ -52,6 +52,13 @@ public:
     void removeSelected();
     void moveSelected(int by);
     void replaceSelectedFan();
+    // A schedule (CSV) selected line by line with the project's criterion and deviation and
+    // appended (undoable); a progress dialog with a cancel for long ones, the lines left out
+    // said in a box.
+    void importSchedule();
+    void importScheduleFile(const QString& path);
+    // Stops a running import after the current line, as the progress dialog's button does.
+    void cancelImport() { m_cancelImport = true; }
     // The table and a datasheet for each position with a fan, in one PDF.
     void saveSheets();
 
@@ -79,6 +86,7 @@ private:
     QString m_path;
     QUndoStack m_undo;
     bool m_filling = false;
+    bool m_cancelImport = false;
     std::function<void(const Position&)> m_recall;
     std::function<std::optional<Position>()> m_choice;
 

@@ -256,6 +256,7 @@ private slots:
     void datasheets();
     void commandLine();
     void window();
+    void windowImport();
 
 private:
     std::vector<Expected> m_expected;
@@ -276,6 +277,7 @@ void TestProject::initTestCase() {
     QVERIFY(m_expected[4].name.isEmpty());
     m_dm = fixtures::openCatalogue(demo(), password());
     m_dm->setDataBaseFile(demo()); // as start-up leaves it, for the project window
+    m_dm->setProgramDir(kBin);     // the library and vdy.ini beside the program
 }
 
 void TestProject::importSchedule_data() {
@@ -851,6 +853,38 @@ void TestProject::window() {
     QCOMPARE(toJson(again->project()), json);
     QVERIFY(boxes.isEmpty()); // the same catalogue: nothing to say
     QCOMPARE(again->windowTitle(), QStringLiteral("Проект — window.vdyproj"));
+}
+
+// A schedule imported in the window: its positions appended as one undoable step, the lines
+// left out said in one box.
+void TestProject::windowImport() {
+    if (!m_dm)
+        QSKIP("vdy-cli, the stand-in library or the demo catalogue is not built");
+    QStringList boxes;
+    ui::setMessageHandler([&](const ui::MessageRequest& r) {
+        boxes << r.text;
+        return QMessageBox::Ok;
+    });
+    struct Restore {
+        ~Restore() { ui::setMessageHandler({}); }
+    } restore;
+    const QString csv = m_tmp.filePath(QStringLiteral("window-schedule.csv"));
+    QVERIFY(fixtures::writeFile(
+        csv, schedule({Encoding::Utf8, u';', u',', false, false}, {"ДУ-X;12a00;800;ГЕЛА;1;"})));
+    TfmProject pw(*m_dm);
+    pw.addPosition(Position());
+    pw.importScheduleFile(csv);
+    QCOMPARE(pw.project().positions.size(), std::size(kPoints) + 1);
+    QCOMPARE(pw.project().positions[1].tag, QStringLiteral("ДУ-1"));
+    QVERIFY(pw.project().positions[1].fan);
+    QCOMPARE(pw.table()->rowCount(), int(std::size(kPoints)) + 1);
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY2(boxes[0].contains(QStringLiteral("строка 4, столбец 2")), qPrintable(boxes[0]));
+    // The project's own criterion and no deviation: ДУ-4, met only by a reserve, stays empty too.
+    QVERIFY2(boxes[0].contains(QStringLiteral("Не подобрано позиций: 2")), qPrintable(boxes[0]));
+    QVERIFY(!pw.project().positions[4].fan);
+    pw.undoStack().undo();
+    QCOMPARE(pw.project().positions.size(), size_t(1));
 }
 
 QTEST_MAIN(TestProject)
