@@ -3,6 +3,7 @@
 #include "analog/podboranalog.h"
 #include "charts/chartrequests.h"
 #include "export/offerwindow.h"
+#include "project/projectactions.h"
 #include "selection/calculation.h"
 #include "selection/mainwindow.h"
 #include "selection/resultgrid.h"
@@ -39,6 +40,7 @@ QWidget* createMainWindow() {
     w->seams().exportOffer = [](selection::TfmMain& win) {
         offer::exportCurrentRow(&win, win.dm(), win.dm().programDir());
     };
+    project::installProjectActions(*w);
     return w;
 }
 

@@ -21,3 +21,7 @@ int cmdChart(const QStringList& args);
 int cmdAnalogs(const QStringList& args);
 int cmdDatasheet(const QStringList& args);
 int cmdOffer(const QStringList& args);
+// project import|show|datasheets: a building's schedule as one project.
+int cmdProject(const QStringList& args);
+// Only the datasheets draw text.
+bool projectNeedsGui(const QStringList& args);

@@ -120,6 +120,30 @@ const Command kCommands[] = {
      "  --name NAME       the fan by its name\n"
      "  -o FILE.xls       the workbook to write\n"
      "  --office-profile DIR  the office's user profile to run with\n"},
+    {"project", cmdProject,
+     "project import SCHEDULE.csv --db FILE -o JOB.vdyproj [--criterion C] [--deviation D] "
+     "[--series N]",
+     "selects every line of a building's schedule and keeps them as a project file",
+     VDY_CATALOGUE_OPTIONS
+     "  SCHEDULE.csv      the schedule: a header row naming tag/позиция, flow/расход,\n"
+     "                    pressure/давление, series/серия, quantity/количество,\n"
+     "                    note/примечание; separator ; , or tab; UTF-8 or Windows-1251\n"
+     "  --criterion C     0 size, 1 efficiency, 2 noise (default: 0)\n"
+     "  --deviation D     also the fans a flow reduced by D % finds (a reserve)\n"
+     "  --series N        the series of lines that name none: {series}\n"
+     "  -o JOB.vdyproj    the project file to write\n",
+     projectNeedsGui},
+    {"project", cmdProject, "project show JOB.vdyproj [--format text|json|csv]",
+     "prints a project's table of positions",
+     "  --format text|json|csv the output form (default: text)\n", projectNeedsGui},
+    {"project", cmdProject, "project datasheets JOB.vdyproj --db FILE -o SHEETS.pdf",
+     "writes the project's table and a datasheet for every position with a fan into one PDF",
+     VDY_CATALOGUE_OPTIONS "  -o SHEETS.pdf     the PDF to write\n", projectNeedsGui},
+    {"project", cmdProject, "project offer JOB.vdyproj -o OFFER.xls [--office-profile DIR]",
+     "writes one offer workbook with a line per position that has a fan",
+     "  -o OFFER.xls      the workbook to write\n"
+     "  --office-profile DIR  the office's user profile to run with\n",
+     projectNeedsGui},
 };
 #undef VDY_CATALOGUE_OPTIONS
 #undef VDY_SERIES_OPTION

@@ -2,9 +2,9 @@
 // earlier file of that name survives byte for byte, and a failed write of standard output is a
 // failure, never status 0.
 #include "metafile/wmfwriter.h"
+#include "tests/support/smalldisk.h"
 
 #include <QtTest>
-#include <unistd.h>
 
 namespace {
 
@@ -34,39 +34,7 @@ Run run(const QStringList& args, const QString& stdoutFile = {}) {
             QString::fromUtf8(p.readAllStandardError())};
 }
 
-bool sh(const QString& command) {
-    QProcess p;
-    p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
-    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-// A small file system of its own, so that "full" and "read-only" are real conditions.
-class SmallDisk {
-public:
-    explicit SmallDisk(const QString& dir) : m_dir(dir) {
-        m_mounted =
-            ::geteuid() == 0 &&
-            sh(QStringLiteral("mount -t tmpfs -o size=512k,mode=0755 vdy-test '%1'").arg(dir));
-    }
-    ~SmallDisk() {
-        if (m_mounted)
-            sh(QStringLiteral("umount '%1'").arg(m_dir));
-    }
-    SmallDisk(const SmallDisk&) = delete;
-    SmallDisk& operator=(const SmallDisk&) = delete;
-
-    bool mounted() const { return m_mounted; }
-    // Fills what is left; the writes that follow find no space.
-    bool fill() const {
-        sh(QStringLiteral("dd if=/dev/zero of='%1/filler' bs=4k 2>/dev/null").arg(m_dir));
-        return true;
-    }
-    bool readOnly() const { return sh(QStringLiteral("mount -o remount,ro '%1'").arg(m_dir)); }
-
-private:
-    QString m_dir;
-    bool m_mounted = false;
-};
+using testsupport::SmallDisk;
 
 QStringList listing(const QString& dir) {
     return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
@@ -87,6 +55,7 @@ private slots:
 private:
     QTemporaryDir m_tmp;
     QString m_wmf;
+    QString m_schedule, m_project;
 };
 
 void TestCliOutputs::initTestCase() {
@@ -99,6 +68,15 @@ void TestCliOutputs::initTestCase() {
     QFile f(m_wmf);
     QVERIFY(f.open(QIODevice::WriteOnly));
     QVERIFY(f.write(w.finish()) > 0);
+    // A schedule of two positions and the project made of it.
+    m_schedule = m_tmp.filePath(QStringLiteral("schedule.csv"));
+    QFile csv(m_schedule);
+    QVERIFY(csv.open(QIODevice::WriteOnly));
+    QVERIFY(csv.write("tag;flow;pressure;series\nA;25000;1500;0\nB;10000;600;1\n") > 0);
+    csv.close();
+    m_project = m_tmp.filePath(QStringLiteral("job.vdyproj"));
+    const Run r = run({"project", "import", m_schedule, "--db", demo(), "-o", m_project});
+    QVERIFY2(r.status == 0, qPrintable(r.err));
 }
 
 void TestCliOutputs::refusedWrite_data() {
@@ -129,6 +107,10 @@ void TestCliOutputs::refusedWrite_data() {
         {"offer xls",
          QStringList{"offer", "--db", db, "--series", "0", "--number", "20", "-o", "OUT"},
          "old.xls"},
+        {"project import", QStringList{"project", "import", m_schedule, "--db", db, "-o", "OUT"},
+         "old.vdyproj"},
+        {"project datasheets",
+         QStringList{"project", "datasheets", m_project, "--db", db, "-o", "OUT"}, "old.pdf"},
     };
     for (const auto& o : outputs) {
         QTest::addRow("%s, full disk", o.tag) << o.args << o.name << false;

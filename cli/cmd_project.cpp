@@ -1,0 +1,228 @@
+// project: a building's schedule selected in one go and kept as a project file, the project's
+// table, and its datasheets in one PDF.
+#include "base/error.h"
+#include "cli/catalogue.h"
+#include "cli/commands.h"
+#include "cli/options.h"
+#include "cli/text.h"
+#include "db/dm.h"
+#include "export/offerexport.h"
+#include "platform/settings.h"
+#include "project/project.h"
+#include "project/schedule.h"
+#include "project/selector.h"
+#include "project/sheets.h"
+#include "selection/resultview.h"
+
+#include <QFileInfo>
+#include <cstdio>
+
+namespace {
+
+using cli::kFailed;
+using cli::kUsage;
+
+constexpr const char* kImportUsage =
+    "project import SCHEDULE.csv --db FILE -o JOB.vdyproj [--criterion C] [--deviation D] "
+    "[--series N] [--password P]";
+constexpr const char* kShowUsage = "project show JOB.vdyproj [--format text|json|csv]";
+constexpr const char* kSheetsUsage =
+    "project datasheets JOB.vdyproj --db FILE -o SHEETS.pdf [--password P]";
+constexpr const char* kOfferUsage = "project offer JOB.vdyproj -o OFFER.xls [--office-profile DIR]";
+
+void say(const QString& message) {
+    std::fprintf(stderr, "vdy-cli: %s\n", message.toUtf8().constData());
+}
+
+int failWith(const QString& message) {
+    say(message);
+    return kFailed;
+}
+
+// The one positional argument a sub-command takes.
+bool onePositional(cli::CommandLine& line, QString& out) {
+    if (line.positional().size() != 1) {
+        line.usageError(line.positional().isEmpty() ? QStringLiteral("missing arguments")
+                                                    : QStringLiteral("one file is taken"));
+        return false;
+    }
+    out = line.positional().front();
+    return true;
+}
+
+int importSchedule(const QStringList& args) {
+    cli::CommandLine line(kImportUsage,
+                          {"--db", "-o", "--criterion", "--deviation", "--series", "--password"});
+    line.allowPositional();
+    int criterion = 0;
+    int series = 0;
+    std::optional<int> deviation;
+    if (!line.parse(args) || !line.index("--criterion", criterion) ||
+        !line.series("--series", series) || !line.deviation("--deviation", deviation))
+        return kUsage;
+    QString schedulePath;
+    if (!onePositional(line, schedulePath))
+        return kUsage;
+    const QString dbPath = line.value("--db");
+    const QString out = line.value("-o");
+    if (dbPath.isEmpty() || out.isEmpty())
+        return line.usageError(QStringLiteral("missing arguments"));
+    try {
+        const project::Schedule schedule = project::readScheduleFile(schedulePath, series);
+        for (const project::ScheduleProblem& p : schedule.problems)
+            say(QStringLiteral("%1: %2").arg(QFileInfo(schedulePath).fileName(), p.text()));
+        if (schedule.lines.empty())
+            return failWith(QStringLiteral("в таблице %1 нет ни одной строки, которую можно "
+                                           "подобрать; проект не записан")
+                                .arg(schedulePath));
+        project::Project job;
+        job.catalogue = project::identifyCatalogue(dbPath);
+        job.criterion = criterion;
+        job.deviation = deviation;
+        db::TDM dm;
+        cli::openCatalogue(dm, dbPath, line.optional("--password"));
+        project::ImportSettings settings;
+        settings.criterion = criterion;
+        settings.deviation = deviation;
+        project::ImportResult result = project::importSchedule(dm, schedule, settings);
+        job.positions = std::move(result.positions);
+        project::saveProject(job, out);
+        std::fprintf(stderr, "vdy-cli: %s\n",
+                     QStringLiteral("позиций: %1, из них не подобрано: %2; строк пропущено: %3")
+                         .arg(job.positions.size())
+                         .arg(result.notSelected)
+                         .arg(schedule.problems.size())
+                         .toUtf8()
+                         .constData());
+    } catch (const std::exception& e) {
+        return failWith(vdy::messageOf(e));
+    }
+    return 0;
+}
+
+int show(const QStringList& args) {
+    cli::CommandLine line(kShowUsage, {"--format"});
+    line.allowPositional();
+    if (!line.parse(args) || !line.oneOf("--format", {"text", "json", "csv"}))
+        return kUsage;
+    QString path;
+    if (!onePositional(line, path))
+        return kUsage;
+    try {
+        const project::Project job = project::loadProject(path);
+        const QString format = line.value("--format");
+        if (format == QLatin1String("json"))
+            cli::writeOut(project::tableJson(job));
+        else if (format == QLatin1String("csv"))
+            cli::writeOut(project::tableCsv(job));
+        else
+            cli::writeOut(project::tableText(job));
+    } catch (const std::exception& e) {
+        return failWith(vdy::messageOf(e));
+    }
+    return 0;
+}
+
+int datasheets(const QStringList& args) {
+    cli::CommandLine line(kSheetsUsage, {"--db", "-o", "--password"});
+    line.allowPositional();
+    if (!line.parse(args))
+        return kUsage;
+    QString path;
+    if (!onePositional(line, path))
+        return kUsage;
+    const QString dbPath = line.value("--db");
+    const QString out = line.value("-o");
+    if (dbPath.isEmpty() || out.isEmpty())
+        return line.usageError(QStringLiteral("missing arguments"));
+    try {
+        const project::Project job = project::loadProject(path);
+        const QString difference =
+            project::catalogueDifference(job.catalogue, project::identifyCatalogue(dbPath));
+        db::TDM dm;
+        cli::openCatalogue(dm, dbPath, line.optional("--password"));
+        if (!difference.isEmpty()) {
+            say(difference);
+            // A sheet must show the fan that was chosen, never another one under its number.
+            const auto mismatches = project::positionsNotMatching(job, dm);
+            if (!mismatches.empty()) {
+                for (const project::Mismatch& m : mismatches)
+                    say(m.text);
+                return failWith(QStringLiteral("позиции, которые не совпадают с каталогом: %1; "
+                                               "листы не записаны")
+                                    .arg(mismatches.size()));
+            }
+        }
+        project::SheetsSettings settings;
+        settings.title = QFileInfo(path).completeBaseName();
+        settings.catalogueFile = QFileInfo(dbPath).absoluteFilePath();
+        settings.programText = selection::mainCaption(selection::programVersionText());
+        project::saveProjectSheets(job, dm, out, settings);
+    } catch (const std::exception& e) {
+        return failWith(vdy::messageOf(e));
+    }
+    return 0;
+}
+
+// One workbook from the offer template with a line per position that has a fan, the prices
+// and quantities as the project keeps them.
+int offerOf(const QStringList& args) {
+    cli::CommandLine line(kOfferUsage, {"-o", "--office-profile"});
+    line.allowPositional();
+    if (!line.parse(args))
+        return kUsage;
+    QString path;
+    if (!onePositional(line, path))
+        return kUsage;
+    const QString out = line.value("-o");
+    if (out.isEmpty())
+        return line.usageError(QStringLiteral("missing arguments"));
+    std::vector<offer::OfferItem> items;
+    try {
+        for (const project::OfferLine& l : project::offerLines(project::loadProject(path)))
+            items.push_back({l.fanName, l.quantity, l.price});
+    } catch (const std::exception& e) {
+        return failWith(vdy::messageOf(e));
+    }
+    if (items.empty())
+        return failWith(QStringLiteral("в проекте нет позиций с подобранным вентилятором; "
+                                       "предложение не записано"));
+    offer::OfficeOptions options;
+    options.headless = true;
+    options.batch = true;
+    options.profileDir = line.value("--office-profile");
+    offer::OfferRequest request{std::nullopt, offer::templatePath(platform::programDir()), out};
+    request.items = std::move(items);
+    const offer::OfferResult result = offer::OfferExport(options).run(request);
+    if (!result.saved)
+        return failWith(QStringLiteral("%1 (%2)").arg(offer::notSavedMessage(), result.reason));
+    return 0;
+}
+
+} // namespace
+
+bool projectNeedsGui(const QStringList& args) {
+    return args.value(0) == QLatin1String("datasheets");
+}
+
+int cmdProject(const QStringList& args) {
+    const QString what = args.value(0);
+    const QStringList rest = args.mid(1);
+    if (what == QLatin1String("import"))
+        return importSchedule(rest);
+    if (what == QLatin1String("show"))
+        return show(rest);
+    if (what == QLatin1String("datasheets"))
+        return datasheets(rest);
+    if (what == QLatin1String("offer"))
+        return offerOf(rest);
+    std::fprintf(
+        stderr,
+        "vdy-cli: project takes import, show, datasheets or offer%s\nusage: vdy-cli %s\n"
+        "       vdy-cli %s\n       vdy-cli %s\n       vdy-cli %s\n",
+        what.isEmpty()
+            ? ""
+            : (QStringLiteral(", not '") + vdy::shortForMessage(what) + u'\'').toUtf8().constData(),
+        kImportUsage, kShowUsage, kSheetsUsage, kOfferUsage);
+    return kUsage;
+}
