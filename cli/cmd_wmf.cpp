@@ -51,7 +51,7 @@ void chunk(QByteArray& out, const char* type, const QByteArray& body) {
 // A long run of zero bytes (a transparent margin, whole rows of it) costs the compressor as much
 // as a picture; as one block of fixed codes (a zero, then copies of 258 bytes from one byte back)
 // it costs nothing. Shorter runs are not worth restarting the compressor for.
-constexpr size_t kZeroRunBlock = 64 * 1024;
+constexpr size_t kZeroRunBlock = size_t(64) * 1024;
 
 // Bits of a deflate stream, first bit lowest, appended to `out`.
 class BitWriter {
