@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <optional>
 #include <zlib.h>
@@ -47,43 +48,156 @@ void chunk(QByteArray& out, const char* type, const QByteArray& body) {
                           uInt(out.size() - start))));
 }
 
+// A long run of zero bytes (a transparent margin, whole rows of it) costs the compressor as much
+// as a picture; as one block of fixed codes (a zero, then copies of 258 bytes from one byte back)
+// it costs nothing. Shorter runs are not worth restarting the compressor for.
+constexpr size_t kZeroRunBlock = size_t(64) * 1024;
+
+// Bits of a deflate stream, first bit lowest, appended to `out`.
+class BitWriter {
+public:
+    explicit BitWriter(QByteArray& out) : m_out(out) {}
+    void bits(uint32_t value, int count) {
+        for (int i = 0; i < count; ++i)
+            bit((value >> i) & 1);
+    }
+    // A Huffman code, whose bits go highest first.
+    void code(uint32_t value, int count) {
+        for (int i = count - 1; i >= 0; --i)
+            bit((value >> i) & 1);
+    }
+    void align() {
+        if (m_count > 0)
+            m_out.append(char(m_acc));
+        m_acc = 0;
+        m_count = 0;
+    }
+
+private:
+    void bit(uint32_t b) {
+        m_acc |= b << m_count;
+        if (++m_count == 8)
+            align();
+    }
+    QByteArray& m_out;
+    uint32_t m_acc = 0;
+    int m_count = 0;
+};
+
+// `n` zero bytes as a fixed-code block, then an empty stored block to end on a byte boundary.
+void appendZeroBlock(QByteArray& out, size_t n) {
+    BitWriter w(out);
+    w.bits(0, 1);    // not the last block
+    w.bits(1, 2);    // fixed codes
+    w.code(0x30, 8); // the literal 0
+    for (size_t left = n - 1; left > 0;) {
+        if (left >= 258) {
+            w.code(0xC5, 8); // length 258
+            w.code(0, 5);    // distance 1
+            left -= 258;
+        } else {
+            w.code(0x30, 8);
+            --left;
+        }
+    }
+    w.code(0, 7); // end of block
+    w.bits(0, 3); // a stored block, not the last
+    w.align();
+    out.append("\x00\x00\xff\xff", 4);
+}
+
 // The image data of a plain RGBA PNG, compressed as it is made: every row behind its filter
-// byte (none), deflated with the fast setting. Nothing when zlib fails.
+// byte (none), deflated with the fast setting, long runs of transparency as blocks of their
+// own. Nothing when zlib fails.
 std::optional<QByteArray> pngImageData(const QImage& rgba) {
     z_stream z{};
-    if (deflateInit(&z, 1) != Z_OK)
+    // A raw stream: the zlib header and checksum are written here, around blocks made both by
+    // zlib and by appendZeroBlock.
+    if (deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         return std::nullopt;
-    QByteArray out;
+    QByteArray out("\x78\x01", 2);
+    qsizetype used = out.size();
+    uLong adler = adler32(0, nullptr, 0);
     bool ok = true;
     // Feeds the bytes, growing the output as it fills, until the flush asked for is done.
     auto feed = [&](const uchar* bytes, size_t size, int flush) {
         z.next_in = const_cast<uchar*>(bytes);
         z.avail_in = uInt(size);
+        if (size > 0)
+            adler = adler32(adler, bytes, uInt(size));
         for (;;) {
-            if (out.size() - qsizetype(z.total_out) < 16384)
+            if (out.size() - used < 16384)
                 out.resize(std::max<qsizetype>(out.size() * 2, 65536));
-            z.next_out = reinterpret_cast<uchar*>(out.data()) + z.total_out;
-            z.avail_out = uInt(out.size() - qsizetype(z.total_out));
+            z.next_out = reinterpret_cast<uchar*>(out.data()) + used;
+            z.avail_out = uInt(out.size() - used);
             const int r = deflate(&z, flush);
-            if (r == Z_STREAM_END || (r == Z_OK && flush == Z_NO_FLUSH && z.avail_in == 0))
+            used = out.size() - qsizetype(z.avail_out);
+            if (r == Z_STREAM_END)
                 return;
+            if (r == Z_OK && z.avail_in == 0 && (flush == Z_NO_FLUSH || z.avail_out > 0))
+                return;
+            if (r == Z_BUF_ERROR && z.avail_in == 0 && flush != Z_FINISH)
+                return; // nothing left to flush
             if (r != Z_OK && r != Z_BUF_ERROR) {
                 ok = false;
                 return;
             }
         }
     };
-    const uchar filterNone = 0;
-    const size_t rowBytes = size_t(rgba.width()) * 4;
+    static const uchar kZeros[kZeroRunBlock] = {};
+    size_t pendingZeros = 0;
+    auto flushZeros = [&] {
+        if (pendingZeros >= kZeroRunBlock) {
+            feed(nullptr, 0, Z_FULL_FLUSH); // zlib's blocks end on a byte boundary
+            out.resize(used);
+            appendZeroBlock(out, pendingZeros);
+            used = out.size();
+            // zlib must not refer back to bytes it did not see.
+            ok = ok && deflateReset(&z) == Z_OK;
+            // The checksum of n zero bytes: the sum stays 1, the sum of sums is n.
+            const uLong zerosAdler = (uLong(pendingZeros % 65521) << 16) | 1;
+            adler = adler32_combine(adler, zerosAdler, z_off_t(pendingZeros));
+        } else if (pendingZeros > 0) {
+            feed(kZeros, pendingZeros, Z_NO_FLUSH);
+        }
+        pendingZeros = 0;
+    };
+    const int width = rgba.width();
     for (int y = 0; y < rgba.height() && ok; ++y) {
-        feed(&filterNone, 1, Z_NO_FLUSH);
-        feed(rgba.constScanLine(y), rowBytes, Z_NO_FLUSH);
+        ++pendingZeros; // the filter byte: none
+        const uchar* row = rgba.constScanLine(y);
+        for (int x = 0; x < width && ok;) {
+            int end = x;
+            // Whole pixels: a transparent pixel is four zero bytes.
+            auto zero = [&](int i) {
+                uint32_t v;
+                std::memcpy(&v, row + size_t(i) * 4, 4);
+                return v == 0;
+            };
+            if (zero(x)) {
+                while (end < width && zero(end))
+                    ++end;
+                pendingZeros += size_t(end - x) * 4;
+            } else {
+                while (end < width && (!zero(end) || (end + 1 < width && !zero(end + 1))))
+                    ++end;
+                flushZeros();
+                feed(row + size_t(x) * 4, size_t(end - x) * 4, Z_NO_FLUSH);
+            }
+            x = end;
+        }
     }
     if (ok)
+        flushZeros();
+    if (ok)
         feed(nullptr, 0, Z_FINISH);
-    out.resize(qsizetype(z.total_out));
     deflateEnd(&z);
-    return ok ? std::optional<QByteArray>(out) : std::nullopt;
+    if (!ok)
+        return std::nullopt;
+    out.resize(used);
+    for (int shift : {24, 16, 8, 0})
+        out.append(char(adler >> shift));
+    return out;
 }
 
 // A plain RGBA PNG, written directly: the pictures are mostly transparent, so fast zlib

@@ -1,10 +1,14 @@
 // vdy-office: carries out one offer export (or ends an office) through the office's own
 // component interface. The program starts it for each export and hands it the job as JSON
-// on standard input; it prints "ok" when done, or the reason of a failure on standard error,
-// and exits with 0, 1, or 3 when the office itself is not installed. Everything that needs
-// the office's libraries lives in this one program, so that the program itself starts and
-// works where no office is installed.
+// on standard input; it prints "ok" when done (a batch export: once the file is saved, while a
+// worker of its own closes the workbook and ends the office), or the reason of a failure on
+// standard error, and exits with 0, 1, or 3 when the office itself is not installed. Everything
+// that needs the office's libraries lives in this one program, so that the program itself starts
+// and works where no office is installed.
 #include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -56,12 +60,14 @@
 #include <rtl/ustring.hxx>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -90,6 +96,45 @@ constexpr int kNoOfficeExit = 3;
 
 [[noreturn]] void fail(const QString& reason, int code = 1) {
     throw Failure{reason, code};
+}
+
+// ---------------------------------------------------------------- the result
+
+// A batch export's worker sends its result here, to the process the program waits on, which
+// ends as soon as the file is saved while the worker closes the workbook and ends the office.
+int g_resultPipe = -1;
+
+bool writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// The job's one result: "ok" on standard output, or the reason on standard error with the
+// exit code. Said once; later calls (the worker's own end after an early "ok") say nothing.
+void report(int code, const QString& text) {
+    static bool reported = false;
+    if (reported)
+        return;
+    reported = true;
+    if (g_resultPipe >= 0) {
+        QByteArray message(1, char(code));
+        message += text.toUtf8();
+        writeAll(g_resultPipe, message.constData(), size_t(message.size()));
+        close(g_resultPipe);
+        g_resultPipe = -1;
+    } else if (code == 0) {
+        std::fprintf(stdout, "%s\n", text.toUtf8().constData());
+    } else {
+        std::fprintf(stderr, "vdy-office: %s\n", text.toUtf8().constData());
+    }
 }
 
 OUString ou(const QString& s) {
@@ -518,7 +563,36 @@ void showDocument(const Reference<css::lang::XComponent>& doc) {
     frame->activate();
 }
 
+// One export at a time on an office profile: an office that a finished batch export is still
+// ending would take the next export's start request and then quit under it. The lock is held
+// until this process exits, which is after the office it started has ended.
+void lockProfile(const Job& job) {
+    QString dir = job.profile;
+    QString name = QStringLiteral(".vdy-office.lock");
+    if (dir.isEmpty()) { // the user's own profile
+        dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+        if (dir.isEmpty() || !QFileInfo(dir).isDir())
+            dir = QDir::tempPath();
+        name = QStringLiteral("vdy-office-%1.lock").arg(getuid());
+    }
+    QDir().mkpath(dir);
+    const int fd = open(QFile::encodeName(QDir(dir).filePath(name)).constData(),
+                        O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return; // a folder that takes no file: the office says what is wrong with it
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(job.timeoutMs);
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return;
+        if (std::chrono::steady_clock::now() > until)
+            fail(QStringLiteral("the office of an earlier export did not end in time"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // The descriptor stays open: the lock ends with this process.
+}
+
 void exportOffer(const Job& job) {
+    lockProfile(job);
     Office office = connectOffice(job, true);
     Reference<css::lang::XComponent> doc;
     try {
@@ -546,7 +620,8 @@ void exportOffer(const Job& job) {
         endIfOurs(office);
         throw;
     }
-    // Saved: what follows never makes the export a failure.
+    // Saved: what follows never makes the export a failure, and nobody waits for it.
+    report(0, QStringLiteral("ok"));
     try {
         if (job.batch) {
             closeDocument(doc);
@@ -566,6 +641,63 @@ void quitOffice(const Job& job) {
         office.desktop->terminate();
 }
 
+// A batch export's result is known once the file is saved; closing the workbook and ending
+// the office take half a second more. A worker runs the job and sends the result through a
+// pipe; this process passes it on and ends, so the program waiting for it goes on at once.
+// The worker, orphaned, is reaped by the system when done. Forked before the office's runtime
+// starts any thread. Returns in the worker, or where no worker could be made.
+void splitOff() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return;
+    const pid_t worker = fork();
+    if (worker < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return;
+    }
+    if (worker == 0) {
+        close(fds[0]);
+        g_resultPipe = fds[1];
+        // The program's pipes must close when the result is sent, not when the worker ends.
+        const int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            if (null > 2)
+                close(null);
+        }
+        return;
+    }
+    close(fds[1]);
+    QByteArray message;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || message.size() > (1 << 20))
+            break;
+        message.append(buffer, qsizetype(n));
+    }
+    int code = 1;
+    QString text = QStringLiteral("the export ended without a result");
+    if (!message.isEmpty()) {
+        code = static_cast<unsigned char>(message[0]);
+        text = QString::fromUtf8(message.mid(1));
+    } else {
+        // The pipe closed unsaid: the worker has ended, so this wait is short.
+        int status = 0;
+        if (waitpid(worker, &status, 0) == worker && WIFSIGNALED(status))
+            text += QStringLiteral(" (signal %1)").arg(WTERMSIG(status));
+    }
+    report(code, text);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(code);
+}
+
 } // namespace
 
 int main() {
@@ -574,20 +706,22 @@ int main() {
     int code = 1;
     try {
         const Job job = readJob();
-        if (job.action == QLatin1String("quit"))
+        if (job.action == QLatin1String("quit")) {
             quitOffice(job);
-        else
+        } else {
+            if (job.batch)
+                splitOff();
             exportOffer(job);
-        std::fputs("ok\n", stdout);
+        }
+        report(0, QStringLiteral("ok"));
         code = 0;
     } catch (const Failure& f) {
-        std::fprintf(stderr, "vdy-office: %s\n", f.reason.toUtf8().constData());
+        report(f.code, f.reason);
         code = f.code;
     } catch (const css::uno::Exception& e) {
-        std::fprintf(stderr, "vdy-office: %s\n",
-                     OUStringToOString(e.Message, RTL_TEXTENCODING_UTF8).getStr());
+        report(1, qs(e.Message));
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "vdy-office: %s\n", e.what());
+        report(1, QString::fromUtf8(e.what()));
     }
     std::fflush(stdout);
     std::fflush(stderr);

@@ -1,8 +1,8 @@
 // The offer export: time from the confirmed file name to the saved file, from cold (no office
 // running, a private profile seeded for a quick start) and with the office already running,
 // for the one fan's line and for a project's offer of 200 lines (or as many as the first
-// argument says). Prints figures; asserts nothing. Every office it starts is ended before it
-// returns.
+// argument says), and the command line's batch export from cold. Prints figures; asserts nothing.
+// Every office it starts is ended before it returns.
 #include "export/offerexport.h"
 
 #include <QCoreApplication>
@@ -96,6 +96,15 @@ int main(int argc, char** argv) {
             warmProject.push_back(timedRun(exporter, project));
         endOffices(exporter, profile);
     }
+    // The command line's export: it returns once the file is saved and the office quits after.
+    offer::OfficeOptions batchOptions = options;
+    batchOptions.batch = true;
+    const offer::OfferExport batchExporter(batchOptions);
+    std::vector<double> coldBatch;
+    for (int i = 0; i < kCold; ++i) {
+        coldBatch.push_back(timedRun(batchExporter, request));
+        endOffices(exporter, profile);
+    }
     auto print = [](const char* what, std::vector<double> v) {
         std::sort(v.begin(), v.end());
         std::printf("%-48s runs %zu  min %7.0f ms  median %7.0f ms  max %7.0f ms\n", what, v.size(),
@@ -103,6 +112,7 @@ int main(int argc, char** argv) {
     };
     print("cold (office started, seeded profile)", cold);
     print("office already running", warm);
+    print("batch, cold (the office quits after)", coldBatch);
     const QByteArray coldName = QByteArray::number(lines) + " lines, cold";
     const QByteArray warmName = QByteArray::number(lines) + " lines, office already running";
     print(coldName.constData(), coldProject);

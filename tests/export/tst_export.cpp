@@ -93,6 +93,22 @@ int awaitNoOffice(const QString& profile) {
     return int(left.size());
 }
 
+// Children of this process that have ended and were never waited for.
+int zombieChildren() {
+    const QByteArray me = QByteArray::number(QCoreApplication::applicationPid());
+    int n = 0;
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray stat = f.readAll();
+        // After the command's closing parenthesis: the state, then the parent's id.
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        n += fields.size() > 1 && fields[0] == "Z" && fields[1] == me;
+    }
+    return n;
+}
+
 // A copy of the template source with only its first worksheet.
 QByteArray oneSheetTemplate() {
     QFile f(QStringLiteral(VDY_SOURCE_DIR "/export/template/Sample.fods"));
@@ -846,6 +862,37 @@ private slots:
 
     // A project of one position, one of it and no price, is the single-line export's
     // workbook: every cell, format, merge, width and formula.
+    // A batch export returns once the file is saved, and its office ends afterwards by itself.
+    // An export right behind it on the same profile and pipe waits for that end rather than
+    // reach the ending office; no helper is left unreaped by this process.
+    void batchExportsBackToBack() {
+        requireOffice();
+        const QString out = freshFolder(QStringLiteral("batch"));
+        const QString profile = m_tmp.filePath(QStringLiteral("batch-profile"));
+        if (!QFileInfo::exists(profile))
+            QVERIFY(seedProfile(profile));
+        offer::OfficeOptions options = officeOptions();
+        options.profileDir = profile;
+        options.batch = true;
+        // Not the pipe of the office the other cases leave open on their own profile.
+        options.pipe = QStringLiteral("vdy_batch_%1").arg(QCoreApplication::applicationPid());
+        const offer::OfferExport exporter(options);
+        QStringList targets;
+        for (int i = 0; i < 3; ++i) {
+            targets << out + QStringLiteral("/KP%1.xls").arg(i);
+            const offer::OfferResult result =
+                exporter.run({QStringLiteral("ГЕЛА-056-11/2900-01"), offer::templatePath(m_program),
+                              targets.last()});
+            QVERIFY2(result.saved, qPrintable(result.reason));
+            QCOMPARE(zombieChildren(), 0);
+        }
+        for (const QString& target : targets)
+            QCOMPARE(
+                workbookJson({QStringLiteral("read"), target}).value("sheets").toArray().size(), 2);
+        QCOMPARE(awaitNoOffice(profile), 0);
+        QCOMPARE(zombieChildren(), 0);
+    }
+
     void projectOfOneIsTheSingleLine() {
         requireOffice();
         const QString out = freshFolder(QStringLiteral("project-of-one"));

@@ -977,19 +977,21 @@ void TestWmf::commandLine() {
             *err = QString::fromUtf8(p.readAllStandardError());
         return p.exitCode();
     };
-    // The PNG holds exactly what the player draws, transparency included.
-    for (bool stretch : {false, true}) {
+    // The PNG holds exactly what the player draws, transparency included; below a picture
+    // kept in its proportions in a taller image, rows of nothing but transparency.
+    const std::pair<QSize, bool> cases[] = {
+        {kChartSize, false}, {kChartSize, true}, {QSize(998, 1500), false}};
+    for (const auto& [size, stretch] : cases) {
         QStringList args{QStringLiteral("wmf-render"), in, out, QStringLiteral("--size"),
-                         QStringLiteral("998x670")};
+                         QStringLiteral("%1x%2").arg(size.width()).arg(size.height())};
         if (stretch)
             args << QStringLiteral("--stretch");
         QCOMPARE(run(args), 0);
         const QImage png = QImage(out).convertToFormat(QImage::Format_ARGB32);
-        const QImage direct =
-            Metafile::parse(file)
-                .render(kChartSize, stretch ? Fit::Stretch : Fit::KeepAspectTopLeft)
-                .convertToFormat(QImage::Format_ARGB32);
-        QCOMPARE(png.size(), kChartSize);
+        const QImage direct = Metafile::parse(file)
+                                  .render(size, stretch ? Fit::Stretch : Fit::KeepAspectTopLeft)
+                                  .convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(png.size(), size);
         bool partlyTransparent = false;
         for (int y = 0; y < png.height() && !partlyTransparent; ++y)
             for (int x = 0; x < png.width() && !partlyTransparent; ++x)
