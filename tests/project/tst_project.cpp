@@ -94,7 +94,7 @@ Expected selectFan(const Point& p) {
         return {QStringLiteral("vdy-cli select failed: ") + r.err, false};
     const QJsonArray rows = QJsonDocument::fromJson(r.out).array();
     for (int reserv = 0; reserv < 2; ++reserv)
-        for (const QJsonValue& v : rows)
+        for (const auto& v : rows)
             if (v[QStringLiteral("Reserv")].toInt() == reserv)
                 return {v[QStringLiteral("Name")].toString(), reserv == 1};
     return {};
@@ -491,7 +491,9 @@ void TestProject::otherCatalogue() {
         fixtures::catalogueOf({}, [](const db::TableSchema& s, jet::TableData& t) {
             if (s.name != db::seriesAt(0)->table)
                 return;
-            for (const auto& [number, name] : {std::pair{5, "ВЕНТ-A"}, std::pair{6, "ВЕНТ-B2"}})
+            for (const auto& fan : {std::pair{5, "ВЕНТ-A"}, std::pair{6, "ВЕНТ-B2"}}) {
+                const int number = fan.first;
+                const char* const name = fan.second;
                 fixtures::addRow(t, [&](const QString& c) -> std::optional<jet::Value> {
                     if (c == QStringLiteral("№"))
                         return int32_t(number);
@@ -505,6 +507,7 @@ void TestProject::otherCatalogue() {
                         return QStringLiteral("M5.5-4");
                     return std::nullopt;
                 });
+            }
         });
     QVERIFY(fixtures::writeFile(path, file));
 
