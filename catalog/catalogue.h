@@ -38,7 +38,6 @@ struct TextTable {
 };
 TextTable readTextTable(const QString& path);
 
-
 // Pictures of the windows, compiled into the program.
 struct BuiltinPictures {
     QByteArray aeroBackground;   // frame A with the three pressure scales

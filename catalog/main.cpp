@@ -1,9 +1,9 @@
 // vdy-catalog-build: writes the demo catalogue, or preview images of its charts.
 #include "catalog/catalogue.h"
-#include "zrv/fanmodel.h"
 #include "jet/writer.h"
 #include "metafile/wmf.h"
 #include "platform/settings.h"
+#include "zrv/fanmodel.h"
 
 #include <QDir>
 #include <QFile>

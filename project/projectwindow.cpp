@@ -128,10 +128,8 @@ void TfmProject::build() {
     action("actReplace", QStringLiteral("Заменить вентилятор"), QKeySequence(),
            [this] { replaceSelectedFan(); });
     bar->addSeparator();
-    action("actImport", QStringLiteral("Импорт…"), QKeySequence(),
-           [this] { importSchedule(); });
-    action("actSheets", QStringLiteral("Листы (PDF)…"), QKeySequence(),
-           [this] { saveSheets(); });
+    action("actImport", QStringLiteral("Импорт…"), QKeySequence(), [this] { importSchedule(); });
+    action("actSheets", QStringLiteral("Листы (PDF)…"), QKeySequence(), [this] { saveSheets(); });
 
     tblPositions = new QTableWidget(0, int(std::size(kTitles)), this);
     tblPositions->setObjectName(QStringLiteral("tblPositions"));

@@ -4,12 +4,12 @@
 #include "catalog/catalogue.h"
 #include "catalog/pictures.h"
 #include "db/schema.h"
-#include "zrv/fanmodel.h"
 #include "jet/reader.h"
 #include "metafile/wmf.h"
 #include "platform/settings.h"
 #include "selection/candidates.h"
 #include "selection/selectionlibrary.h"
+#include "zrv/fanmodel.h"
 
 #include <QFile>
 #include <QFont>
