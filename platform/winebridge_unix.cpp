@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -67,6 +68,117 @@ void appendToFile(const std::string& path, const char* data, size_t size) {
         size -= size_t(n);
     }
     ::close(fd);
+}
+
+// The Wine loader for the library's width and the bridge it runs, or why they cannot run.
+std::pair<QString, QString> bridgeCommand(const BridgeSettings& settings, int bits) {
+    const QString loader = bits == 32 ? settings.wine32 : settings.wine64;
+    if (!QFileInfo(loader).isExecutable()) {
+        throw BridgeError(
+            BridgeError::Kind::Unavailable,
+            bits == 32
+                ? QStringLiteral("Для 32-разрядной библиотеки подбора \"zrvdll.dll\" нужен "
+                                 "32-разрядный Wine. Установите его: dpkg --add-architecture "
+                                 "i386 && apt-get update && apt-get install wine32")
+                : QStringLiteral("Для библиотеки подбора \"zrvdll.dll\" нужен Wine. "
+                                 "Установите его: apt-get install wine64"));
+    }
+    const QString exeName = QStringLiteral("zrvbridge%1.exe").arg(bits);
+    const QString exe = QDir(settings.bridgeFolder).absoluteFilePath(exeName);
+    if (!QFileInfo::exists(exe))
+        throw BridgeError(BridgeError::Kind::Unavailable,
+                          QStringLiteral("Не найден файл \"%1\"!").arg(exeName));
+    return {loader, exe};
+}
+
+// Wine's own settings for the bridge only; everything else as we were started.
+std::vector<std::string> bridgeEnvironment(const QString& prefix) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string kv = *e;
+        if (kv.rfind("WINEPREFIX=", 0) == 0 || kv.rfind("WINEDEBUG=", 0) == 0 ||
+            kv.rfind("WINEDLLOVERRIDES=", 0) == 0 || kv.rfind("WINEARCH=", 0) == 0)
+            continue;
+        env.push_back(kv);
+    }
+    env.push_back("WINEPREFIX=" + QFile::encodeName(prefix).toStdString());
+    env.push_back("WINEDEBUG=-all");
+    // No offer to download Wine's .NET and HTML engines while the prefix is made.
+    env.push_back("WINEDLLOVERRIDES=mscoree,mshtml=");
+    return env;
+}
+
+// Three pipes for the bridge's input, output and error; whatever is not taken is closed.
+class Pipes {
+public:
+    Pipes() {
+        for (int i = 0; i < 6; i += 2)
+            if (::pipe2(m_fds + i, O_CLOEXEC) != 0) {
+                closeAll();
+                throw BridgeError(BridgeError::Kind::CannotLoad, QStringLiteral("pipe"));
+            }
+    }
+    Pipes(const Pipes&) = delete;
+    Pipes& operator=(const Pipes&) = delete;
+    ~Pipes() { closeAll(); }
+
+    [[nodiscard]] int childIn() const { return m_fds[0]; }
+    [[nodiscard]] int childOut() const { return m_fds[3]; }
+    [[nodiscard]] int childErr() const { return m_fds[5]; }
+    // Once the child has its copies: ours must go, or its end would never be seen.
+    void closeChildEnds() {
+        for (int i : {0, 3, 5})
+            closeOne(i);
+    }
+    int takeIn() { return std::exchange(m_fds[1], -1); }
+    int takeOut() { return std::exchange(m_fds[2], -1); }
+    int takeErr() { return std::exchange(m_fds[4], -1); }
+
+private:
+    void closeOne(int i) {
+        if (m_fds[i] >= 0)
+            ::close(m_fds[i]);
+        m_fds[i] = -1;
+    }
+    void closeAll() {
+        for (int i = 0; i < 6; ++i)
+            closeOne(i);
+    }
+    int m_fds[6] = {-1, -1, -1, -1, -1, -1}; // read and write end of each pipe in turn
+};
+
+// Starts `loader exe` in a process group of its own (so it is ended as a whole) with the pipes
+// as its standard streams; returns 0 and the pid, or posix_spawn's error number.
+int spawnBridge(const std::string& loader, const std::string& exe, std::vector<std::string> env,
+                const Pipes& pipes, pid_t* pid) {
+    std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
+    for (std::string& kv : env)
+        envp.push_back(kv.data());
+    envp.push_back(nullptr);
+    std::string loaderArg = loader, exeArg = exe;
+    char* argv[] = {loaderArg.data(), exeArg.data(), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipes.childIn(), 0);
+    posix_spawn_file_actions_adddup2(&actions, pipes.childOut(), 1);
+    posix_spawn_file_actions_adddup2(&actions, pipes.childErr(), 2);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                        POSIX_SPAWN_SETSIGDEF);
+    const int rc = posix_spawn(pid, loaderArg.c_str(), &actions, &attr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return rc;
 }
 
 } // namespace
@@ -235,23 +347,7 @@ bool WineBridge::exchange(unsigned type, const void* payload, size_t length, int
 
 void WineBridge::start(int bits) {
     resolveDefaults();
-    const QString loader = bits == 32 ? m_settings.wine32 : m_settings.wine64;
-    if (!QFileInfo(loader).isExecutable()) {
-        throw BridgeError(
-            BridgeError::Kind::Unavailable,
-            bits == 32
-                ? QStringLiteral("Для 32-разрядной библиотеки подбора \"zrvdll.dll\" нужен "
-                                 "32-разрядный Wine. Установите его: dpkg --add-architecture "
-                                 "i386 && apt-get update && apt-get install wine32")
-                : QStringLiteral("Для библиотеки подбора \"zrvdll.dll\" нужен Wine. "
-                                 "Установите его: apt-get install wine64"));
-    }
-    const QString exeName = QStringLiteral("zrvbridge%1.exe").arg(bits);
-    const QString exe = QDir(m_settings.bridgeFolder).absoluteFilePath(exeName);
-    if (!QFileInfo::exists(exe))
-        throw BridgeError(BridgeError::Kind::Unavailable,
-                          QStringLiteral("Не найден файл \"%1\"!").arg(exeName));
-
+    const auto [loader, exe] = bridgeCommand(m_settings, bits);
     QDir().mkpath(QFileInfo(m_settings.prefix).absolutePath());
     QDir().mkpath(QFileInfo(m_settings.logFile).absolutePath());
     if (QFileInfo(m_settings.logFile).size() > kLogRestartSize)
@@ -264,77 +360,22 @@ void WineBridge::start(int bits) {
             .arg(loader, exe, m_settings.prefix,
                  fresh ? QStringLiteral(", to be created") : QString()));
 
-    int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0)
-        throw BridgeError(BridgeError::Kind::CannotLoad, QStringLiteral("pipe"));
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        ::close(in[0]);
-        ::close(in[1]);
-        throw BridgeError(BridgeError::Kind::CannotLoad, QStringLiteral("pipe"));
-    }
-    if (::pipe2(err, O_CLOEXEC) != 0) {
-        for (int fd : {in[0], in[1], out[0], out[1]})
-            ::close(fd);
-        throw BridgeError(BridgeError::Kind::CannotLoad, QStringLiteral("pipe"));
-    }
-
-    // Wine's own settings for the bridge only; everything else as we were started.
-    std::vector<std::string> env;
-    for (char** e = environ; e && *e; ++e) {
-        const std::string kv = *e;
-        if (kv.rfind("WINEPREFIX=", 0) == 0 || kv.rfind("WINEDEBUG=", 0) == 0 ||
-            kv.rfind("WINEDLLOVERRIDES=", 0) == 0 || kv.rfind("WINEARCH=", 0) == 0)
-            continue;
-        env.push_back(kv);
-    }
-    env.push_back("WINEPREFIX=" + QFile::encodeName(m_settings.prefix).toStdString());
-    env.push_back("WINEDEBUG=-all");
-    // No offer to download Wine's .NET and HTML engines while the prefix is made.
-    env.push_back("WINEDLLOVERRIDES=mscoree,mshtml=");
-    std::vector<char*> envp;
-    envp.reserve(env.size() + 1);
-    for (std::string& kv : env)
-        envp.push_back(kv.data());
-    envp.push_back(nullptr);
-    std::string loaderArg = QFile::encodeName(loader).toStdString();
-    std::string exeArg = QFile::encodeName(exe).toStdString();
-    char* argv[] = {loaderArg.data(), exeArg.data(), nullptr};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setpgroup(&attr, 0); // a group of its own, ended as a whole
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                        POSIX_SPAWN_SETSIGDEF);
+    Pipes pipes;
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, loaderArg.c_str(), &actions, &attr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
+    const int rc =
+        spawnBridge(QFile::encodeName(loader).toStdString(), QFile::encodeName(exe).toStdString(),
+                    bridgeEnvironment(m_settings.prefix), pipes, &pid);
+    pipes.closeChildEnds();
     if (rc != 0) {
-        for (int fd : {in[1], out[0], err[0]})
-            ::close(fd);
         log(QStringLiteral("cannot start %1: %2")
                 .arg(loader, QString::fromLocal8Bit(strerror(rc))));
         throw BridgeError(BridgeError::Kind::CannotLoad,
                           QStringLiteral("the bridge did not start"));
     }
     m_pid = pid;
-    m_in = in[1];
-    m_out = out[0];
-    m_err = err[0];
+    m_in = pipes.takeIn();
+    m_out = pipes.takeOut();
+    m_err = pipes.takeErr();
     for (int fd : {m_in, m_out, m_err})
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 

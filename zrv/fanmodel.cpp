@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <numbers>
 
 namespace fanmodel {
@@ -180,18 +181,198 @@ Model Model::load(const std::string& path) {
     return parse(text);
 }
 
+namespace {
+
+// One line of the data file, split into words; `need` checks the count of values after the key.
+struct Line {
+    std::size_t no;
+    std::vector<std::string_view> words;
+
+    void need(std::size_t n) const {
+        if (words.size() != n)
+            fail(no, std::string(words[0]) + ": expected " + std::to_string(n - 1) + " values");
+    }
+    [[nodiscard]] double value(std::size_t i) const { return number(no, words[i]); }
+    [[nodiscard]] std::pair<double, double> ascendingRange() const {
+        need(3);
+        const double lo = value(1), hi = value(2);
+        if (!(lo <= hi))
+            fail(no, "range must be ascending");
+        return {lo, hi};
+    }
+};
+
+Curve readCurve(const Line& l, const std::vector<Curve>& curves) {
+    l.need(11);
+    if (curves.size() >= kMaxCurves)
+        fail(l.no, "too many curves");
+    Curve c;
+    if (!plainName(l.words[1], 32))
+        fail(l.no, "bad curve name");
+    c.name = std::string(l.words[1]);
+    for (const auto& other : curves)
+        if (other.name == c.name)
+            fail(l.no, "repeated curve " + c.name);
+    if (l.words[2] == "axial")
+        c.family = Family::Axial;
+    else if (l.words[2] == "centrifugal")
+        c.family = Family::Centrifugal;
+    else
+        fail(l.no, "family must be axial or centrifugal");
+    c.phiStall = l.value(3);
+    c.phiMax = l.value(4);
+    c.a0 = l.value(5);
+    c.a1 = l.value(6);
+    c.a2 = l.value(7);
+    c.phiOpt = l.value(8);
+    c.etaOpt = l.value(9);
+    c.width = l.value(10);
+    checkCurve(l.no, c);
+    return c;
+}
+
+WheelType readWheel(const Line& l, const std::vector<Curve>& curves,
+                    const std::function<bool(std::string_view)>& known) {
+    if (l.words.size() < 5)
+        fail(l.no, "wheel: name, curve, diameter and at least one speed");
+    WheelType w;
+    if (!plainName(l.words[1], 5))
+        fail(l.no, "wheel name must be 1-5 printable characters without commas");
+    w.name = std::string(l.words[1]);
+    if (known(w.name))
+        fail(l.no, "repeated wheel " + w.name);
+    auto c = std::find_if(curves.begin(), curves.end(),
+                          [&](const Curve& x) { return x.name == l.words[2]; });
+    if (c == curves.end())
+        fail(l.no, "unknown curve " + std::string(l.words[2]));
+    w.curve = *c;
+    w.diameter = wholeNumber(l.no, l.words[3], 50, 5000) / 1000.0;
+    for (std::size_t i = 4; i < l.words.size(); ++i) {
+        const int n = wholeNumber(l.no, l.words[i], 100, 30000);
+        if (!w.speeds.empty() && n >= w.speeds.back())
+            fail(l.no, "wheel speeds must be descending");
+        w.speeds.push_back(n);
+    }
+    return w;
+}
+
+} // namespace
+
 Model Model::parse(std::string_view text) {
     if (text.size() > kMaxFileBytes)
         throw DataError("data too large");
     Model m;
     std::vector<Curve> curves;
     std::string group;
-    bool have[10] = {};
-    enum { Id, Series, Density, Reserve, Ambient, Oversize, MinEff, Powers, Speeds, Prefix };
-    auto once = [&](std::size_t line, int key, const char* name) {
-        if (have[key])
-            fail(line, std::string("repeated ") + name);
-        have[key] = true;
+
+    // The keys of the file: settings appear once (all but the motor prefix are required);
+    // curves, groups and wheels repeat, a wheel taking the group named last.
+    enum class Kind { Required, Once, Repeats };
+    struct Key {
+        std::string_view name;
+        Kind kind;
+        std::function<void(const Line&)> read;
+        bool seen = false;
+    };
+    Key keys[] = {
+        {"identification", Kind::Required,
+         [&](const Line& l) {
+             l.need(2);
+             if (l.words[1].size() != 4 || !plainName(l.words[1], 4))
+                 fail(l.no, "identification code must be 4 printable characters");
+             m.m_identification = std::string(l.words[1]);
+         }},
+        {"series-codes", Kind::Required,
+         [&](const Line& l) {
+             if (l.words.size() < 2)
+                 fail(l.no, "series-codes: at least one code");
+             for (std::size_t i = 1; i < l.words.size(); ++i) {
+                 if (!plainName(l.words[i], 9))
+                     fail(l.no, "series code must be 1-9 printable characters");
+                 m.m_seriesCodes.emplace_back(l.words[i]);
+             }
+         }},
+        {"density", Kind::Required,
+         [&](const Line& l) {
+             const auto [lo, hi] = l.ascendingRange();
+             if (!(lo > 0))
+                 fail(l.no, "density must be positive");
+             m.m_densityMin = lo, m.m_densityMax = hi;
+         }},
+        {"reserve", Kind::Required,
+         [&](const Line& l) {
+             const auto [lo, hi] = l.ascendingRange();
+             if (!(lo > -100))
+                 fail(l.no, "reserve must exceed -100 %");
+             m.m_reserveMin = lo, m.m_reserveMax = hi;
+         }},
+        {"ambient", Kind::Required,
+         [&](const Line& l) {
+             const auto [lo, hi] = l.ascendingRange();
+             if (!(lo > -273))
+                 fail(l.no, "temperature below absolute zero");
+             m.m_ambientMin = lo, m.m_ambientMax = hi;
+         }},
+        {"oversize", Kind::Required,
+         [&](const Line& l) {
+             l.need(2);
+             m.m_oversize = l.value(1);
+             if (!(m.m_oversize >= 1 && m.m_oversize <= 100))
+                 fail(l.no, "oversize must be in 1..100");
+         }},
+        {"min-efficiency", Kind::Required,
+         [&](const Line& l) {
+             l.need(2);
+             m.m_minEfficiencyRatio = l.value(1);
+             if (!(m.m_minEfficiencyRatio > 0 && m.m_minEfficiencyRatio <= 1))
+                 fail(l.no, "min-efficiency must be in (0, 1]");
+         }},
+        {"motor-powers", Kind::Required,
+         [&](const Line& l) {
+             if (l.words.size() < 2 || l.words.size() > kMaxMotorEntries)
+                 fail(l.no, "motor-powers: 1 to 99 values");
+             for (std::size_t i = 1; i < l.words.size(); ++i) {
+                 const double p = l.value(i);
+                 if (!(p > 0 && p <= 10000) ||
+                     (!m.m_motorPowers.empty() && p <= m.m_motorPowers.back()))
+                     fail(l.no, "motor powers must be positive and ascending");
+                 m.m_motorPowers.push_back(p);
+             }
+         }},
+        {"motor-speeds", Kind::Required,
+         [&](const Line& l) {
+             if (l.words.size() < 2 || l.words.size() > kMaxMotorEntries)
+                 fail(l.no, "motor-speeds: 1 to 99 values");
+             for (std::size_t i = 1; i < l.words.size(); ++i) {
+                 const int n = wholeNumber(l.no, l.words[i], 100, 30000);
+                 if (!m.m_motorSpeeds.empty() && n >= m.m_motorSpeeds.back())
+                     fail(l.no, "motor speeds must be descending");
+                 m.m_motorSpeeds.push_back(n);
+             }
+         }},
+        // The motor code's prefix has a default.
+        {"motor-prefix", Kind::Once,
+         [&](const Line& l) {
+             l.need(2);
+             if (!plainName(l.words[1], 3))
+                 fail(l.no, "motor prefix must be 1-3 printable characters");
+             m.m_motorPrefix = std::string(l.words[1]);
+         }},
+        {"curve", Kind::Repeats, [&](const Line& l) { curves.push_back(readCurve(l, curves)); }},
+        {"group", Kind::Repeats,
+         [&](const Line& l) {
+             l.need(2);
+             group = std::string(l.words[1]);
+         }},
+        {"wheel", Kind::Repeats,
+         [&](const Line& l) {
+             if (m.m_wheels.size() >= kMaxWheels)
+                 fail(l.no, "too many wheels");
+             WheelType w = readWheel(
+                 l, curves, [&](std::string_view name) { return m.findWheel(name) != nullptr; });
+             w.group = group;
+             m.m_wheels.push_back(std::move(w));
+         }},
     };
 
     std::size_t lineNo = 0;
@@ -206,156 +387,23 @@ Model Model::parse(std::string_view text) {
         pos = eol + 1;
         if (!line.empty() && line.back() == '\r')
             line.remove_suffix(1);
-        for (char c : line)
-            if (c == '\0')
-                fail(lineNo, "zero byte");
-        const auto t = tokens(lineNo, line);
-        if (t.empty())
+        if (line.find('\0') != std::string_view::npos)
+            fail(lineNo, "zero byte");
+        Line l{lineNo, tokens(lineNo, line)};
+        if (l.words.empty())
             continue;
-        const std::string_view key = t[0];
-        auto need = [&](std::size_t n) {
-            if (t.size() != n)
-                fail(lineNo, std::string(key) + ": expected " + std::to_string(n - 1) + " values");
-        };
-        if (key == "identification") {
-            once(lineNo, Id, "identification");
-            need(2);
-            if (t[1].size() != 4 || !plainName(t[1], 4))
-                fail(lineNo, "identification code must be 4 printable characters");
-            m.m_identification = std::string(t[1]);
-        } else if (key == "series-codes") {
-            once(lineNo, Series, "series-codes");
-            if (t.size() < 2)
-                fail(lineNo, "series-codes: at least one code");
-            for (std::size_t i = 1; i < t.size(); ++i) {
-                if (!plainName(t[i], 9))
-                    fail(lineNo, "series code must be 1-9 printable characters");
-                m.m_seriesCodes.emplace_back(t[i]);
-            }
-        } else if (key == "density" || key == "reserve" || key == "ambient") {
-            const int k = key == "density" ? Density : key == "reserve" ? Reserve : Ambient;
-            once(lineNo, k, std::string(key).c_str());
-            need(3);
-            const double lo = number(lineNo, t[1]), hi = number(lineNo, t[2]);
-            if (!(lo <= hi))
-                fail(lineNo, "range must be ascending");
-            if (k == Density) {
-                if (!(lo > 0))
-                    fail(lineNo, "density must be positive");
-                m.m_densityMin = lo, m.m_densityMax = hi;
-            } else if (k == Reserve) {
-                if (!(lo > -100))
-                    fail(lineNo, "reserve must exceed -100 %");
-                m.m_reserveMin = lo, m.m_reserveMax = hi;
-            } else {
-                if (!(lo > -273))
-                    fail(lineNo, "temperature below absolute zero");
-                m.m_ambientMin = lo, m.m_ambientMax = hi;
-            }
-        } else if (key == "oversize") {
-            once(lineNo, Oversize, "oversize");
-            need(2);
-            m.m_oversize = number(lineNo, t[1]);
-            if (!(m.m_oversize >= 1 && m.m_oversize <= 100))
-                fail(lineNo, "oversize must be in 1..100");
-        } else if (key == "min-efficiency") {
-            once(lineNo, MinEff, "min-efficiency");
-            need(2);
-            m.m_minEfficiencyRatio = number(lineNo, t[1]);
-            if (!(m.m_minEfficiencyRatio > 0 && m.m_minEfficiencyRatio <= 1))
-                fail(lineNo, "min-efficiency must be in (0, 1]");
-        } else if (key == "motor-prefix") {
-            once(lineNo, Prefix, "motor-prefix");
-            need(2);
-            if (!plainName(t[1], 3))
-                fail(lineNo, "motor prefix must be 1-3 printable characters");
-            m.m_motorPrefix = std::string(t[1]);
-        } else if (key == "motor-powers") {
-            once(lineNo, Powers, "motor-powers");
-            if (t.size() < 2 || t.size() > kMaxMotorEntries)
-                fail(lineNo, "motor-powers: 1 to 99 values");
-            for (std::size_t i = 1; i < t.size(); ++i) {
-                const double p = number(lineNo, t[i]);
-                if (!(p > 0 && p <= 10000) ||
-                    (!m.m_motorPowers.empty() && p <= m.m_motorPowers.back()))
-                    fail(lineNo, "motor powers must be positive and ascending");
-                m.m_motorPowers.push_back(p);
-            }
-        } else if (key == "motor-speeds") {
-            once(lineNo, Speeds, "motor-speeds");
-            if (t.size() < 2 || t.size() > kMaxMotorEntries)
-                fail(lineNo, "motor-speeds: 1 to 99 values");
-            for (std::size_t i = 1; i < t.size(); ++i) {
-                const int n = wholeNumber(lineNo, t[i], 100, 30000);
-                if (!m.m_motorSpeeds.empty() && n >= m.m_motorSpeeds.back())
-                    fail(lineNo, "motor speeds must be descending");
-                m.m_motorSpeeds.push_back(n);
-            }
-        } else if (key == "curve") {
-            need(11);
-            if (curves.size() >= kMaxCurves)
-                fail(lineNo, "too many curves");
-            Curve c;
-            if (!plainName(t[1], 32))
-                fail(lineNo, "bad curve name");
-            c.name = std::string(t[1]);
-            for (const auto& other : curves)
-                if (other.name == c.name)
-                    fail(lineNo, "repeated curve " + c.name);
-            if (t[2] == "axial")
-                c.family = Family::Axial;
-            else if (t[2] == "centrifugal")
-                c.family = Family::Centrifugal;
-            else
-                fail(lineNo, "family must be axial or centrifugal");
-            c.phiStall = number(lineNo, t[3]);
-            c.phiMax = number(lineNo, t[4]);
-            c.a0 = number(lineNo, t[5]);
-            c.a1 = number(lineNo, t[6]);
-            c.a2 = number(lineNo, t[7]);
-            c.phiOpt = number(lineNo, t[8]);
-            c.etaOpt = number(lineNo, t[9]);
-            c.width = number(lineNo, t[10]);
-            checkCurve(lineNo, c);
-            curves.push_back(std::move(c));
-        } else if (key == "group") {
-            need(2);
-            group = std::string(t[1]);
-        } else if (key == "wheel") {
-            if (t.size() < 5)
-                fail(lineNo, "wheel: name, curve, diameter and at least one speed");
-            if (m.m_wheels.size() >= kMaxWheels)
-                fail(lineNo, "too many wheels");
-            WheelType w;
-            if (!plainName(t[1], 5))
-                fail(lineNo, "wheel name must be 1-5 printable characters without commas");
-            w.name = std::string(t[1]);
-            if (m.findWheel(w.name))
-                fail(lineNo, "repeated wheel " + w.name);
-            auto c = std::find_if(curves.begin(), curves.end(),
-                                  [&](const Curve& x) { return x.name == t[2]; });
-            if (c == curves.end())
-                fail(lineNo, "unknown curve " + std::string(t[2]));
-            w.curve = *c;
-            w.diameter = wholeNumber(lineNo, t[3], 50, 5000) / 1000.0;
-            for (std::size_t i = 4; i < t.size(); ++i) {
-                const int n = wholeNumber(lineNo, t[i], 100, 30000);
-                if (!w.speeds.empty() && n >= w.speeds.back())
-                    fail(lineNo, "wheel speeds must be descending");
-                w.speeds.push_back(n);
-            }
-            w.group = group;
-            m.m_wheels.push_back(std::move(w));
-        } else {
-            fail(lineNo, "unknown keyword " + std::string(key));
-        }
+        auto key = std::find_if(std::begin(keys), std::end(keys),
+                                [&](const Key& k) { return k.name == l.words[0]; });
+        if (key == std::end(keys))
+            fail(lineNo, "unknown keyword " + std::string(l.words[0]));
+        if (key->kind != Kind::Repeats && key->seen)
+            fail(lineNo, "repeated " + std::string(key->name));
+        key->seen = true;
+        key->read(l);
     }
-    const char* names[] = {"identification", "series-codes", "density",
-                           "reserve",        "ambient",      "oversize",
-                           "min-efficiency", "motor-powers", "motor-speeds"};
-    for (int k = 0; k < 9; ++k)
-        if (!have[k])
-            throw DataError(std::string("missing ") + names[k]);
+    for (const Key& k : keys)
+        if (k.kind == Kind::Required && !k.seen)
+            throw DataError("missing " + std::string(k.name));
     if (m.m_wheels.empty())
         throw DataError("no wheel types");
     for (const auto& w : m.m_wheels)
