@@ -107,9 +107,22 @@ void TfmMain::build() {
     setFont(tahoma());
     resize(kDesignClientWidth, kDesignClientHeight);
 
+    buildInputPanel();
+    buildPicturePanel();
+    buildResultPanel();
+
+    // Tab goes down the inputs, then to the commands and the grid.
+    QWidget* const order[] = {cmbVent,   edtFlowRate, EdtPressure,  rgSortItems->button(0),
+                              chbReserv, edtReserv,   btnCalculate, DY_All,
+                              btnGraf,   btnPower,    dbgAnalogZEV};
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
+    connectHandlers();
+}
+
+void TfmMain::buildInputPanel() {
     const QFont bold = tahoma(11, true);
     const QFont larger = tahoma(13, true);
-
     // Inputs and the two commands, left top.
     Panel1 = panel(this, "Panel1", {0, 0, 425, 182});
     Label1 = label(Panel1, "Label1", QStringLiteral("Основные параметры:"), {8, 6}, larger);
@@ -154,7 +167,9 @@ void TfmMain::build() {
         rgSortItems->addButton(r, i);
     }
     rgSortItems->button(0)->setChecked(true);
+}
 
+void TfmMain::buildPicturePanel() {
     // The picture of the series, right top (its right part lies beyond the window's width).
     Panel3 = panel(this, "Panel3", {425, 0, 177, 182});
     auto picture = [this](const char* name, int series) {
@@ -166,7 +181,10 @@ void TfmMain::build() {
     imgVentGELA = picture("imgVentGELA", 0);
     imgVentGENO = picture("imgVentGENO", 1);
     imgVentTN = picture("imgVentTN", 2);
+}
 
+void TfmMain::buildResultPanel() {
+    const QFont larger = tahoma(13, true);
     // The results, bottom.
     Panel2 = panel(this, "Panel2", {0, 182, 602, 180});
     lblAnalogZEV =
@@ -174,6 +192,21 @@ void TfmMain::build() {
     btnGraf = button(Panel2, "btnGraf", QStringLiteral("Показать график"), {232, 5, 150, 25}, true);
     btnPower =
         button(Panel2, "btnPower", QStringLiteral("Показать мощность"), {390, 5, 155, 25}, true);
+    // Before the grid, so the focus chain keeps the order it always had.
+    buildDormantCommands();
+    dbgAnalogZEV = new TResultGrid(m_dm->dsVariant, Panel2);
+    dbgAnalogZEV->setObjectName(QStringLiteral("dbgAnalogZEV"));
+    dbgAnalogZEV->setGeometry(6, 35, 541, 140);
+
+    stbMain = place(new QStatusBar(this), "stbMain", {0, 362, 602, 19});
+    stbMain->setSizeGripEnabled(false);
+    stbMainPanel = new QLabel(stbMain);
+    stbMainPanel->setObjectName(QStringLiteral("stbMainPanel0"));
+    stbMain->addWidget(stbMainPanel, 1);
+}
+
+void TfmMain::buildDormantCommands() {
+    const QFont bold = tahoma(11, true);
     // Beside the two commands, clear of the chart buttons, for when vdy.ini reveals it.
     SpeedButton1 = place(new QToolButton(Panel1), "SpeedButton1", {284, 148, 132, 25});
     SpeedButton1->setText(QStringLiteral("Подбор аналогов"));
@@ -201,27 +234,9 @@ void TfmMain::build() {
         Button1->setEnabled(true);
         Button1->show();
     }
-    dbgAnalogZEV = new TResultGrid(m_dm->dsVariant, Panel2);
-    dbgAnalogZEV->setObjectName(QStringLiteral("dbgAnalogZEV"));
-    dbgAnalogZEV->setGeometry(6, 35, 541, 140);
+}
 
-    stbMain = place(new QStatusBar(this), "stbMain", {0, 362, 602, 19});
-    stbMain->setSizeGripEnabled(false);
-    stbMainPanel = new QLabel(stbMain);
-    stbMainPanel->setObjectName(QStringLiteral("stbMainPanel0"));
-    stbMain->addWidget(stbMainPanel, 1);
-
-    setTabOrder(cmbVent, edtFlowRate);
-    setTabOrder(edtFlowRate, EdtPressure);
-    setTabOrder(EdtPressure, rgSortItems->button(0));
-    setTabOrder(rgSortItems->button(0), chbReserv);
-    setTabOrder(chbReserv, edtReserv);
-    setTabOrder(edtReserv, btnCalculate);
-    setTabOrder(btnCalculate, DY_All);
-    setTabOrder(DY_All, btnGraf);
-    setTabOrder(btnGraf, btnPower);
-    setTabOrder(btnPower, dbgAnalogZEV);
-
+void TfmMain::connectHandlers() {
     connect(cmbVent, &QComboBox::currentIndexChanged, this, [this] { cmbVentChange(); });
     connect(edtFlowRate, &QLineEdit::returnPressed, this, [this] { edtFlowRateKeyPress(); });
     connect(EdtPressure, &QLineEdit::returnPressed, this, [this] { EdtPressureKeyPress(); });
@@ -284,7 +299,7 @@ void TfmMain::setSeriesIndex(int series) {
 }
 
 void TfmMain::reReadView(int criterion) {
-    ReReadResultView(*m_dm, criterion == -2 ? criterionIndex() : criterion);
+    reReadResultView(*m_dm, criterion == -2 ? criterionIndex() : criterion);
 }
 
 QString TfmMain::currentNumber() const {
@@ -305,7 +320,7 @@ void TfmMain::FormCreate() {
     // Without a connection (start-up went on after a failure the data module reported)
     // there is no result table to empty; the window still opens.
     if (m_dm->ADOConnection->isConnected())
-        ClearResults(*m_dm);
+        clearResults(*m_dm);
 }
 
 void TfmMain::FormResize() {
@@ -357,13 +372,13 @@ void TfmMain::showSeries(int series) {
 }
 
 void TfmMain::cmbVentChange() {
-    ClearResults(*m_dm);
+    clearResults(*m_dm);
     reReadView();
     showSeries(seriesIndex());
 }
 
 void TfmMain::DY_AllClick() {
-    ListAllFans(*m_dm, seriesIndex());
+    listAllFans(*m_dm, seriesIndex());
     dbgAnalogZEV->setFocus();
 }
 

@@ -136,6 +136,11 @@ protected:
 
 private:
     void build();
+    void buildInputPanel();
+    void buildPicturePanel();
+    void buildResultPanel();
+    void buildDormantCommands();
+    void connectHandlers();
     void showSeries(int series);
     void requestChart(ChartKind kind, bool testNumber, bool drawCurve);
 
