@@ -13,7 +13,7 @@ namespace {
 
 // The legend: white drawn transparent, scaled down to fit its control with the proportions
 // kept, at the top-left corner.
-QImage LegendBitmap(QSize box) {
+QImage legendBitmap(QSize box) {
     catalog::pictures::init();
     QImage bmp(QString::fromLatin1(catalog::pictures::kAnalogLegend));
     if (bmp.isNull())
@@ -29,20 +29,20 @@ QImage LegendBitmap(QSize box) {
         .convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-const std::optional<wmf::Metafile>& DesignBackground() {
+const std::optional<wmf::Metafile>& designBackground() {
     static const std::optional<wmf::Metafile> picture =
         charts::builtInPicture(catalog::pictures::kAnalogBackground);
     return picture;
 }
 
-const QImage& DesignLegend() {
-    static const QImage legend = LegendBitmap({521, 33});
+const QImage& designLegend() {
+    static const QImage legend = legendBitmap({521, 33});
     return legend;
 }
 
 // The catalogue table for the statements. Empty until a firm has named a series: then
 // there is no table to ask, which ends the step like any database failure.
-QString CatalogueForStatement() {
+QString catalogueForStatement() {
     const QString& t = CatalogTable();
     if (t != QLatin1String("VentDY_ZEV") && t != QLatin1String("VentDY_TN"))
         throw db::DbError(
@@ -51,7 +51,7 @@ QString CatalogueForStatement() {
 }
 
 // Runs the prepared statement on aqHelpDY and hands back its first column as texts.
-QStringList Column(db::Query* q, const QString& field) {
+QStringList columnValues(db::Query* q, const QString& field) {
     q->open();
     QStringList out;
     for (q->first(); !q->eof(); q->next())
@@ -61,16 +61,16 @@ QStringList Column(db::Query* q, const QString& field) {
 
 } // namespace
 
-QString MakerOf(const QString& firm) {
+QString makerOf(const QString& firm) {
     const qsizetype dash = firm.indexOf(QLatin1Char('-'));
     return dash < 0 ? QString() : firm.left(dash);
 }
 
-const db::SeriesInfo* SeriesOf(const QString& firm) {
+const db::SeriesInfo* seriesOf(const QString& firm) {
     return db::seriesOfFirm(firm);
 }
 
-QString TableOf(const db::SeriesInfo* series) {
+QString tableOf(const db::SeriesInfo* series) {
     return series ? series->table : QString();
 }
 
@@ -79,14 +79,14 @@ QString& CatalogTable() {
     return table;
 }
 
-QStringList QueryFirms(db::TDM& dm) {
+QStringList queryFirms(db::TDM& dm) {
     db::Query* q = dm.aqHelpDY;
     q->clearSql();
     q->addLine(QStringLiteral("SELECT distinct Firm FROM VentDY_Analog"));
-    return Column(q, QStringLiteral("Firm"));
+    return columnValues(q, QStringLiteral("Firm"));
 }
 
-std::vector<FanType> QueryTypes(db::TDM& dm, const QString& firm) {
+std::vector<FanType> queryTypes(db::TDM& dm, const QString& firm) {
     db::Query* q = dm.aqHelpDY;
     q->clearSql();
     q->addLine(QStringLiteral("SELECT DISTINCT Type, [Order] FROM VentDY_Analog"));
@@ -100,16 +100,16 @@ std::vector<FanType> QueryTypes(db::TDM& dm, const QString& firm) {
     return out;
 }
 
-QStringList QueryNames(db::TDM& dm, const QString& type) {
+QStringList queryNames(db::TDM& dm, const QString& type) {
     db::Query* q = dm.aqHelpDY;
     q->clearSql();
     q->addLine(QStringLiteral("SELECT Name FROM VentDY_Analog WHERE Type = :type ORDER BY ID"));
     q->bind(QStringLiteral(":type"), type);
-    return Column(q, QStringLiteral("Name"));
+    return columnValues(q, QStringLiteral("Name"));
 }
 
-QStringList QueryLinkedFans(db::TDM& dm, const QString& name) {
-    const QString table = CatalogueForStatement();
+QStringList queryLinkedFans(db::TDM& dm, const QString& name) {
+    const QString table = catalogueForStatement();
     db::Query* q = dm.aqHelpDY;
     q->clearSql();
     q->addLine(QStringLiteral("SELECT c.* FROM (%1 AS c").arg(table));
@@ -119,10 +119,10 @@ QStringList QueryLinkedFans(db::TDM& dm, const QString& name) {
     q->addLine(QStringLiteral("WHERE VentDY_Analog.Name = :name"));
     q->addLine(QStringLiteral("ORDER BY c.Name"));
     q->bind(QStringLiteral(":name"), name);
-    return Column(q, QStringLiteral("Name"));
+    return columnValues(q, QStringLiteral("Name"));
 }
 
-QString NoteOf(db::TDM& dm, const QString& name) {
+QString noteOf(db::TDM& dm, const QString& name) {
     dm.atAnalog->open();
     dm.atLink->open();
     // The first row by name, exactly as written; then the first link of that row.
@@ -141,7 +141,7 @@ QString NoteOf(db::TDM& dm, const QString& name) {
     return db::Dataset::variantToString(note);
 }
 
-bool LocateExact(db::Dataset& dataset, const QString& field, const QString& text) {
+bool locateExact(db::Dataset& dataset, const QString& field, const QString& text) {
     const int col = dataset.fieldIndex(field);
     if (col < 0)
         throw db::DbError(
@@ -159,8 +159,8 @@ AnalogLookup::AnalogLookup(db::TDM& dm)
       imgZEV(charts::makeLayer("imgZEV", kChartArea, false)),
       imgAnalog(charts::makeLayer("imgAnalog", kChartArea, false)),
       Image1(charts::makeLayer("Image1", {128, 640, 521, 33}, true)), m_dm(dm) {
-    imgGrag.picture = DesignBackground();
-    Image1.bitmap = DesignLegend();
+    imgGrag.picture = designBackground();
+    Image1.bitmap = designLegend();
 }
 
 void AnalogLookup::FormCreate() {
@@ -168,7 +168,7 @@ void AnalogLookup::FormCreate() {
     m_dm.atLink->open();
     firms.clear();
     firmIndex = -1;
-    firms = QueryFirms(m_dm);
+    firms = queryFirms(m_dm);
     if (!firms.isEmpty())
         rgAnalogClick(0);
 }
@@ -178,7 +178,7 @@ void AnalogLookup::rgAnalogClick(int index) {
         return;
     firmIndex = index;
     const QString firm = currentFirm();
-    if (const QString table = TableOf(SeriesOf(firm)); !table.isEmpty())
+    if (const QString table = tableOf(seriesOf(firm)); !table.isEmpty())
         CatalogTable() = table;
     shortNames.clear();
     shortIndex = -1;
@@ -187,14 +187,14 @@ void AnalogLookup::rgAnalogClick(int index) {
     zevNames.clear();
     zevIndex = -1;
     lblZEV = kZevLabelBlank;
-    const std::vector<FanType> types = QueryTypes(m_dm, firm);
+    const std::vector<FanType> types = queryTypes(m_dm, firm);
     if (types.empty())
         return;
     for (const FanType& t : types)
         shortNames << t.type;
     cmbShortNameChange(0);
     // After the cascade: a failure beneath leaves the heading of the previous firm.
-    lblFirm = QStringLiteral("Название вентилятора \"") + MakerOf(firm) + QStringLiteral("\":");
+    lblFirm = QStringLiteral("Название вентилятора \"") + makerOf(firm) + QStringLiteral("\":");
 }
 
 void AnalogLookup::cmbShortNameChange(int index) {
@@ -205,7 +205,7 @@ void AnalogLookup::cmbShortNameChange(int index) {
         return;
     }
     shortIndex = index;
-    const QStringList names = QueryNames(m_dm, shortNames[index]);
+    const QStringList names = queryNames(m_dm, shortNames[index]);
     if (names.isEmpty())
         return;
     fullNames = names;
@@ -221,7 +221,7 @@ void AnalogLookup::cmbFullNameClick(int index) {
     zevNames.clear();
     zevIndex = -1;
     lblZEV = kZevLabel;
-    const QStringList fans = QueryLinkedFans(m_dm, currentFullName());
+    const QStringList fans = queryLinkedFans(m_dm, currentFullName());
     if (fans.isEmpty()) {
         lblZEV = kZevLabelNone;
         return;
@@ -237,7 +237,7 @@ void AnalogLookup::lbZEVClick(int index) {
     lblZEV = kZevLabelBlank;
     imgZEV.visible = false;
 
-    const QString table = CatalogueForStatement();
+    const QString table = catalogueForStatement();
     db::Query* q = m_dm.aqHelpDY;
     q->clearSql();
     q->addLine(QStringLiteral("SELECT * FROM %1 WHERE Name = :name ORDER BY Name").arg(table));
@@ -251,16 +251,16 @@ void AnalogLookup::lbZEVClick(int index) {
     const db::SeriesInfo* series = currentSeries();
     const int frame = grafType == 1 ? 1 : 2;
     if (series && (grafType == 1 || grafType == 2))
-        LocateExact(*m_dm.ADODS_Images, QStringLiteral("Name"), series->backgrounds[grafType - 1]);
+        locateExact(*m_dm.ADODS_Images, QStringLiteral("Name"), series->backgrounds[grafType - 1]);
     // Whatever was located, the row where the images stand is read.
     charts::loadInto(imgGrag, m_dm.ADODS_ImagesImage);
 
     if (found) {
-        lblZEV = kZevLabelBlank + NoteOf(m_dm, currentFullName());
+        lblZEV = kZevLabelBlank + noteOf(m_dm, currentFullName());
         const db::TDM::SeriesComponents c =
             series ? m_dm.seriesComponents(series->index) : db::TDM::SeriesComponents{};
         if (c.dataset && c.dataset->isOpen()) {
-            LocateExact(*c.dataset, QStringLiteral("Name"), currentZev());
+            locateExact(*c.dataset, QStringLiteral("Name"), currentZev());
             charts::loadInto(imgZEV, c.graf);
         }
     }
@@ -271,7 +271,7 @@ void AnalogLookup::lbZEVClick(int index) {
     q->bind(QStringLiteral(":name"), currentFullName());
     q->open();
     if (!q->isEmpty() && m_dm.ADODS_Analog->isOpen()) {
-        LocateExact(*m_dm.ADODS_Analog, QStringLiteral("Name"), currentFullName());
+        locateExact(*m_dm.ADODS_Analog, QStringLiteral("Name"), currentFullName());
         charts::loadInto(imgAnalog, frame == 1 ? m_dm.ADODS_AnalogGraf_1 : m_dm.ADODS_AnalogGraf_2);
     }
 }
@@ -285,7 +285,7 @@ void AnalogLookup::btnAddClick() {
     if (!cat || name.isEmpty())
         return;
     cat->open();
-    if (!LocateExact(*cat, QStringLiteral("Name"), name))
+    if (!locateExact(*cat, QStringLiteral("Name"), name))
         return;
     db::Query* q = m_dm.aqHelpDY;
     q->clearSql();

@@ -31,11 +31,11 @@ public:
 };
 
 // The maker's name: everything before the first '-' (empty without a '-').
-QString MakerOf(const QString& firm);
+QString makerOf(const QString& firm);
 // The catalogue series a firm entry names ("ТН" anywhere wins over "ГЕЛА"); null for none.
-const db::SeriesInfo* SeriesOf(const QString& firm);
+const db::SeriesInfo* seriesOf(const QString& firm);
 // The series' catalogue table, or empty for no series.
-QString TableOf(const db::SeriesInfo* series);
+QString tableOf(const db::SeriesInfo* series);
 
 // The catalogue table of the last firm that named a series: empty when the program starts,
 // kept across openings of the window, never taken from the user.
@@ -49,22 +49,22 @@ inline const QString kFirmLabel = QStringLiteral("Название вентил�
 
 // The statements, each with bound values; the catalogue table name is CatalogTable() only.
 // Throws db::DbError on a database failure.
-QStringList QueryFirms(db::TDM& dm);
+QStringList queryFirms(db::TDM& dm);
 struct FanType {
     QString type;
     int order = 0;
 };
-std::vector<FanType> QueryTypes(db::TDM& dm, const QString& firm);
-QStringList QueryNames(db::TDM& dm, const QString& type);
+std::vector<FanType> queryTypes(db::TDM& dm, const QString& firm);
+QStringList queryNames(db::TDM& dm, const QString& type);
 // The linked catalogue fans of a competitor fan, by catalogue name, one per link.
-QStringList QueryLinkedFans(db::TDM& dm, const QString& name);
+QStringList queryLinkedFans(db::TDM& dm, const QString& name);
 // The note the window shows for a competitor fan: that of its first link in the link table's
 // order; empty when the note or the link is missing.
-QString NoteOf(db::TDM& dm, const QString& name);
+QString noteOf(db::TDM& dm, const QString& name);
 
 // Moves the dataset to the first row whose field equals the text exactly (case counts).
 // False, and the current row stays, when no row does.
-bool LocateExact(db::Dataset& dataset, const QString& field, const QString& text);
+bool locateExact(db::Dataset& dataset, const QString& field, const QString& text);
 
 // The window's content and the cascade. Indexes are -1 when nothing is selected.
 class AnalogLookup {
@@ -116,7 +116,7 @@ public:
     QImage renderChartArea() const;
 
 private:
-    const db::SeriesInfo* currentSeries() const { return SeriesOf(currentFirm()); }
+    const db::SeriesInfo* currentSeries() const { return seriesOf(currentFirm()); }
 
     db::TDM& m_dm;
 };

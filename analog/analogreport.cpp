@@ -97,10 +97,10 @@ QByteArray toJson(const std::vector<Firm>& firms) {
     QByteArray o = "{\"firms\":[";
     for (size_t f = 0; f < firms.size(); ++f) {
         const Firm& firm = firms[f];
-        const db::SeriesInfo* s = SeriesOf(firm.firm);
+        const db::SeriesInfo* s = seriesOf(firm.firm);
         o += f ? ",\n" : "\n";
         o += "{\"firm\":" + vdy::jsonString(firm.firm) +
-             ",\"maker\":" + vdy::jsonString(MakerOf(firm.firm)) +
+             ",\"maker\":" + vdy::jsonString(makerOf(firm.firm)) +
              ",\"series\":" + vdy::jsonString(seriesText(s)) +
              ",\"catalogTable\":" + vdy::jsonString(firm.table);
         if (!firm.error.isEmpty())
@@ -139,9 +139,9 @@ QByteArray toText(const std::vector<Firm>& firms) {
         o += QByteArray(qsizetype(indent) * 2, ' ') + text.toUtf8() + '\n';
     };
     for (const Firm& firm : firms) {
-        const db::SeriesInfo* s = SeriesOf(firm.firm);
+        const db::SeriesInfo* s = seriesOf(firm.firm);
         line(0, QStringLiteral("firm: ") + firm.firm);
-        line(1, QStringLiteral("maker: ") + MakerOf(firm.firm));
+        line(1, QStringLiteral("maker: ") + makerOf(firm.firm));
         line(1, QStringLiteral("series: ") + (s ? seriesText(s) : QStringLiteral("none")));
         line(1, QStringLiteral("catalogue table: ") + firm.table);
         if (!firm.error.isEmpty())

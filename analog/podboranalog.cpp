@@ -79,12 +79,12 @@ void setItems(QComboBox* c, const QStringList& items, int index) {
 constexpr int kFirmsWithoutScrolling = 4;
 constexpr int kFirmEntryHeight = 17;
 
-TPodborAnalog*& Reference() {
+TPodborAnalog*& reference() {
     static TPodborAnalog* ref = nullptr;
     return ref;
 }
 
-ModalHandler& HandlerSlot() {
+ModalHandler& handlerSlot() {
     static ModalHandler handler;
     return handler;
 }
@@ -293,22 +293,22 @@ QImage TPodborAnalog::grabChartArea() {
 }
 
 TPodborAnalog* PodborAnalog() {
-    return Reference();
+    return reference();
 }
 
 ModalHandler setModalHandler(ModalHandler handler) {
-    ModalHandler previous = std::move(HandlerSlot());
-    HandlerSlot() = std::move(handler);
+    ModalHandler previous = std::move(handlerSlot());
+    handlerSlot() = std::move(handler);
     return previous;
 }
 
-void ShowPodborAnalog(db::TDM& dm, QWidget* parent) {
+void showPodborAnalog(db::TDM& dm, QWidget* parent) {
     TPodborAnalog window(dm, parent);
-    Reference() = &window;
+    reference() = &window;
     struct Clear {
-        ~Clear() { Reference() = nullptr; }
+        ~Clear() { reference() = nullptr; }
     } clear;
-    if (const ModalHandler& handler = HandlerSlot())
+    if (const ModalHandler& handler = handlerSlot())
         handler(window);
     else
         window.exec();

@@ -79,6 +79,6 @@ using ModalHandler = std::function<void(TPodborAnalog&)>;
 ModalHandler setModalHandler(ModalHandler handler);
 
 // The main window's "Подбор аналогов": creates the window, shows it modally, destroys it.
-void ShowPodborAnalog(db::TDM& dm, QWidget* parent = nullptr);
+void showPodborAnalog(db::TDM& dm, QWidget* parent = nullptr);
 
 } // namespace analog

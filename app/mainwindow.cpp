@@ -32,11 +32,11 @@ QWidget* createMainWindow() {
     w->seams().openChart = [](selection::TfmMain& win, const selection::ChartRequest& r) {
         const charts::InputsOf<selection::TfmMain> in(win);
         if (r.kind == selection::ChartKind::Power)
-            charts::RequestPowerChart(in, r.testNumber, r.drawSystemCurve);
+            charts::requestPowerChart(in, r.testNumber, r.drawSystemCurve);
         else
-            charts::RequestAeroChart(in, r.testNumber, r.drawSystemCurve);
+            charts::requestAeroChart(in, r.testNumber, r.drawSystemCurve);
     };
-    w->seams().openAnalogs = [](selection::TfmMain& win) { analog::ShowPodborAnalog(win.dm()); };
+    w->seams().openAnalogs = [](selection::TfmMain& win) { analog::showPodborAnalog(win.dm()); };
     w->seams().exportOffer = [](selection::TfmMain& win) {
         offer::exportCurrentRow(&win, win.dm(), win.dm().programDir());
     };

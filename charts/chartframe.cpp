@@ -31,7 +31,7 @@ template <size_t N> std::optional<int> lookUp(const ScaleRow (&rows)[N], int num
 
 } // namespace
 
-std::optional<int> FlowFullScale(int series, int number) {
+std::optional<int> flowFullScale(int series, int number) {
     switch (series) {
     case 0:
     case 1:
@@ -43,7 +43,7 @@ std::optional<int> FlowFullScale(int series, int number) {
     }
 }
 
-std::optional<BackgroundChart> BackgroundFor(int grafType, int series) {
+std::optional<BackgroundChart> backgroundFor(int grafType, int series) {
     if (series < 0 || series > 2)
         return std::nullopt;
     const bool tn = series == 2;
@@ -58,7 +58,7 @@ std::optional<BackgroundChart> BackgroundFor(int grafType, int series) {
 }
 
 std::optional<ChartFrame> PowerFrame(int series, int number) {
-    const auto s = FlowFullScale(series, number);
+    const auto s = flowFullScale(series, number);
     if (!s)
         return std::nullopt;
     ChartFrame f = PowerFrameBase;
@@ -66,7 +66,7 @@ std::optional<ChartFrame> PowerFrame(int series, int number) {
     return f;
 }
 
-int RoundHalfEven(double v) {
+int roundHalfEven(double v) {
     if (std::isnan(v))
         return 0;
     if (v >= kPixelLimit)
@@ -85,25 +85,25 @@ int RoundHalfEven(double v) {
     return static_cast<int>(r);
 }
 
-FlowPlacement PlaceFlow(const ChartFrame& f, int q) {
+FlowPlacement placeFlow(const ChartFrame& f, int q) {
     if (f.Qf <= 0)
         throw FrameError("chart frame without a flow scale");
     const double a =
         static_cast<double>(static_cast<std::int64_t>(q) * f.Wx) / static_cast<double>(f.Qf);
-    return {RoundHalfEven(a + f.xL), RoundHalfEven(a + f.markerZeroX())};
+    return {roundHalfEven(a + f.xL), roundHalfEven(a + f.markerZeroX())};
 }
 
-PressurePlacement PlacePressure(const ChartFrame& f, int p) {
+PressurePlacement placePressure(const ChartFrame& f, int p) {
     if (f.Pf <= 0)
         throw FrameError("chart frame without a pressure scale");
     const double b =
         static_cast<double>(static_cast<std::int64_t>(p) * f.Hy) / static_cast<double>(f.Pf);
-    return {RoundHalfEven(f.yL - b), RoundHalfEven(f.markerZeroY() - b)};
+    return {roundHalfEven(f.yL - b), roundHalfEven(f.markerZeroY() - b)};
 }
 
-DutyPoint PlaceDutyPoint(const ChartFrame& f, int q, int p) {
-    const FlowPlacement x = PlaceFlow(f, q);
-    const PressurePlacement y = PlacePressure(f, p);
+DutyPoint placeDutyPoint(const ChartFrame& f, int q, int p) {
+    const FlowPlacement x = placeFlow(f, q);
+    const PressurePlacement y = placePressure(f, p);
     return {x.markerLeft, y.markerTop, x.vLineLeft, y.hLineTop};
 }
 

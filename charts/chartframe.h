@@ -48,11 +48,11 @@ struct BackgroundChart {
     const char* name; // row Name in VentDY_Images
     ChartFrame frame;
 };
-std::optional<BackgroundChart> BackgroundFor(int grafType, int series);
+std::optional<BackgroundChart> backgroundFor(int grafType, int series);
 
 // The flow full scale S (m3/h) of the power chart by series index (0, 1, 2) and catalogue
 // number; none for a number outside the table (17 of series 2 included) or another series.
-std::optional<int> FlowFullScale(int series, int number);
+std::optional<int> flowFullScale(int series, int number);
 // The power frame with Qf = S, or none when there is no S.
 std::optional<ChartFrame> PowerFrame(int series, int number);
 
@@ -61,7 +61,7 @@ std::optional<ChartFrame> PowerFrame(int series, int number);
 // saturated to +-kPixelLimit (NaN gives 0), far beyond any surface, so later pixel arithmetic
 // cannot overflow.
 inline constexpr int kPixelLimit = 1 << 24;
-int RoundHalfEven(double v);
+int roundHalfEven(double v);
 
 struct FlowPlacement {
     int vLineLeft = 0;  // vertical line's left
@@ -80,8 +80,8 @@ struct DutyPoint {
 // the frame. The products are formed in 64 bits: for every value the duty-point edits can hold
 // (flow up to 99999, pressure up to 9999) that is the same as the 32-bit product, and larger
 // values cannot wrap round. Qf and Pf must be positive (FrameError otherwise).
-FlowPlacement PlaceFlow(const ChartFrame& f, int q);
-PressurePlacement PlacePressure(const ChartFrame& f, int p);
-DutyPoint PlaceDutyPoint(const ChartFrame& f, int q, int p);
+FlowPlacement placeFlow(const ChartFrame& f, int q);
+PressurePlacement placePressure(const ChartFrame& f, int p);
+DutyPoint placeDutyPoint(const ChartFrame& f, int q, int p);
 
 } // namespace charts

@@ -44,7 +44,7 @@ void TCurveOverlay::paintEvent(QPaintEvent*) {
     if (!m_curve)
         return;
     QPainter p(this);
-    DrawSystemCurve(p, *m_curve);
+    drawSystemCurve(p, *m_curve);
 }
 
 TChartWindow::TChartWindow(const char* objectName, const QString& caption, QSize client)

@@ -49,7 +49,7 @@ private:
 class TChartWindow : public QWidget {
     Q_OBJECT
 public:
-    int ModalResult() const { return m_modalResult; }
+    int modalResult() const { return m_modalResult; }
     // GrOfFunc: the system curve with this chart kind's current parameters, kept on top.
     void GrOfFunc();
     // The curve the window shows, if any.

@@ -8,22 +8,22 @@ namespace charts {
 
 namespace {
 
-QPointer<TfmGraf>& GrafRef() {
+QPointer<TfmGraf>& grafRef() {
     static QPointer<TfmGraf> ref;
     return ref;
 }
 
-QPointer<TfmGrafPower>& PowerRef() {
+QPointer<TfmGrafPower>& powerRef() {
     static QPointer<TfmGrafPower> ref;
     return ref;
 }
 
 template <class Window>
-void Request(QPointer<Window>& ref, const ChartInputs& in, bool testNumber, bool drawCurve) {
+void requestChart(QPointer<Window>& ref, const ChartInputs& in, bool testNumber, bool drawCurve) {
     if (testNumber && in.currentNumber().isEmpty())
         return;
     Window* w = ref.data();
-    if (w && w->ModalResult() == kOpenMarker) {
+    if (w && w->modalResult() == kOpenMarker) {
         try {
             w->GrafPaint(in);
         } catch (const std::exception& e) {
@@ -42,19 +42,19 @@ void Request(QPointer<Window>& ref, const ChartInputs& in, bool testNumber, bool
 } // namespace
 
 TfmGraf* fmGraf() {
-    return GrafRef().data();
+    return grafRef().data();
 }
 
 TfmGrafPower* fmGrafPower() {
-    return PowerRef().data();
+    return powerRef().data();
 }
 
-void RequestAeroChart(const ChartInputs& in, bool testNumber, bool drawCurve) {
-    Request(GrafRef(), in, testNumber, drawCurve);
+void requestAeroChart(const ChartInputs& in, bool testNumber, bool drawCurve) {
+    requestChart(grafRef(), in, testNumber, drawCurve);
 }
 
-void RequestPowerChart(const ChartInputs& in, bool testNumber, bool drawCurve) {
-    Request(PowerRef(), in, testNumber, drawCurve);
+void requestPowerChart(const ChartInputs& in, bool testNumber, bool drawCurve) {
+    requestChart(powerRef(), in, testNumber, drawCurve);
 }
 
 } // namespace charts

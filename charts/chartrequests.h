@@ -4,8 +4,8 @@
 //
 // The main window's chart seam calls, with its own readers as inputs:
 //   const charts::InputsOf<TfmMain> in(window);
-//   aerodynamic: charts::RequestAeroChart(in, testNumber, drawCurve);
-//   power:       charts::RequestPowerChart(in, testNumber, drawCurve);
+//   aerodynamic: charts::requestAeroChart(in, testNumber, drawCurve);
+//   power:       charts::requestPowerChart(in, testNumber, drawCurve);
 // "Показать график", "Показать мощность" and the grid's double click: testNumber and drawCurve
 // true; Enter in the grid: both false.
 #include "charts/chartinputs.h"
@@ -24,7 +24,7 @@ TfmGrafPower* fmGrafPower();
 // arrangement stays; its failure goes to the error box and ends the request. Otherwise a new
 // window is created (centred, or at 403, 141; its creation paints it) and shown modelessly.
 // With drawCurve, the system curve is drawn on it.
-void RequestAeroChart(const ChartInputs& in, bool testNumber, bool drawCurve);
-void RequestPowerChart(const ChartInputs& in, bool testNumber, bool drawCurve);
+void requestAeroChart(const ChartInputs& in, bool testNumber, bool drawCurve);
+void requestPowerChart(const ChartInputs& in, bool testNumber, bool drawCurve);
 
 } // namespace charts

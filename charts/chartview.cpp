@@ -9,7 +9,7 @@
 
 namespace charts {
 
-int ToWholeNumber(const QString& text) {
+int toWholeNumber(const QString& text) {
     int i = 0;
     const int n = int(text.size());
     while (i < n && text[i] == QLatin1Char(' '))
@@ -33,30 +33,30 @@ int ToWholeNumber(const QString& text) {
     return int(v);
 }
 
-CurveParams& AeroCurveParams() {
+CurveParams& aeroCurveParams() {
     static CurveParams params;
     return params;
 }
 
-CurveParams& PowerCurveParams() {
+CurveParams& powerCurveParams() {
     static CurveParams params;
     return params;
 }
 
-void ResetCurveParams() {
-    AeroCurveParams() = {};
-    PowerCurveParams() = {};
+void resetCurveParams() {
+    aeroCurveParams() = {};
+    powerCurveParams() = {};
 }
 
 namespace {
 
-const std::optional<wmf::Metafile>& AeroBackground() {
+const std::optional<wmf::Metafile>& aeroBackground() {
     static const std::optional<wmf::Metafile> picture =
         builtInPicture(catalog::pictures::kAeroBackground);
     return picture;
 }
 
-const std::optional<wmf::Metafile>& PowerSample() {
+const std::optional<wmf::Metafile>& powerSample() {
     static const std::optional<wmf::Metafile> picture =
         builtInPicture(catalog::pictures::kPowerSample);
     return picture;
@@ -64,7 +64,7 @@ const std::optional<wmf::Metafile>& PowerSample() {
 
 // The catalogue rows of the series whose № equals the number, on aqHelpDY, at the first row.
 // The number is always a bound value; a text that is not a whole number matches no row.
-db::Query* QueryCatalogue(db::TDM& dm, int series, const QString& number) {
+db::Query* queryCatalogue(db::TDM& dm, int series, const QString& number) {
     db::Query* q = dm.aqHelpDY;
     q->clearSql();
     q->addLine(QStringLiteral("Select * From ") + db::seriesTable(series));
@@ -78,13 +78,13 @@ db::Query* QueryCatalogue(db::TDM& dm, int series, const QString& number) {
 }
 
 // The № of the current row as a whole number for the flow full scale; 0 when missing.
-int NumberValue(const QString& number) {
+int numberValue(const QString& number) {
     bool ok = false;
     const int n = number.trimmed().toInt(&ok);
     return ok ? n : 0;
 }
 
-QImage RenderArea(QSize size, const std::function<void(QPainter&)>& layers,
+QImage renderArea(QSize size, const std::function<void(QPainter&)>& layers,
                   const std::optional<CurveParams>& curve) {
     QImage img(size, QImage::Format_RGB32);
     img.fill(kFormColor);
@@ -92,7 +92,7 @@ QImage RenderArea(QSize size, const std::function<void(QPainter&)>& layers,
     layers(p);
     p.end();
     if (curve)
-        DrawSystemCurve(img, *curve);
+        drawSystemCurve(img, *curve);
     return img;
 }
 
@@ -103,17 +103,17 @@ AeroChart::AeroChart()
       Image2(redLayer("Image2", {247, 581, 10, 10})),
       Image3(redLayer("Image3", {105, 584, 798, 2})), Image4(redLayer("Image4", {251, 90, 2, 496})),
       img_Pict(makeLayer("img_Pict", {0, 0, kAreaWidth, kAreaHeight})) {
-    Img_Graf.picture = AeroBackground();
+    Img_Graf.picture = aeroBackground();
 }
 
 void AeroChart::GrafPaint(db::TDM& dm, const ChartInputs& in) {
     QString number = in.currentNumber();
     // Provisional placement in frame A; each value converts the texts anew, so a failing
     // conversion leaves what was placed before it.
-    setMarkerLeft(PlaceFlow(FrameA, ToWholeNumber(in.flowRateText())).markerLeft);
-    setMarkerTop(PlacePressure(FrameA, ToWholeNumber(in.pressureText())).markerTop);
-    setVLineLeft(PlaceFlow(FrameA, ToWholeNumber(in.flowRateText())).vLineLeft);
-    setHLineTop(PlacePressure(FrameA, ToWholeNumber(in.pressureText())).hLineTop);
+    setMarkerLeft(placeFlow(FrameA, toWholeNumber(in.flowRateText())).markerLeft);
+    setMarkerTop(placePressure(FrameA, toWholeNumber(in.pressureText())).markerTop);
+    setVLineLeft(placeFlow(FrameA, toWholeNumber(in.flowRateText())).vLineLeft);
+    setHLineTop(placePressure(FrameA, toWholeNumber(in.pressureText())).hLineTop);
     // An empty number is 0.
     if (number.isEmpty())
         number = QStringLiteral("0");
@@ -121,20 +121,20 @@ void AeroChart::GrafPaint(db::TDM& dm, const ChartInputs& in) {
     const db::TDM::SeriesComponents data = dm.seriesComponents(series);
     if (!data.dataset)
         return; // no such series: no catalogue to ask
-    db::Query* q = QueryCatalogue(dm, series, number);
+    db::Query* q = queryCatalogue(dm, series, number);
     if (q->isEmpty())
         return;
     // Background and frame by GrafType.
-    if (const auto bg = BackgroundFor(q->asInt(QStringLiteral("GrafType")), series)) {
+    if (const auto bg = backgroundFor(q->asInt(QStringLiteral("GrafType")), series)) {
         dm.ADODS_Images->locate(QStringLiteral("Name"), QString::fromLatin1(bg->name));
         const ChartFrame& f = bg->frame;
-        setMarkerLeft(PlaceFlow(f, ToWholeNumber(in.flowRateText())).markerLeft);
-        setMarkerTop(PlacePressure(f, ToWholeNumber(in.pressureText())).markerTop);
-        setVLineLeft(PlaceFlow(f, ToWholeNumber(in.flowRateText())).vLineLeft);
-        setHLineTop(PlacePressure(f, ToWholeNumber(in.pressureText())).hLineTop);
+        setMarkerLeft(placeFlow(f, toWholeNumber(in.flowRateText())).markerLeft);
+        setMarkerTop(placePressure(f, toWholeNumber(in.pressureText())).markerTop);
+        setVLineLeft(placeFlow(f, toWholeNumber(in.flowRateText())).vLineLeft);
+        setHLineTop(placePressure(f, toWholeNumber(in.pressureText())).hLineTop);
         Image3.rect = QRect(f.hLineLeft, Image3.rect.top(), f.hLineWidth, Image3.rect.height());
         Image4.rect = QRect(Image4.rect.left(), f.vLineTop, Image4.rect.width(), f.vLineHeight);
-        AeroCurveParams() = CurveParamsFor(f, Image4.rect.left(), Image3.rect.top());
+        aeroCurveParams() = curveParamsFor(f, Image4.rect.left(), Image3.rect.top());
     }
     // Whatever the positioning found, the row where the dataset stands is read.
     loadInto(Img_Graf, dm.ADODS_ImagesImage);
@@ -155,29 +155,29 @@ PowerChart::PowerChart()
       img_Gor(redLayer("img_Gor", {67, 658, 479, 3})),
       img_Vert(redLayer("img_Vert", {544, 16, 3, 645})) {
     Img_Graf.fit = wmf::Fit::Stretch;
-    Img_Graf.picture = PowerSample();
+    Img_Graf.picture = powerSample();
 }
 
 void PowerChart::GrafPaint(db::TDM& dm, const ChartInputs& in) {
     QString number = in.currentNumber();
     // The pressure scale is the same for every fan.
     const ChartFrame& base = PowerFrameBase;
-    Img_point.rect.moveTop(PlacePressure(base, ToWholeNumber(in.pressureText())).markerTop);
-    img_Gor.rect.moveTop(PlacePressure(base, ToWholeNumber(in.pressureText())).hLineTop);
+    Img_point.rect.moveTop(placePressure(base, toWholeNumber(in.pressureText())).markerTop);
+    img_Gor.rect.moveTop(placePressure(base, toWholeNumber(in.pressureText())).hLineTop);
     // The flow scale only when the fan has a full scale; otherwise the columns stay.
     const int series = in.seriesIndex();
-    if (const auto f = PowerFrame(series, NumberValue(number))) {
-        img_Vert.rect.moveLeft(PlaceFlow(*f, ToWholeNumber(in.flowRateText())).vLineLeft);
-        Img_point.rect.moveLeft(PlaceFlow(*f, ToWholeNumber(in.flowRateText())).markerLeft);
+    if (const auto f = PowerFrame(series, numberValue(number))) {
+        img_Vert.rect.moveLeft(placeFlow(*f, toWholeNumber(in.flowRateText())).vLineLeft);
+        Img_point.rect.moveLeft(placeFlow(*f, toWholeNumber(in.flowRateText())).markerLeft);
     }
     // The curve parameters, whatever the catalogue holds.
-    PowerCurveParams() = CurveParamsFor(base, img_Vert.rect.left(), img_Gor.rect.top());
+    powerCurveParams() = curveParamsFor(base, img_Vert.rect.left(), img_Gor.rect.top());
     if (number.isEmpty())
         number = QStringLiteral("0");
     const db::TDM::SeriesComponents data = dm.seriesComponents(series);
     if (!data.dataset)
         return;
-    db::Query* q = QueryCatalogue(dm, series, number);
+    db::Query* q = queryCatalogue(dm, series, number);
     if (q->isEmpty())
         return;
     // The power chart is read from the series' dataset, found there by the row's name.
@@ -190,13 +190,13 @@ void PowerChart::paint(QPainter& p) const {
         l->paint(p);
 }
 
-QImage RenderChart(const AeroChart& c, QSize size, const std::optional<CurveParams>& curve) {
-    return RenderArea(
+QImage renderChart(const AeroChart& c, QSize size, const std::optional<CurveParams>& curve) {
+    return renderArea(
         size, [&](QPainter& p) { c.paint(p); }, curve);
 }
 
-QImage RenderChart(const PowerChart& c, QSize size, const std::optional<CurveParams>& curve) {
-    return RenderArea(
+QImage renderChart(const PowerChart& c, QSize size, const std::optional<CurveParams>& curve) {
+    return renderArea(
         size, [&](QPainter& p) { c.paint(p); }, curve);
 }
 

@@ -31,13 +31,13 @@ public:
 // The conversion of an edit's text to a whole number: optional leading blanks, an optional
 // sign and decimal digits, within 32 bits. Anything else (an empty text, letters, a fraction)
 // throws ChartError naming the text.
-int ToWholeNumber(const QString& text);
+int toWholeNumber(const QString& text);
 
 // The system curve parameters of each chart kind, for the whole run (0 until first set).
-CurveParams& AeroCurveParams();
-CurveParams& PowerCurveParams();
+CurveParams& aeroCurveParams();
+CurveParams& powerCurveParams();
 // Back to 0, as at the start of a run (tests and tools).
-void ResetCurveParams();
+void resetCurveParams();
 
 // The aerodynamic chart's image area: Img_Graf, Image2, Image3, Image4, img_Pict, bottom to top.
 class AeroChart {
@@ -77,7 +77,7 @@ public:
 
 // A whole image of the given size: the form's colour, the chart's layers, and the system curve
 // of `curve` when given, on top of everything, as the window shows it after a request.
-QImage RenderChart(const AeroChart& c, QSize size, const std::optional<CurveParams>& curve);
-QImage RenderChart(const PowerChart& c, QSize size, const std::optional<CurveParams>& curve);
+QImage renderChart(const AeroChart& c, QSize size, const std::optional<CurveParams>& curve);
+QImage renderChart(const PowerChart& c, QSize size, const std::optional<CurveParams>& curve);
 
 } // namespace charts

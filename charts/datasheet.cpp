@@ -225,10 +225,10 @@ double pressureAt(double pressure20, int celsius) {
     return pressure20 * airDensity(celsius) / airDensity(20);
 }
 
-Datasheet MakeDatasheet(db::TDM& dm, const DatasheetInputs& in) {
+Datasheet makeDatasheet(db::TDM& dm, const DatasheetInputs& in) {
     Datasheet s;
-    const int flow = ToWholeNumber(in.flow);
-    const int pressure = ToWholeNumber(in.pressure);
+    const int flow = toWholeNumber(in.flow);
+    const int pressure = toWholeNumber(in.pressure);
     const ResultRow& r = in.row;
     s.fanName = textOr(r.name);
 
@@ -305,13 +305,13 @@ Datasheet MakeDatasheet(db::TDM& dm, const DatasheetInputs& in) {
     {
         KeepRow images(dm.ADODS_Images);
         KeepRow fans(seriesDataset(dm, in.series));
-        const CurveParams aeroBefore = AeroCurveParams();
-        const CurveParams powerBefore = PowerCurveParams();
+        const CurveParams aeroBefore = aeroCurveParams();
+        const CurveParams powerBefore = powerCurveParams();
         struct Restore {
             CurveParams a, p;
             ~Restore() {
-                AeroCurveParams() = a;
-                PowerCurveParams() = p;
+                aeroCurveParams() = a;
+                powerCurveParams() = p;
             }
         } restore{aeroBefore, powerBefore};
 
@@ -333,14 +333,14 @@ Datasheet MakeDatasheet(db::TDM& dm, const DatasheetInputs& in) {
             dm.aqHelpDY->first();
             const int grafType = dm.aqHelpDY->asInt(QStringLiteral("GrafType"));
             s.aero.GrafPaint(dm, ci);
-            const auto background = BackgroundFor(grafType, in.series);
+            const auto background = backgroundFor(grafType, in.series);
             if (!background) {
                 s.missing << QStringLiteral("У вентилятора нет типа графика 1 или 2 (указан %1): "
                                             "аэродинамическая характеристика не показана.")
                                  .arg(grafType);
                 s.aeroShown = false;
             } else {
-                s.aeroCurve = AeroCurveParams();
+                s.aeroCurve = aeroCurveParams();
                 s.aeroPlot = plotOf(background->frame);
                 if (!s.aero.Img_Graf.picture)
                     s.missing << QStringLiteral("Фон аэродинамической характеристики «%1» не "
@@ -358,7 +358,7 @@ Datasheet MakeDatasheet(db::TDM& dm, const DatasheetInputs& in) {
                 s.missing << QStringLiteral("Рисунок мощностной характеристики вентилятора не "
                                             "читается: мощностная характеристика не показана.");
                 s.powerShown = false;
-            } else if (!FlowFullScale(in.series, r.number.trimmed().toInt())) {
+            } else if (!flowFullScale(in.series, r.number.trimmed().toInt())) {
                 s.missing << QStringLiteral("Для вентилятора № %1 серии %2 нет шкалы расхода "
                                             "мощностной характеристики: рабочая точка нанесена "
                                             "только по давлению.")
@@ -366,7 +366,7 @@ Datasheet MakeDatasheet(db::TDM& dm, const DatasheetInputs& in) {
                 s.power.Img_point.visible = false;
                 s.power.img_Vert.visible = false;
             } else {
-                s.powerCurve = PowerCurveParams();
+                s.powerCurve = powerCurveParams();
             }
         }
     }
@@ -605,7 +605,7 @@ DatasheetLayout layoutFor(const Datasheet& s) {
 void paintCurve(QPainter& p, const CurveParams& c) {
     QPainterPath path;
     std::optional<QPoint> last;
-    ForEachCurvePixel(c, [&](int col, int row) {
+    forEachCurvePixel(c, [&](int col, int row) {
         const QPoint pt(col, row);
         if (last == pt)
             return;
@@ -694,7 +694,7 @@ DatasheetLayout datasheetLayout(const Datasheet& sheet) {
     return layoutFor(sheet);
 }
 
-void PaintDatasheet(QPainter& p, const Datasheet& s) {
+void paintDatasheet(QPainter& p, const Datasheet& s) {
     const DatasheetLayout l = layoutFor(s);
     paintTop(&p, s);
     paintTables(&p, s, l.powerArea.top() - 16, tableWidth(l.powerArea));
@@ -716,7 +716,7 @@ void PaintDatasheet(QPainter& p, const Datasheet& s) {
     }
 }
 
-QImage RenderDatasheet(const Datasheet& sheet, int dpi) {
+QImage renderDatasheet(const Datasheet& sheet, int dpi) {
     const double scale = dpi / 72.0;
     QImage img(int(std::lround(kPageW * scale)), int(std::lround(kPageH * scale)),
                QImage::Format_RGB32);
@@ -729,16 +729,16 @@ QImage RenderDatasheet(const Datasheet& sheet, int dpi) {
     p.setRenderHint(QPainter::Antialiasing, true);
     p.setRenderHint(QPainter::TextAntialiasing, true);
     p.scale(scale, scale);
-    PaintDatasheet(p, sheet);
+    paintDatasheet(p, sheet);
     return img;
 }
 
-void SaveDatasheet(const Datasheet& sheet, const QString& path) {
+void saveDatasheet(const Datasheet& sheet, const QString& path) {
     // Painted into a temporary file that replaces `path` only when complete, so a full disk
     // never leaves half a sheet in place of an earlier one.
     vdy::SaveFile file(path);
     if (path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)) {
-        if (!RenderDatasheet(sheet, 150).save(file.device(), "PNG"))
+        if (!renderDatasheet(sheet, 150).save(file.device(), "PNG"))
             throw DatasheetError(vdy::writeFailureMessage(path, 0, file.device()->errorString()));
         file.commit();
         return;
@@ -756,7 +756,7 @@ void SaveDatasheet(const Datasheet& sheet, const QString& path) {
             throw DatasheetError(vdy::writeFailureMessage(path, 0));
         p.setRenderHint(QPainter::Antialiasing, true);
         p.scale(kDpi / 72.0, kDpi / 72.0);
-        PaintDatasheet(p, sheet);
+        paintDatasheet(p, sheet);
         if (!p.end())
             throw DatasheetError(vdy::writeFailureMessage(path, 0));
     }

@@ -111,7 +111,7 @@ struct Datasheet {
 // windows do, and puts back the datasets' rows and both charts' curve parameters, so an open
 // chart window goes on as before. Throws ChartError for a flow or pressure that is not a whole
 // number and db::DbError for a failing query.
-Datasheet MakeDatasheet(db::TDM& dm, const DatasheetInputs& in);
+Datasheet makeDatasheet(db::TDM& dm, const DatasheetInputs& in);
 
 // Where things are on the page, in points (1/72 inch) of A4 portrait (595 x 842).
 struct DatasheetLayout {
@@ -124,12 +124,12 @@ struct DatasheetLayout {
 DatasheetLayout datasheetLayout(const Datasheet& sheet);
 
 // Paints the page with the painter's coordinates in points.
-void PaintDatasheet(QPainter& p, const Datasheet& sheet);
+void paintDatasheet(QPainter& p, const Datasheet& sheet);
 // The page as an image at the given resolution, on white.
-QImage RenderDatasheet(const Datasheet& sheet, int dpi);
+QImage renderDatasheet(const Datasheet& sheet, int dpi);
 // Writes the page as PDF (vectors) or, for a name ending in .png, as an image at 150 dpi.
 // Throws DatasheetError when the file cannot be written.
-void SaveDatasheet(const Datasheet& sheet, const QString& path);
+void saveDatasheet(const Datasheet& sheet, const QString& path);
 
 // A file name for the sheet from the fan's name: characters a file name may not hold become
 // "_" ("ГЕЛА-10_5.pdf" for "ГЕЛА-10/5").

@@ -6,7 +6,7 @@
 namespace charts {
 
 namespace {
-db::TDM& DataModule() {
+db::TDM& dataModule() {
     if (!db::DM)
         throw ChartError(QStringLiteral("Нет модуля данных"));
     return *db::DM;
@@ -32,7 +32,7 @@ TfmGraf::TfmGraf(const ChartInputs& in)
 void TfmGraf::GrafPaint(const ChartInputs& in) {
     clearCurve();
     try {
-        m_chart.GrafPaint(DataModule(), in);
+        m_chart.GrafPaint(dataModule(), in);
     } catch (...) {
         syncControls();
         throw;

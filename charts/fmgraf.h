@@ -19,7 +19,7 @@ public:
     const AeroChart& chart() const { return m_chart; }
 
 protected:
-    const CurveParams& curveParams() const override { return AeroCurveParams(); }
+    const CurveParams& curveParams() const override { return aeroCurveParams(); }
 
 private:
     void syncControls();

@@ -18,7 +18,7 @@ public:
     const PowerChart& chart() const { return m_chart; }
 
 protected:
-    const CurveParams& curveParams() const override { return PowerCurveParams(); }
+    const CurveParams& curveParams() const override { return powerCurveParams(); }
 
 private:
     void syncControls();

@@ -10,7 +10,7 @@ constexpr unsigned char kKey[4] = {0xD7, 0xCD, 0xC6, 0x9A};
 constexpr int kLastKeyOffset = 1019;
 } // namespace
 
-int FindPictureKey(const QByteArray& field) {
+int findPictureKey(const QByteArray& field) {
     const int n = static_cast<int>(std::min<qsizetype>(field.size(), 1024));
     const auto* b = reinterpret_cast<const unsigned char*>(field.constData());
     for (int i = 0; i <= kLastKeyOffset && i + 4 <= n; ++i) {
@@ -21,7 +21,7 @@ int FindPictureKey(const QByteArray& field) {
 }
 
 std::optional<wmf::Metafile> LoadStoredPicture(const QByteArray& field) {
-    const int at = FindPictureKey(field);
+    const int at = findPictureKey(field);
     if (at < 0)
         return std::nullopt;
     try {

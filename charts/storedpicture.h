@@ -13,6 +13,6 @@ namespace charts {
 std::optional<wmf::Metafile> LoadStoredPicture(const QByteArray& field);
 
 // The offset of the key as LoadStoredPicture finds it, or -1.
-int FindPictureKey(const QByteArray& field);
+int findPictureKey(const QByteArray& field);
 
 } // namespace charts

@@ -14,7 +14,7 @@ double CurveFunc(double k, double x) {
     return k * x * x;
 }
 
-double ComputeCurveK(int curveX0, int curveY0, int vLineLeft, int hLineTop) {
+double computeCurveK(int curveX0, int curveY0, int vLineLeft, int hLineTop) {
     const std::int64_t d = static_cast<std::int64_t>(vLineLeft) - curveX0;
     const std::int64_t square = d * d;
     if (square == 0)
@@ -23,11 +23,11 @@ double ComputeCurveK(int curveX0, int curveY0, int vLineLeft, int hLineTop) {
     return static_cast<double>(rise) / static_cast<double>(square);
 }
 
-CurveParams CurveParamsFor(const ChartFrame& f, int vLineLeft, int hLineTop) {
+CurveParams curveParamsFor(const ChartFrame& f, int vLineLeft, int hLineTop) {
     CurveParams c;
     c.CurveX0 = f.CurveX0();
     c.CurveY0 = f.CurveY0();
-    c.CurveK = ComputeCurveK(c.CurveX0, c.CurveY0, vLineLeft, hLineTop);
+    c.CurveK = computeCurveK(c.CurveX0, c.CurveY0, vLineLeft, hLineTop);
     return c;
 }
 
@@ -44,7 +44,7 @@ template <typename F> void forEachSample(F&& f) {
 
 } // namespace
 
-void ForEachCurvePixel(const CurveParams& c, const std::function<void(int, int)>& f) {
+void forEachCurvePixel(const CurveParams& c, const std::function<void(int, int)>& f) {
     if (!std::isfinite(c.CurveK))
         return;
     double m = 0.0;
@@ -57,10 +57,10 @@ void ForEachCurvePixel(const CurveParams& c, const std::function<void(int, int)>
     });
     // 64-bit sums: the rounded values are bounded by kPixelLimit, the origin by int.
     const std::int64_t base = static_cast<std::int64_t>(c.CurveY0) -
-                              std::abs(static_cast<std::int64_t>(RoundHalfEven(m)));
+                              std::abs(static_cast<std::int64_t>(roundHalfEven(m)));
     forEachSample([&](double x) {
-        const std::int64_t col = static_cast<std::int64_t>(c.CurveX0) + RoundHalfEven(x);
-        const std::int64_t row = base - RoundHalfEven(CurveFunc(c.CurveK, x));
+        const std::int64_t col = static_cast<std::int64_t>(c.CurveX0) + roundHalfEven(x);
+        const std::int64_t row = base - roundHalfEven(CurveFunc(c.CurveK, x));
         // A pixel that no int can address lies outside every surface.
         if (col < std::numeric_limits<int>::min() || col > std::numeric_limits<int>::max() ||
             row < std::numeric_limits<int>::min() || row > std::numeric_limits<int>::max())
@@ -69,28 +69,28 @@ void ForEachCurvePixel(const CurveParams& c, const std::function<void(int, int)>
     });
 }
 
-std::vector<QPoint> CurvePixels(const CurveParams& c) {
+std::vector<QPoint> curvePixels(const CurveParams& c) {
     std::vector<QPoint> out;
     out.reserve(10000);
-    ForEachCurvePixel(c, [&](int col, int row) { out.emplace_back(col, row); });
+    forEachCurvePixel(c, [&](int col, int row) { out.emplace_back(col, row); });
     return out;
 }
 
-void DrawSystemCurve(QImage& image, const CurveParams& c) {
+void drawSystemCurve(QImage& image, const CurveParams& c) {
     const QColor red(255, 0, 0);
     const QRect bounds = image.rect();
-    ForEachCurvePixel(c, [&](int col, int row) {
+    forEachCurvePixel(c, [&](int col, int row) {
         if (bounds.contains(col, row))
             image.setPixelColor(col, row, red);
     });
 }
 
-void DrawSystemCurve(QPainter& painter, const CurveParams& c) {
+void drawSystemCurve(QPainter& painter, const CurveParams& c) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.setPen(QPen(QColor(255, 0, 0), 0));
-    ForEachCurvePixel(c, [&](int col, int row) { painter.drawPoint(col, row); });
+    forEachCurvePixel(c, [&](int col, int row) { painter.drawPoint(col, row); });
     painter.restore();
 }
 

@@ -23,21 +23,21 @@ double CurveFunc(double k, double x);
 // left; the square is a whole number, the quotient a double. A divisor of 0, which only a
 // negative flow can produce (the vertical line on the curve origin column), has no curve
 // through the duty point: the result is NaN, and a NaN or infinite CurveK draws nothing.
-double ComputeCurveK(int curveX0, int curveY0, int vLineLeft, int hLineTop);
+double computeCurveK(int curveX0, int curveY0, int vLineLeft, int hLineTop);
 
 // The parameters after a frame has been applied in full.
 struct ChartFrame;
-CurveParams CurveParamsFor(const ChartFrame& f, int vLineLeft, int hLineTop);
+CurveParams curveParamsFor(const ChartFrame& f, int vLineLeft, int hLineTop);
 
 // The red pixels of the curve, in order: samples x = 0, 0.1, 0.2 ... (0.1 added after each)
 // while x < 1000; m = the least CurveFunc(k, x); base = CurveY0 - |R(m)|; pixel
-// (CurveX0 + R(x), base - R(CurveFunc(k, x))). R is RoundHalfEven.
-void ForEachCurvePixel(const CurveParams& c, const std::function<void(int column, int row)>& f);
-std::vector<QPoint> CurvePixels(const CurveParams& c);
+// (CurveX0 + R(x), base - R(CurveFunc(k, x))). R is roundHalfEven.
+void forEachCurvePixel(const CurveParams& c, const std::function<void(int column, int row)>& f);
+std::vector<QPoint> curvePixels(const CurveParams& c);
 
 // Sets those pixels to pure red (255, 0, 0); pixels outside the surface fall away. The painter
 // form draws in the painter's coordinates, unantialiased, replacing what lies beneath.
-void DrawSystemCurve(QImage& image, const CurveParams& c);
-void DrawSystemCurve(QPainter& painter, const CurveParams& c);
+void drawSystemCurve(QImage& image, const CurveParams& c);
+void drawSystemCurve(QPainter& painter, const CurveParams& c);
 
 } // namespace charts

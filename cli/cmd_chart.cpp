@@ -87,15 +87,15 @@ int cmdChart(const QStringList& args) {
         } else if (o->kind == QLatin1String("aero")) {
             charts::AeroChart chart;
             chart.GrafPaint(dm, in);
-            image = charts::RenderChart(
+            image = charts::renderChart(
                 chart, {charts::AeroChart::kClientWidth, charts::AeroChart::kClientHeight},
-                charts::AeroCurveParams());
+                charts::aeroCurveParams());
         } else {
             charts::PowerChart chart;
             chart.GrafPaint(dm, in);
-            image = charts::RenderChart(
+            image = charts::renderChart(
                 chart, {charts::PowerChart::kClientWidth, charts::PowerChart::kClientHeight},
-                charts::PowerCurveParams());
+                charts::powerCurveParams());
         }
         db::DM = nullptr;
         vdy::SaveFile file(o->out);

@@ -108,7 +108,7 @@ int cmdDatasheet(const QStringList& args) {
         sheet.company = charts::companyFromSettings();
         sheet.catalogueFile = QFileInfo(o.db).absoluteFilePath();
         sheet.programText = selection::mainCaption(selection::programVersionText());
-        charts::SaveDatasheet(charts::MakeDatasheet(dm, sheet), o.out);
+        charts::saveDatasheet(charts::makeDatasheet(dm, sheet), o.out);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vdy-cli: %s\n", vdy::messageOf(e).toUtf8().constData());
         return kFailed;

@@ -78,7 +78,7 @@ int cmdList(const QStringList& args) {
     try {
         db::TDM dm;
         openDataModule(dm, o.db);
-        selection::ListAllFans(dm, o.series);
+        selection::listAllFans(dm, o.series);
         cli::writeOut(selection::resultRowsText(*dm.aqVariant, o.json));
     } catch (const std::exception& e) {
         return failWith(vdy::messageOf(e));

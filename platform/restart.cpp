@@ -39,7 +39,7 @@ QByteArray shellQuote(const QString& text) {
     return out;
 }
 
-QByteArray LinuxRestartScript(const QString& programPath, qint64 pid) {
+QByteArray linuxRestartScript(const QString& programPath, qint64 pid) {
     QByteArray s;
     s += "#!/bin/sh\n";
     s += "# Starts the program again once the process that wrote this script has ended.\n";
@@ -62,7 +62,7 @@ QByteArray PathToOem(const QString& text) {
     return vdy::toCodePage(vdy::CodePage::Oem866, text);
 }
 
-QByteArray WindowsRestartScript(const QString& programPath) {
+QByteArray windowsRestartScript(const QString& programPath) {
     const auto [folder, name] = splitPath(programPath);
     const QByteArray p = PathToOem(programPath);
     const QByteArray d = PathToOem(folder);

@@ -30,7 +30,7 @@ QByteArray shellQuote(const QString& text);
 
 // The Linux script for the program file and the process that has to end first. It waits
 // at most about 60 s; when the process is still there, nothing is started.
-QByteArray LinuxRestartScript(const QString& programPath, qint64 pid);
+QByteArray linuxRestartScript(const QString& programPath, qint64 pid);
 
 // The text converted character by character to code page 866 (the Russian console's OEM
 // code page): one byte for each UTF-16 unit, '?' for a character the code page lacks.
@@ -39,7 +39,7 @@ QByteArray PathToOem(const QString& text);
 
 // The Windows batch script for the program file's full path P (native separators): eleven
 // lines, each ending with CR LF, the paths in the OEM code page.
-QByteArray WindowsRestartScript(const QString& programPath);
+QByteArray windowsRestartScript(const QString& programPath);
 
 // Writes the restart script of this platform for the program file (and, here, the process
 // id to wait for) into the program's folder, replacing an old one. Created exclusively,

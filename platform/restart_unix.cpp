@@ -40,7 +40,7 @@ bool writeRestartScript(const QString& programPath, qint64 pid) {
         ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
     if (fd < 0)
         return false;
-    const QByteArray text = LinuxRestartScript(programPath, pid);
+    const QByteArray text = linuxRestartScript(programPath, pid);
     const char* p = text.constData();
     qsizetype left = text.size();
     int error = 0;

@@ -25,7 +25,7 @@ bool writeRestartScript(const QString& programPath, qint64) {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
-    const QByteArray text = WindowsRestartScript(native);
+    const QByteArray text = windowsRestartScript(native);
     if (f.write(text) != text.size() || !f.flush())
         throw PlatformError(f.errorString());
     f.close();

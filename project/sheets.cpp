@@ -308,13 +308,13 @@ int saveProjectSheets(const Project& project, db::TDM& dm, const QString& path,
             in.deviationPercent = pos.deviation.value_or(10);
             in.catalogueFile = settings.catalogueFile;
             in.programText = settings.programText;
-            charts::Datasheet sheet = charts::MakeDatasheet(dm, in);
+            charts::Datasheet sheet = charts::makeDatasheet(dm, in);
             // The page is headed with the position's tag, so the customer finds it by the
             // schedule.
             sheet.fanName = pos.tag + QStringLiteral(" · ") + sheet.fanName;
             if (!pdf.newPage())
                 throw vdy::Error(vdy::writeFailureMessage(path, 0, file.device()->errorString()));
-            charts::PaintDatasheet(p, sheet);
+            charts::paintDatasheet(p, sheet);
             ++pages;
             ++done;
             if (settings.progress)

@@ -213,8 +213,8 @@ void Calculation::steps(const CalculationInputs& in, CandidateSource& source,
                         CalculationOutcome& out) {
     prepareIndexes(in.series);
     const ResultTransaction transaction(m_dm);
-    ClearResults(m_dm);
-    ReReadResultView(m_dm, 0);
+    clearResults(m_dm);
+    reReadResultView(m_dm, 0);
     out.viewReRead = true;
 
     if (const std::optional<QString> e = dutyPointError(in.flowRate, in.pressure))
@@ -232,7 +232,7 @@ void Calculation::steps(const CalculationInputs& in, CandidateSource& source,
         pass(in, source, reduced.flowRate, reduced.pressure, MatchPass::Deviation, out);
     }
 
-    ReReadResultView(m_dm, in.criterion);
+    reReadResultView(m_dm, in.criterion);
     out.focusGrid = true;
 }
 

@@ -41,7 +41,7 @@ std::string_view trimLeadingSpaces(std::string_view s) {
 
 } // namespace
 
-std::optional<double> ReadDecimal(std::string_view text) {
+std::optional<double> readDecimal(std::string_view text) {
     std::string_view s = trimLeadingSpaces(text);
     while (!s.empty() && s.back() == ' ')
         s.remove_suffix(1);
@@ -91,7 +91,7 @@ std::optional<double> ReadDecimal(std::string_view text) {
     return negative ? -value : value;
 }
 
-std::optional<int> ReadWhole(std::string_view text) {
+std::optional<int> readWhole(std::string_view text) {
     std::string_view s = trimLeadingSpaces(text);
     bool negative = false;
     if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
@@ -115,15 +115,15 @@ std::optional<int> ReadWhole(std::string_view text) {
     return static_cast<int>(value);
 }
 
-FanCandidate ParseCandidateLine(std::string_view line) {
+FanCandidate parseCandidateLine(std::string_view line) {
     FanCandidate c;
     c.WheelType = vdy::fromCp1251(
         QByteArray(line.data(), static_cast<qsizetype>(std::min<size_t>(line.size(), 5))));
-    c.Efficiency = ReadDecimal(fieldInFront(skipFields(line, 2))).value_or(0.0);
-    c.Noise = ReadWhole(fieldInFront(skipFields(line, 3))).value_or(0);
-    c.Power = ReadDecimal(fieldInFront(skipFields(line, 4))).value_or(0.0);
+    c.Efficiency = readDecimal(fieldInFront(skipFields(line, 2))).value_or(0.0);
+    c.Noise = readWhole(fieldInFront(skipFields(line, 3))).value_or(0);
+    c.Power = readDecimal(fieldInFront(skipFields(line, 4))).value_or(0.0);
     // Field 6 is read by the library's protocol and not used; nothing to keep.
-    c.Rate = ReadWhole(skipFields(line, 7)).value_or(0);
+    c.Rate = readWhole(skipFields(line, 7)).value_or(0);
     return c;
 }
 
@@ -135,7 +135,7 @@ std::vector<FanCandidate> ParseCandidates(const char* data, size_t size) {
     for (size_t i = 0; i < size && data[i] != '\0'; ++i) {
         const char b = data[i];
         if (b == '\r') {
-            out.push_back(ParseCandidateLine(line));
+            out.push_back(parseCandidateLine(line));
             line.clear();
         } else if (b != '\n') {
             line.push_back(b);

@@ -26,7 +26,7 @@ std::vector<FanCandidate> ParseCandidates(const QByteArray& answer);
 std::vector<FanCandidate> ParseCandidates(const char* data, size_t size);
 
 // One line (without its CR) to a candidate.
-FanCandidate ParseCandidateLine(std::string_view line);
+FanCandidate parseCandidateLine(std::string_view line);
 
 // The number readings of the answer fields, independent of the locale. A field that is not
 // wholly a number gives nothing (the caller reads that as 0).
@@ -35,7 +35,7 @@ FanCandidate ParseCandidateLine(std::string_view line);
 //           the value must be finite. "78,5", "inf", "0x1A" and "" are not numbers.
 //  whole:   optional leading spaces, optional sign, decimal digits, nothing after them;
 //           the value must fit in 32 bits. "85 ", "8.5", "$55" are not whole numbers.
-std::optional<double> ReadDecimal(std::string_view text);
-std::optional<int> ReadWhole(std::string_view text);
+std::optional<double> readDecimal(std::string_view text);
+std::optional<int> readWhole(std::string_view text);
 
 } // namespace selection

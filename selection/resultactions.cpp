@@ -165,7 +165,7 @@ void saveDatasheetOfCurrentRow(TfmMain& w) {
         in.company = charts::companyFromSettings();
         in.catalogueFile = QDir::current().absoluteFilePath(w.dm().DataBaseFile());
         in.programText = mainCaption(programVersionText());
-        charts::SaveDatasheet(charts::MakeDatasheet(w.dm(), in), path);
+        charts::saveDatasheet(charts::makeDatasheet(w.dm(), in), path);
         platform::writeUserValue(QString::fromLatin1(platform::kDatasheetFolderKey),
                                  QFileInfo(path).absolutePath());
     } catch (const std::exception& e) {

@@ -41,14 +41,14 @@ QString orderLine(int criterion) {
     }
 }
 
-void ClearResults(db::TDM& dm) {
+void clearResults(db::TDM& dm) {
     db::Query* q = dm.aqHelpDY;
     q->clearSql();
     q->addLine(QStringLiteral("DELETE * From VentDY_Calc"));
     q->execute();
 }
 
-void ReReadResultView(db::TDM& dm, int criterion) {
+void reReadResultView(db::TDM& dm, int criterion) {
     db::Query* v = dm.aqVariant;
     v->close();
     v->clearSql();
@@ -59,8 +59,8 @@ void ReReadResultView(db::TDM& dm, int criterion) {
     v->open();
 }
 
-int ListAllFans(db::TDM& dm, int series) {
-    ClearResults(dm);
+int listAllFans(db::TDM& dm, int series) {
+    clearResults(dm);
     db::Query* cat = beginCatalogueQuery(dm.aqAnalogZEV, series, QStringLiteral("*"));
     cat->addLine(QStringLiteral("Order by №"));
     cat->open();
@@ -85,7 +85,7 @@ int ListAllFans(db::TDM& dm, int series) {
         ins->execute();
         ++written;
     }
-    ReReadResultView(dm, 0);
+    reReadResultView(dm, 0);
     return written;
 }
 

@@ -27,17 +27,17 @@ QString seriesTable(int series);
 QString orderLine(int criterion);
 
 // Empties the result table ("DELETE * From VentDY_Calc" through aqHelpDY).
-void ClearResults(db::TDM& dm);
+void clearResults(db::TDM& dm);
 
 // Closes aqVariant, sets its text to the result query with the criterion's order and opens
 // it again. Throws db::DbError.
-void ReReadResultView(db::TDM& dm, int criterion);
+void reReadResultView(db::TDM& dm, int criterion);
 
 // Lists every catalogue fan of the series: empties the result table, copies each catalogue
 // row (in the order of its №) with efficiency and noise 0, and re-reads the view in the
 // order of №. Returns the number of rows written. An index outside 0..2 is an error
 // (db::DbError), since there is no table to list.
-int ListAllFans(db::TDM& dm, int series);
+int listAllFans(db::TDM& dm, int series);
 
 // The rows of the result view as vdy-cli select prints them and the selection service answers:
 // the grid's columns, then № and Reserv; CSV with a header line, or a JSON array of objects.

@@ -26,7 +26,7 @@ bool isDigit(char c) {
 
 } // namespace
 
-void WriteSelectRequest(const SelectRequest& r, unsigned char* record) {
+void writeSelectRequest(const SelectRequest& r, unsigned char* record) {
     putDouble(record + 0, r.Density);
     putDouble(record + 8, r.FlowRate);
     putDouble(record + 16, r.Pressure);
@@ -35,7 +35,7 @@ void WriteSelectRequest(const SelectRequest& r, unsigned char* record) {
     putDouble(record + 40, r.AmbientTemp);
 }
 
-int ParseErrorCode(const char* errorBuffer, size_t size) {
+int parseErrorCode(const char* errorBuffer, size_t size) {
     if (errorBuffer && size >= 2 && isDigit(errorBuffer[0]) && isDigit(errorBuffer[1]))
         return (errorBuffer[0] - '0') * 10 + (errorBuffer[1] - '0');
     // The bytes may be anything; show them as hexadecimal, never as text.
@@ -160,14 +160,14 @@ SelectResult SelectionLibrary::Select(double flowRate, double pressure, int crit
     r.FlowRate = flowRate;
     r.Pressure = pressure;
     r.SortCriterion = static_cast<double>(criterion);
-    WriteSelectRequest(r, m_request.data());
+    writeSelectRequest(r, m_request.data());
     if (m_bridged)
         selectBridged();
     else
         m_selectFan(m_identification.data(), m_series.data(), m_request.data(), m_answer.data(),
                     m_error.data());
     SelectResult result;
-    result.ErrorCode = ParseErrorCode(m_error.data(), m_error.size());
+    result.ErrorCode = parseErrorCode(m_error.data(), m_error.size());
     if (result.ErrorCode == 0) {
         const void* zero = std::memchr(m_answer.data(), 0, m_answer.size());
         const size_t len =

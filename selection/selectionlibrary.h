@@ -38,12 +38,12 @@ inline constexpr size_t kErrorSize = 100;
 inline constexpr size_t kRequestFieldsSize = 48;
 
 // Writes the six doubles little-endian at offsets 0..47 of a record of at least 48 bytes.
-void WriteSelectRequest(const SelectRequest& r, unsigned char* record);
+void writeSelectRequest(const SelectRequest& r, unsigned char* record);
 
 // The error code from the first two bytes of the error buffer: two decimal digits, 0..99.
 // Anything else (a sign, a space, a letter, a zero byte) throws SelectionError with a message
 // that shows the bytes in hexadecimal.
-int ParseErrorCode(const char* errorBuffer, size_t size);
+int parseErrorCode(const char* errorBuffer, size_t size);
 
 struct SelectResult {
     int ErrorCode = 0;

@@ -544,19 +544,19 @@ Answer Service::chart(const QString& seriesText, const QString& numberText, cons
     QImage image;
     {
         const std::lock_guard lock(m_runState);
-        charts::ResetCurveParams();
+        charts::resetCurveParams();
         if (kind == QLatin1String("aero")) {
             charts::AeroChart c;
             c.GrafPaint(w.dm(), in);
-            image = charts::RenderChart(
+            image = charts::renderChart(
                 c, {charts::AeroChart::kClientWidth, charts::AeroChart::kClientHeight},
-                charts::AeroCurveParams());
+                charts::aeroCurveParams());
         } else {
             charts::PowerChart c;
             c.GrafPaint(w.dm(), in);
-            image = charts::RenderChart(
+            image = charts::renderChart(
                 c, {charts::PowerChart::kClientWidth, charts::PowerChart::kClientHeight},
-                charts::PowerCurveParams());
+                charts::powerCurveParams());
         }
     }
     Answer a;

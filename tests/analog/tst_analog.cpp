@@ -774,8 +774,8 @@ private slots:
         for (const QJsonValue f : root["firms"].toArray()) {
             firms << f["firm"].toString();
             // A firm without series works with the table the firm before it left.
-            if (SeriesOf(firms.last()))
-                table = TableOf(SeriesOf(firms.last()));
+            if (seriesOf(firms.last()))
+                table = tableOf(seriesOf(firms.last()));
             QCOMPARE(f["catalogTable"].toString(), table);
             for (const QJsonValue t : f["types"].toArray())
                 for (const QJsonValue n : t["fans"].toArray())

@@ -100,7 +100,7 @@ void TestCharts::storedPicture() {
     QFETCH(QByteArray, field);
     QFETCH(int, key);
     QFETCH(int, width);
-    QCOMPARE(FindPictureKey(field), key);
+    QCOMPARE(findPictureKey(field), key);
     const auto m = LoadStoredPicture(field);
     QCOMPARE(m.has_value(), width >= 0);
     if (m)
@@ -131,7 +131,7 @@ void TestCharts::roundHalfEven() {
     const int saved = std::fegetround();
     for (int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
         std::fesetround(mode);
-        const int got = RoundHalfEven(value);
+        const int got = charts::roundHalfEven(value);
         std::fesetround(saved);
         QCOMPARE(got, rounded);
     }
@@ -164,7 +164,7 @@ void TestCharts::placement() {
     QFETCH(QString, frame);
     QFETCH(int, q);
     QFETCH(int, p);
-    const DutyPoint d = PlaceDutyPoint(frameByName(frame), q, p);
+    const DutyPoint d = placeDutyPoint(frameByName(frame), q, p);
     QTEST(d.markerLeft, "markerLeft");
     QTEST(d.markerTop, "markerTop");
     QTEST(d.vLineLeft, "vLineLeft");
@@ -173,10 +173,10 @@ void TestCharts::placement() {
 
 void TestCharts::hugeFlowDoesNotWrap() {
     // 4,000,000 * 661 overflows 32 bits; the placement must still lie far to the right.
-    const FlowPlacement f = PlaceFlow(FrameB, 4'000'000);
+    const FlowPlacement f = placeFlow(FrameB, 4'000'000);
     QCOMPARE(f.vLineLeft, 132449); // 4e6 * 661 / 20000 + 249
-    QCOMPARE(PlaceFlow(FrameB, std::numeric_limits<int>::max()).vLineLeft, kPixelLimit);
-    QVERIFY_THROWS_EXCEPTION(charts::FrameError, PlaceFlow(PowerFrameBase, 1000));
+    QCOMPARE(placeFlow(FrameB, std::numeric_limits<int>::max()).vLineLeft, kPixelLimit);
+    QVERIFY_THROWS_EXCEPTION(charts::FrameError, placeFlow(PowerFrameBase, 1000));
 }
 
 void TestCharts::flowFullScale_data() {
@@ -204,7 +204,7 @@ void TestCharts::flowFullScale() {
     QFETCH(int, series);
     QFETCH(int, number);
     QFETCH(int, scale);
-    QCOMPARE(FlowFullScale(series, number).value_or(-1), scale);
+    QCOMPARE(charts::flowFullScale(series, number).value_or(-1), scale);
     const auto f = PowerFrame(series, number);
     QCOMPARE(f.has_value(), scale > 0);
     if (f)
@@ -231,28 +231,28 @@ void TestCharts::background() {
     QFETCH(int, series);
     QFETCH(QString, name);
     QFETCH(int, Qf);
-    const auto b = BackgroundFor(grafType, series);
+    const auto b = backgroundFor(grafType, series);
     QCOMPARE(b ? QString::fromLatin1(b->name) : QString(), name);
     QCOMPARE(b ? b->frame.Qf : 0, Qf);
 }
 
 void TestCharts::curveK() {
     // Frame A at 15000/1700: L = 576, T = 90.
-    const CurveParams c = CurveParamsFor(FrameA, 576, 90);
+    const CurveParams c = curveParamsFor(FrameA, 576, 90);
     QCOMPARE(c.CurveX0, 250);
     QCOMPARE(c.CurveY0, 583);
     QCOMPARE(c.CurveK, 493.0 / (326.0 * 326.0));
     // Flow 0 puts L at xL: the divisor is 1.
-    QCOMPARE(ComputeCurveK(250, 583, 251, 90), 493.0);
+    QCOMPARE(computeCurveK(250, 583, 251, 90), 493.0);
     // A line left of the origin column still has a positive divisor.
-    QCOMPARE(ComputeCurveK(250, 583, 248, 90), 493.0 / 4.0);
+    QCOMPARE(computeCurveK(250, 583, 248, 90), 493.0 / 4.0);
     // On the origin column no curve passes through the duty point.
-    QVERIFY(std::isnan(ComputeCurveK(250, 583, 250, 90)));
+    QVERIFY(std::isnan(computeCurveK(250, 583, 250, 90)));
 }
 
 void TestCharts::curveFlat() {
     const CurveParams c{250, 583, 0.0};
-    const std::vector<QPoint> px = CurvePixels(c);
+    const std::vector<QPoint> px = curvePixels(c);
     QCOMPARE(px.size(), size_t(10000));
     std::set<int> columns;
     for (const QPoint& p : px) {
@@ -266,9 +266,9 @@ void TestCharts::curveFlat() {
 
 void TestCharts::curveNegativeK() {
     // The horizontal line 7 rows below the origin row at L = 576 (frame A).
-    const CurveParams c = CurveParamsFor(FrameA, 576, 590);
+    const CurveParams c = curveParamsFor(FrameA, 576, 590);
     QVERIFY(c.CurveK < 0);
-    const std::vector<QPoint> px = CurvePixels(c);
+    const std::vector<QPoint> px = curvePixels(c);
     // m = K * 999.9^2 = -65.85..., so the curve starts 66 rows above the origin row and falls
     // back to it at its right end.
     QCOMPARE(px.front(), QPoint(250, 517));
@@ -280,7 +280,7 @@ void TestCharts::curveNegativeK() {
 void TestCharts::curveBeforeAnyChart() {
     QImage img(1100, 4, QImage::Format_RGB32);
     img.fill(Qt::white);
-    DrawSystemCurve(img, CurveParams{});
+    drawSystemCurve(img, CurveParams{});
     for (int x = 0; x < img.width(); ++x) {
         QCOMPARE(img.pixelColor(x, 0), x <= 1000 ? QColor(255, 0, 0) : QColor(Qt::white));
         QCOMPARE(img.pixelColor(x, 1), QColor(Qt::white));
@@ -304,10 +304,10 @@ void TestCharts::curveThroughCrossing() {
     QFETCH(int, q);
     QFETCH(int, p);
     const ChartFrame& f = frameByName(frame);
-    const DutyPoint d = PlaceDutyPoint(f, q, p);
-    const CurveParams c = CurveParamsFor(f, d.vLineLeft, d.hLineTop);
+    const DutyPoint d = placeDutyPoint(f, q, p);
+    const CurveParams c = curveParamsFor(f, d.vLineLeft, d.hLineTop);
     QVERIFY(c.CurveK >= 0);
-    const std::vector<QPoint> px = CurvePixels(c);
+    const std::vector<QPoint> px = curvePixels(c);
     QCOMPARE(px.front(), QPoint(f.CurveX0(), f.CurveY0()));
     QVERIFY(std::find(px.begin(), px.end(), QPoint(d.vLineLeft, d.hLineTop)) != px.end());
 }
@@ -315,33 +315,33 @@ void TestCharts::curveThroughCrossing() {
 void TestCharts::curveWithoutCoefficient() {
     for (double k :
          {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()})
-        QVERIFY(CurvePixels(CurveParams{250, 583, k}).empty());
+        QVERIFY(curvePixels(CurveParams{250, 583, k}).empty());
     // Absurd but finite coefficients and origins stay well defined.
-    const auto steep = CurvePixels(CurveParams{250, 583, 1e300});
+    const auto steep = curvePixels(CurveParams{250, 583, 1e300});
     QCOMPARE(steep.size(), size_t(10000));
     QCOMPARE(steep.front(), QPoint(250, 583));
     QVERIFY(steep.back().y() < -1000000);
     QImage img(50, 50, QImage::Format_RGB32);
-    DrawSystemCurve(
+    drawSystemCurve(
         img, CurveParams{std::numeric_limits<int>::max(), std::numeric_limits<int>::min(), -1e300});
 }
 
 void TestCharts::drawOnSurfaces() {
-    const DutyPoint d = PlaceDutyPoint(FrameA, 15000, 1700);
-    const CurveParams c = CurveParamsFor(FrameA, d.vLineLeft, d.hLineTop);
+    const DutyPoint d = placeDutyPoint(FrameA, 15000, 1700);
+    const CurveParams c = curveParamsFor(FrameA, d.vLineLeft, d.hLineTop);
     // A surface smaller than the curve: what falls outside is dropped.
     QImage direct(998, 400, QImage::Format_ARGB32);
     direct.fill(QColor(10, 20, 30));
     QImage painted = direct;
-    DrawSystemCurve(direct, c);
+    drawSystemCurve(direct, c);
     {
         QPainter p(&painted);
         p.setRenderHint(QPainter::Antialiasing, true); // must not blur the pixels
-        DrawSystemCurve(p, c);
+        drawSystemCurve(p, c);
     }
     QCOMPARE(painted, direct);
     int red = 0;
-    for (const QPoint& pt : CurvePixels(c)) {
+    for (const QPoint& pt : curvePixels(c)) {
         if (direct.rect().contains(pt)) {
             QCOMPARE(direct.pixelColor(pt), QColor(255, 0, 0));
             ++red;

@@ -149,10 +149,10 @@ FixedChartInputs inputs(int series, const QString& number, const QString& flow,
 TChartWindow* request(bool power, const ChartInputs& in, bool testNumber = true,
                       bool curve = true) {
     if (power) {
-        RequestPowerChart(in, testNumber, curve);
+        requestPowerChart(in, testNumber, curve);
         return fmGrafPower();
     }
-    RequestAeroChart(in, testNumber, curve);
+    requestAeroChart(in, testNumber, curve);
     return fmGraf();
 }
 
@@ -183,7 +183,7 @@ private slots:
 
     void init() {
         m_boxes.clear();
-        ResetCurveParams();
+        resetCurveParams();
         m_dm = openCatalogue(m_file, password());
         db::DM = m_dm.get();
     }
@@ -218,7 +218,7 @@ private slots:
         QVERIFY(!g->isModal() && g->isVisible());
         QVERIFY(
             !(g->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
-        QCOMPARE(g->ModalResult(), kOpenMarker);
+        QCOMPARE(g->modalResult(), kOpenMarker);
         // Bottom to top: Img_Graf, Image2, Image3, Image4, img_Pict, then the curve.
         QStringList order;
         for (QObject* c : g->children())
@@ -328,7 +328,7 @@ private slots:
         QCOMPARE(geometryOf(w, power ? "Img_point" : "Image2"), marker);
         QCOMPARE(geometryOf(w, power ? "img_Gor" : "Image3"), hLine);
         QCOMPARE(geometryOf(w, power ? "img_Vert" : "Image4"), vLine);
-        const CurveParams c = power ? PowerCurveParams() : AeroCurveParams();
+        const CurveParams c = power ? powerCurveParams() : aeroCurveParams();
         QCOMPARE(QPoint(c.CurveX0, c.CurveY0), curveOrigin);
         QCOMPARE(c.CurveK, curveK);
         QVERIFY(w->shownCurve());
@@ -337,7 +337,7 @@ private slots:
         // With CurveK >= 0 the curve passes the crossing's top-left pixel, drawn red on top.
         const QImage img = w->grabArea();
         const QPoint crossing(vLine.left(), hLine.top());
-        const std::vector<QPoint> pixels = CurvePixels(c);
+        const std::vector<QPoint> pixels = curvePixels(c);
         if (curveK >= 0 && img.rect().contains(crossing)) {
             QVERIFY(std::find(pixels.begin(), pixels.end(), crossing) != pixels.end());
             QVERIFY(isRed(img.pixel(crossing)));
@@ -372,13 +372,13 @@ private slots:
     // A number without a catalogue row: only the provisional placement in frame A changes.
     void noCatalogueRow() {
         TChartWindow* w = request(false, inputs(0, "2", "50000", "1500"));
-        const CurveParams before = AeroCurveParams();
+        const CurveParams before = aeroCurveParams();
         request(false, inputs(0, "99", "15000", "1700"));
         QCOMPARE(fmGraf(), w);
         QCOMPARE(geometryOf(w, "Image2"), QRect(572, 86, 10, 10));
         QCOMPARE(geometryOf(w, "Image4"), QRect(576, 108, 2, 444)); // frame C's extents stay
         QCOMPARE(geometryOf(w, "Image3"), QRect(101, 90, 797, 2));
-        QCOMPARE(AeroCurveParams().CurveK, before.CurveK);
+        QCOMPARE(aeroCurveParams().CurveK, before.CurveK);
         QCOMPARE(w->shownCurve()->CurveK, before.CurveK); // drawn with the old parameters
         const QImage img = w->grabArea();
         QCOMPARE(img.pixel(kBackgroundProbe), kBackgrounds[1].color);
@@ -386,7 +386,7 @@ private slots:
         // The number is a bound value: a text that reads as a condition finds no row either.
         request(false, inputs(0, "1 OR 1=1", "15000", "1700"), false, true);
         QCOMPARE(w->grabArea().pixel(kBackgroundProbe), kBackgrounds[1].color);
-        QCOMPARE(AeroCurveParams().CurveK, before.CurveK);
+        QCOMPARE(aeroCurveParams().CurveK, before.CurveK);
 
         // The power chart updates its duty point and parameters, the picture stays.
         TChartWindow* p = request(true, inputs(0, "2", "10000", "3000"));
@@ -394,7 +394,7 @@ private slots:
         request(true, inputs(0, "44", "12000", "0"));    // S = 120000, no row
         QCOMPARE(geometryOf(p, "img_Vert").left(), 114); // 12000*478/120000 = 47.8 + 66
         QCOMPARE(geometryOf(p, "img_Gor").top(), 657);
-        QCOMPARE(PowerCurveParams().CurveK, -1.0 / (49 * 49));
+        QCOMPARE(powerCurveParams().CurveK, -1.0 / (49 * 49));
         QCOMPARE(p->grabArea().pixel(kPowerProbe), kFans[1].power);
     }
 
@@ -410,8 +410,8 @@ private slots:
         QFETCH(int, number);
         const Fan& fan = kFans[number == 3 ? 2 : 4];
         TChartWindow* w = request(false, inputs(0, QString::number(number), "15000", "1700"));
-        QCOMPARE(AeroCurveParams().CurveK, 0.0);
-        QCOMPARE(AeroCurveParams().CurveX0, 0);
+        QCOMPARE(aeroCurveParams().CurveK, 0.0);
+        QCOMPARE(aeroCurveParams().CurveX0, 0);
         QImage img = w->grabArea();
         for (int x : {0, 1, 500, 997})
             QVERIFY2(isRed(img.pixel(x, 0)), qPrintable(QString::number(x)));
@@ -423,11 +423,11 @@ private slots:
 
         // After a fan of type 2 the dataset stands on Graf_2 and its parameters stay.
         request(false, inputs(0, "2", "50000", "1500"));
-        const CurveParams type2 = AeroCurveParams();
+        const CurveParams type2 = aeroCurveParams();
         request(false, inputs(0, QString::number(number), "15000", "1700"));
         img = w->grabArea();
         QCOMPARE(img.pixel(kBackgroundProbe), kBackgrounds[1].color);
-        QCOMPARE(AeroCurveParams().CurveK, type2.CurveK);
+        QCOMPARE(aeroCurveParams().CurveK, type2.CurveK);
         QCOMPARE(w->shownCurve()->CurveY0, type2.CurveY0);
     }
 
@@ -526,7 +526,7 @@ private slots:
         QFETCH(bool, ok);
         QFETCH(int, value);
         try {
-            QCOMPARE(ToWholeNumber(text), value);
+            QCOMPARE(toWholeNumber(text), value);
             QVERIFY(ok);
         } catch (const ChartError& e) {
             QVERIFY(!ok);
@@ -557,7 +557,7 @@ private slots:
 
         QPointer<TChartWindow> old = first;
         first->close();
-        QCOMPARE(first->ModalResult(), kClosedMarker);
+        QCOMPARE(first->modalResult(), kClosedMarker);
         // Closed but not yet destroyed: the marker says "not open", a new window comes.
         TChartWindow* second = request(power, inputs(0, "1", "15000", "1700"));
         QVERIFY(second != first);
@@ -577,9 +577,9 @@ private slots:
         w->repaint();
         QApplication::processEvents();
         const QImage img = w->grabArea();
-        const CurveParams c = power ? PowerCurveParams() : AeroCurveParams();
+        const CurveParams c = power ? powerCurveParams() : aeroCurveParams();
         int checked = 0;
-        for (const QPoint& px : CurvePixels(c))
+        for (const QPoint& px : curvePixels(c))
             if (img.rect().contains(px)) {
                 QVERIFY2(isRed(img.pixel(px)),
                          qPrintable(QStringLiteral("%1,%2").arg(px.x()).arg(px.y())));
@@ -587,13 +587,13 @@ private slots:
             }
         QVERIFY(checked > 100);
         const QImage rendered =
-            power ? RenderChart(static_cast<TfmGrafPower*>(w)->chart(), img.size(), c)
-                  : RenderChart(static_cast<TfmGraf*>(w)->chart(), img.size(), c);
+            power ? renderChart(static_cast<TfmGrafPower*>(w)->chart(), img.size(), c)
+                  : renderChart(static_cast<TfmGraf*>(w)->chart(), img.size(), c);
         QCOMPARE(img, rendered);
         // Enter: a refresh without the curve removes it.
         request(power, inputs(0, "1", "7000", "900"), false, false);
         QVERIFY(!w->shownCurve());
-        QVERIFY(!isRed(w->grabArea().pixel(CurvePixels(c)[2000])));
+        QVERIFY(!isRed(w->grabArea().pixel(curvePixels(c)[2000])));
     }
 
     void cliChart() {
@@ -624,9 +624,9 @@ private slots:
         main.seams().openChart = [](selection::TfmMain& w, const selection::ChartRequest& r) {
             const InputsOf<selection::TfmMain> in(w);
             if (r.kind == selection::ChartKind::Power)
-                RequestPowerChart(in, false, r.drawSystemCurve);
+                requestPowerChart(in, false, r.drawSystemCurve);
             else
-                RequestAeroChart(in, false, r.drawSystemCurve);
+                requestAeroChart(in, false, r.drawSystemCurve);
         };
         // A row without №.
         db::Query* q = m_dm->aqHelpDY;
@@ -716,7 +716,7 @@ void TestChartWindows::demoCheck(int series, int number) {
     auto* w = static_cast<TfmGraf*>(request(false, inputs(series, no, "0", "0")));
     QVERIFY(controlVisible(w, "img_Pict"));
     // The frame the fan's GrafType chose, by its curve origin.
-    const CurveParams origin = AeroCurveParams();
+    const CurveParams origin = aeroCurveParams();
     const ChartFrame* frame = nullptr;
     for (const ChartFrame* f : {&FrameA, &FrameB, &FrameC})
         if (f->CurveX0() == origin.CurveX0 && f->CurveY0() == origin.CurveY0)
@@ -755,7 +755,7 @@ void TestChartWindows::demoCheck(int series, int number) {
                             .arg(onCurve.y())));
     QVERIFY((m.center() - crossing).manhattanLength() <= 2); // the marker sits on the crossing
     const QImage img = w->grabArea();
-    const std::vector<QPoint> pixels = CurvePixels(AeroCurveParams());
+    const std::vector<QPoint> pixels = curvePixels(aeroCurveParams());
     QVERIFY(std::find(pixels.begin(), pixels.end(), crossing) != pixels.end());
     // The system curve is drawn over the fan's curves wherever it runs.
     int overCurves = 0;
@@ -785,9 +785,9 @@ void TestChartWindows::demoCheck(int series, int number) {
     auto* pw = static_cast<TfmGrafPower*>(request(true, inputs(series, no, "1000", "0")));
     request(true, inputs(series, no, QString::number(q), QString::number(pr)));
     const QRect pv = geometryOf(pw, "img_Vert"), ph = geometryOf(pw, "img_Gor");
-    if (const auto s = FlowFullScale(series, number))
-        QCOMPARE(pv.left(), RoundHalfEven(double(q) * 478 / *s + 66));
-    const std::vector<QPoint> powerPixels = CurvePixels(PowerCurveParams());
+    if (const auto s = flowFullScale(series, number))
+        QCOMPARE(pv.left(), roundHalfEven(double(q) * 478 / *s + 66));
+    const std::vector<QPoint> powerPixels = curvePixels(powerCurveParams());
     QVERIFY(std::find(powerPixels.begin(), powerPixels.end(), QPoint(pv.left(), ph.top())) !=
             powerPixels.end());
     QVERIFY(isRed(pw->grabArea().pixel(pv.left(), ph.top())));

@@ -264,12 +264,12 @@ void TestDatasheet::demoCatalogueSheet() {
                                    m_tmp.filePath(QStringLiteral("page"))}));
     const QImage page(m_tmp.filePath(QStringLiteral("page.png")));
     QVERIFY(!page.isNull());
-    const auto bg = BackgroundFor(grafType, 0);
+    const auto bg = backgroundFor(grafType, 0);
     QVERIFY(bg);
-    const DutyPoint aero = PlaceDutyPoint(bg->frame, 25000, 1500);
+    const DutyPoint aero = placeDutyPoint(bg->frame, 25000, 1500);
     const auto powerFrame = PowerFrame(0, 24);
     QVERIFY(powerFrame);
-    const DutyPoint power = PlaceDutyPoint(*powerFrame, 25000, 1500);
+    const DutyPoint power = placeDutyPoint(*powerFrame, 25000, 1500);
     // The page as the command made it, for where its charts lie: the same catalogue row and
     // result values, so the same tables and notes.
     const auto demo = fixtures::openCatalogue(mdb, *password);
@@ -284,7 +284,7 @@ void TestDatasheet::demoCatalogueSheet() {
     in.row.efficiency = 76.0;
     in.row.noise = 114;
     in.catalogueFile = mdb;
-    const DatasheetLayout l = datasheetLayout(MakeDatasheet(*demo, in));
+    const DatasheetLayout l = datasheetLayout(makeDatasheet(*demo, in));
     struct Probe {
         QRectF area;
         QSize window;
@@ -397,7 +397,7 @@ void TestDatasheet::missingParts() {
     in.row.noise = 100;
     in.row.reserv = reserv;
     in.catalogueFile = m_file;
-    const Datasheet s = MakeDatasheet(*m_dm, in);
+    const Datasheet s = makeDatasheet(*m_dm, in);
     QCOMPARE(s.missing.size(), notes.size());
     for (int i = 0; i < notes.size(); ++i)
         QVERIFY2(s.missing[i].contains(notes[i]), qPrintable(s.missing[i]));
@@ -407,7 +407,7 @@ void TestDatasheet::missingParts() {
         QVERIFY(!s.power.Img_point.visible && !s.powerCurve && s.power.img_Gor.visible);
 
     const QString pdf = m_tmp.filePath(QStringLiteral("missing.pdf"));
-    SaveDatasheet(s, pdf);
+    saveDatasheet(s, pdf);
     QVERIFY(QFileInfo(pdf).size() > 0);
     if (tool("pdftotext").isEmpty())
         QSKIP("pdftotext (poppler-utils) is not installed: the page's text is not read back");
@@ -481,20 +481,20 @@ void TestDatasheet::rowKinds() {
     in.row.reserv = reserv;
     in.deviationPercent = 20;
     in.catalogueFile = m_file;
-    const Datasheet s = MakeDatasheet(*m_dm, in);
+    const Datasheet s = makeDatasheet(*m_dm, in);
     if (reserv) { // the same reduced point the calculation asks the library for
         const selection::DutyPoint d = selection::reducedDutyPoint(12000, 900, 20);
         QCOMPARE(QPoint(int(std::lround(d.flowRate)), int(std::lround(d.pressure))), chartDuty);
     }
-    const DutyPoint aero = PlaceDutyPoint(FrameA, chartDuty.x(), chartDuty.y());
+    const DutyPoint aero = placeDutyPoint(FrameA, chartDuty.x(), chartDuty.y());
     QCOMPARE(s.aero.Image2.rect.topLeft(), QPoint(aero.markerLeft, aero.markerTop));
-    const DutyPoint power = PlaceDutyPoint(*PowerFrame(0, 1), chartDuty.x(), chartDuty.y());
+    const DutyPoint power = placeDutyPoint(*PowerFrame(0, 1), chartDuty.x(), chartDuty.y());
     QCOMPARE(s.power.Img_point.rect.topLeft(), QPoint(power.markerLeft, power.markerTop));
 
     if (!havePoppler())
         QSKIP("poppler-utils are not installed: the page's text is not read back");
     const QString pdf = m_tmp.filePath(QStringLiteral("kind.pdf"));
-    SaveDatasheet(s, pdf);
+    saveDatasheet(s, pdf);
     const QString text = pdfText(pdf);
     for (const QString& p : present)
         QVERIFY2(text.contains(p), qPrintable(p + QStringLiteral("\n---\n") + text));
@@ -530,10 +530,10 @@ void TestDatasheet::linesStayInThePlot() {
     in.row.name = QStringLiteral("ВЕНТ-0-1");
     in.row.number = QStringLiteral("1");
     in.catalogueFile = m_file;
-    const Datasheet s = MakeDatasheet(*m_dm, in);
+    const Datasheet s = makeDatasheet(*m_dm, in);
     QVERIFY(s.aeroCurve && s.powerCurve);
     constexpr int kDpi = 144;
-    const QImage page = RenderDatasheet(s, kDpi);
+    const QImage page = renderDatasheet(s, kDpi);
     const DatasheetLayout l = datasheetLayout(s);
     struct Chart {
         QRectF area;
@@ -631,11 +631,11 @@ void TestDatasheet::companyBlock() {
     in.catalogueFile = m_file;
     in.company = companyFromSettings(programDir);
     QCOMPARE(in.company.has_value(), !present.isEmpty());
-    const Datasheet s = MakeDatasheet(*m_dm, in);
+    const Datasheet s = makeDatasheet(*m_dm, in);
     if (!havePoppler())
         QSKIP("poppler-utils are not installed: the page is not read back");
     const QString pdf = m_tmp.filePath(QStringLiteral("company.pdf"));
-    SaveDatasheet(s, pdf);
+    saveDatasheet(s, pdf);
     const QString text = pdfText(pdf);
     for (const QString& p : present)
         QVERIFY2(text.contains(p), qPrintable(p + QStringLiteral("\n---\n") + text));
@@ -754,22 +754,22 @@ void TestDatasheet::saveDialog() {
 // Making a sheet runs the charts' GrafPaint; the chart windows' curve parameters and the rows
 // the image datasets stand on must be as they were, or an open window would draw another fan.
 void TestDatasheet::leavesTheChartWindowsAlone() {
-    AeroCurveParams() = {1, 2, 0.5};
-    PowerCurveParams() = {3, 4, 0.25};
+    aeroCurveParams() = {1, 2, 0.5};
+    powerCurveParams() = {3, 4, 0.25};
     m_dm->ADODS_Images->setRecNo(3);
     m_dm->ADODS_ZEV->setRecNo(2);
     DatasheetInputs in;
     in.flow = QStringLiteral("12000");
     in.pressure = QStringLiteral("900");
     in.row.number = QStringLiteral("1");
-    const Datasheet s = MakeDatasheet(*m_dm, in);
+    const Datasheet s = makeDatasheet(*m_dm, in);
     QVERIFY(s.aeroCurve && s.powerCurve);
-    QCOMPARE(AeroCurveParams().CurveK, 0.5);
-    QCOMPARE(AeroCurveParams().CurveX0, 1);
-    QCOMPARE(PowerCurveParams().CurveK, 0.25);
+    QCOMPARE(aeroCurveParams().CurveK, 0.5);
+    QCOMPARE(aeroCurveParams().CurveX0, 1);
+    QCOMPARE(powerCurveParams().CurveK, 0.25);
     QCOMPARE(m_dm->ADODS_Images->recNo(), 3);
     QCOMPARE(m_dm->ADODS_ZEV->recNo(), 2);
-    ResetCurveParams();
+    resetCurveParams();
 }
 
 void TestDatasheet::copyAndContextMenu() {

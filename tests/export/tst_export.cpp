@@ -203,7 +203,7 @@ class TestExport : public QObject {
 
     // Lists the first series and makes the given row current.
     void listWithCurrentRow(int row) {
-        selection::ListAllFans(*m_dm, 0);
+        selection::listAllFans(*m_dm, 0);
         m_dm->aqVariant->setRecNo(row);
     }
 
@@ -283,7 +283,7 @@ private slots:
         hooks.pause = [](int) {};
         m_dm->setHooks(hooks);
         QVERIFY(m_dm->DataModuleCreate());
-        selection::ClearResults(*m_dm);
+        selection::clearResults(*m_dm);
     }
 
     void cleanup() { m_dm.reset(); }
@@ -671,14 +671,14 @@ private slots:
         offer::OfficeOptions options = officeOptions();
         listWithCurrentRow(1);
         if (kind == QLatin1String("no row")) {
-            selection::ClearResults(*m_dm);
+            selection::clearResults(*m_dm);
             m_dm->aqVariant->close();
         } else if (kind == QLatin1String("null name")) {
-            selection::ClearResults(*m_dm);
+            selection::clearResults(*m_dm);
             m_dm->aqHelpDY->setSql(
                 {QStringLiteral("INSERT INTO VentDY_Calc (№, Num) VALUES (1, '1')")});
             m_dm->aqHelpDY->execute();
-            selection::ReReadResultView(*m_dm, 0);
+            selection::reReadResultView(*m_dm, 0);
             QCOMPARE(m_dm->aqVariant->recordCount(), 1);
         } else if (kind == QLatin1String("missing template")) {
             program = freshFolder(QStringLiteral("empty-program"));

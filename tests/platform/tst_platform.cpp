@@ -188,7 +188,7 @@ private slots:
                                     "\r\n"
                                     "\"" +
                                     pOem + "\"\r\n";
-        QCOMPARE(platform::WindowsRestartScript(p), expected);
+        QCOMPARE(platform::windowsRestartScript(p), expected);
     }
 
     void pathToOem_data() {

@@ -476,7 +476,7 @@ void TestBridge::wineOrBridgeMissing() {
     const QString folder =
         libraryFolder(QStringLiteral("Библиотека ") + dll,
                       kWindows + QLatin1Char('/') + dll + QStringLiteral("/zrvdll.dll"));
-    ListAllFans(*m_dm, 0);
+    listAllFans(*m_dm, 0);
     const QString before = viewRows(*m_dm);
     const CalculationOutcome out =
         run(folder, {QStringLiteral("25000"), QStringLiteral("1700"), QString(), false, 0, 0});

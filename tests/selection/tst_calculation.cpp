@@ -268,7 +268,7 @@ void TestCalculation::passes() {
     QFETCH(QString, reservText);
 
     // Rows of an earlier listing must go.
-    ListAllFans(*m_dm, 0);
+    listAllFans(*m_dm, 0);
     ZrvScript script(QStringLiteral(ZRVSCRIPT_DIR));
     script.push(firstError, firstAnswer);
     if (!reserv.isEmpty())
@@ -342,7 +342,7 @@ void TestCalculation::notANumberStopsAfterEmptying() {
     const QStringList bad = {QStringLiteral("abc"), QStringLiteral("1,2.5"), QStringLiteral("1e5"),
                              QStringLiteral("inf")};
     for (const QString& text : bad) {
-        ListAllFans(*m_dm, 0);
+        listAllFans(*m_dm, 0);
         QCOMPARE(calcRows(*m_dm), kCatalogue.size());
         {
             ZrvScript script(QStringLiteral(ZRVSCRIPT_DIR));
@@ -449,7 +449,7 @@ void TestCalculation::libraryMissingOrWithoutExport() {
     QFETCH(QString, folder);
     QFETCH(QString, message);
     QTemporaryDir empty;
-    ListAllFans(*m_dm, 0);
+    listAllFans(*m_dm, 0);
     const QString before = viewRows(*m_dm);
     Calculation calc(*m_dm);
     calc.setLibraryFolder(folder.isEmpty() ? empty.path() : folder);

@@ -693,18 +693,18 @@ private slots:
 
     void listingWithoutWindow() {
         // The listing is a plain function: the command-line tool calls it the same way.
-        QCOMPARE(selection::ListAllFans(*m_dm, 1), kRows[1]);
+        QCOMPARE(selection::listAllFans(*m_dm, 1), kRows[1]);
         QCOMPARE(m_dm->aqVariant->recordCount(), kRows[1]);
         QCOMPARE(m_dm->aqVariant->sql(),
                  QStringList({"Select * from VentDY_Calc", QStringLiteral("ORDER BY №")}));
         QCOMPARE(m_dm->aqVariant->asString("Name"), fanName(1, 1));
         // An index without a table empties the result table and lists nothing.
-        QVERIFY_THROWS_EXCEPTION(db::DbError, selection::ListAllFans(*m_dm, 3));
+        QVERIFY_THROWS_EXCEPTION(db::DbError, selection::listAllFans(*m_dm, 3));
         QCOMPARE(calcRows(*m_dm), 0);
         QCOMPARE(selection::orderLine(1), QStringLiteral("ORDER BY Eficiency"));
         QCOMPARE(selection::orderLine(2), QStringLiteral("ORDER BY Noise"));
         QVERIFY(selection::orderLine(3).isEmpty());
-        selection::ReReadResultView(*m_dm, 7); // any other index: the table's own order
+        selection::reReadResultView(*m_dm, 7); // any other index: the table's own order
         QCOMPARE(m_dm->aqVariant->sql(), QStringList({"Select * from VentDY_Calc"}));
     }
 
@@ -732,7 +732,7 @@ private slots:
                 expected << cat.value(0).toString();
             QVERIFY(!expected.isEmpty());
             // Every catalogue row fits the result table's limits.
-            QCOMPARE(selection::ListAllFans(demo, series), expected.size());
+            QCOMPARE(selection::listAllFans(demo, series), expected.size());
             QStringList listed;
             for (demo.aqVariant->first(); !demo.aqVariant->eof(); demo.aqVariant->next())
                 listed << demo.aqVariant->asString("Name");

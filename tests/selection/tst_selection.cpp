@@ -161,8 +161,8 @@ void TestSelection::readNumbers() {
     QFETCH(QString, decimal);
     QFETCH(QString, whole);
     const std::string_view sv(text.constData(), size_t(text.size()));
-    const auto d = ReadDecimal(sv);
-    const auto w = ReadWhole(sv);
+    const auto d = readDecimal(sv);
+    const auto w = readWhole(sv);
     QCOMPARE(d ? QString::number(*d, 'g', 12) : QStringLiteral("-"), decimal);
     QCOMPARE(w ? QString::number(*w) : QStringLiteral("-"), whole);
 }
@@ -225,11 +225,11 @@ void TestSelection::errorCode() {
     QFETCH(int, code);
     QFETCH(QString, shown);
     if (code >= 0) {
-        QCOMPARE(ParseErrorCode(bytes.constData(), size_t(bytes.size())), code);
+        QCOMPARE(parseErrorCode(bytes.constData(), size_t(bytes.size())), code);
         return;
     }
     try {
-        ParseErrorCode(bytes.constData(), size_t(bytes.size()));
+        parseErrorCode(bytes.constData(), size_t(bytes.size()));
         QFAIL("accepted an invalid error code");
     } catch (const SelectionError& e) {
         const QString msg = QString::fromUtf8(e.what());
