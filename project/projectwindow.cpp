@@ -1,8 +1,10 @@
 #include "project/projectwindow.h"
 
 #include "db/dm.h"
+#include "export/offerwindow.h"
 #include "platform/ui/filedialog.h"
 #include "platform/ui/messagebox.h"
+#include "project/projectoffer.h"
 #include "project/schedule.h"
 #include "project/selector.h"
 #include "project/sheets.h"
@@ -11,7 +13,9 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QProgressDialog>
@@ -130,6 +134,9 @@ void TfmProject::build() {
     bar->addSeparator();
     action("actImport", QStringLiteral("Импорт…"), QKeySequence(), [this] { importSchedule(); });
     action("actSheets", QStringLiteral("Листы (PDF)…"), QKeySequence(), [this] { saveSheets(); });
+    action("actOffer", QStringLiteral("Коммерческое предложение…"), QKeySequence(),
+           [this] { saveOffer(); });
+    action("actExport", QStringLiteral("Экспорт…"), QKeySequence(), [this] { exportTable(); });
 
     tblPositions = new QTableWidget(0, int(std::size(kTitles)), this);
     tblPositions->setObjectName(QStringLiteral("tblPositions"));
@@ -451,7 +458,7 @@ void TfmProject::importSchedule() {
     ui::FileDialogRequest r;
     r.parent = this;
     r.caption = QStringLiteral("Импорт таблицы позиций");
-    r.filter = QStringLiteral("Таблица CSV (*.csv *.txt)");
+    r.filter = QStringLiteral("Таблица позиций (*.csv *.txt *.xls *.xlsx *.ods)");
     r.directory = QFileInfo(m_path.isEmpty() ? lastProjectFile() : m_path).absolutePath();
     r.objectName = QStringLiteral("dlgImportSchedule");
     const auto path = ui::getOpenFileName(r);
@@ -461,7 +468,22 @@ void TfmProject::importSchedule() {
 
 void TfmProject::importScheduleFile(const QString& path) {
     try {
-        const Schedule s = readScheduleFile(path, 0);
+        // A workbook is only read: the office needs no window and ends when done.
+        offer::OfficeOptions office = m_office;
+        office.headless = true;
+        office.batch = true;
+        Schedule s;
+        {
+            // The office may take a while to start; the window cannot take input meanwhile.
+            QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+            try {
+                s = readScheduleFile(path, 0, office);
+            } catch (...) {
+                QGuiApplication::restoreOverrideCursor();
+                throw;
+            }
+            QGuiApplication::restoreOverrideCursor();
+        }
         ImportSettings settings;
         settings.criterion = m_project.criterion;
         settings.deviation = m_project.deviation;
@@ -526,8 +548,7 @@ void TfmProject::saveSheets() {
     r.caption = QStringLiteral("Листы подбора проекта");
     r.filter = QStringLiteral("PDF (*.pdf)");
     r.defaultSuffix = QStringLiteral("pdf");
-    const QString base =
-        m_path.isEmpty() ? QStringLiteral("Проект") : QFileInfo(m_path).completeBaseName();
+    const QString base = documentBaseName();
     r.fileName = base + QStringLiteral(".pdf");
     r.directory = ui::proposedSaveFolder(QFileInfo(m_path).absolutePath());
     r.objectName = QStringLiteral("dlgSaveProjectSheets");
@@ -551,6 +572,53 @@ void TfmProject::saveSheets() {
         settings.catalogueFile = catalogue;
         settings.programText = selection::mainCaption(selection::programVersionText());
         saveProjectSheets(m_project, m_dm, *path, settings);
+    } catch (const std::exception& e) {
+        ui::showError(vdy::messageOf(e), this);
+    }
+}
+
+QString TfmProject::documentBaseName() const {
+    return m_path.isEmpty() ? QStringLiteral("Проект") : QFileInfo(m_path).completeBaseName();
+}
+
+void TfmProject::saveOffer() {
+    // Said before the user picks a name for nothing.
+    if (offerLines(m_project).empty()) {
+        ui::showError(offer::notSavedMessage() + u'\n' + noFanText(), this);
+        return;
+    }
+    ui::FileDialogRequest r;
+    r.parent = this;
+    r.caption = QStringLiteral("Коммерческое предложение");
+    r.filter = offer::SaveDialogSettings::filter();
+    r.defaultSuffix = QStringLiteral("xls");
+    r.fileName = documentBaseName() + QStringLiteral(".xls");
+    r.directory = ui::proposedSaveFolder(QFileInfo(m_path).absolutePath());
+    r.objectName = QStringLiteral("dlgSaveProjectOffer");
+    const auto path = ui::getSaveFileNameInWritableFolder(r);
+    if (!path)
+        return;
+    QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    const offer::OfferResult result = writeOffer(m_project, *path, m_dm.programDir(), m_office);
+    QGuiApplication::restoreOverrideCursor();
+    if (!result.saved)
+        ui::showError(offer::notSavedText(result), this);
+}
+
+void TfmProject::exportTable() {
+    ui::FileDialogRequest r;
+    r.parent = this;
+    r.caption = QStringLiteral("Экспорт таблицы позиций");
+    r.filter = QStringLiteral("Таблица CSV или JSON (*.csv *.json)");
+    r.defaultSuffix = QStringLiteral("csv");
+    r.fileName = documentBaseName() + QStringLiteral(".csv");
+    r.directory = ui::proposedSaveFolder(QFileInfo(m_path).absolutePath());
+    r.objectName = QStringLiteral("dlgExportProjectTable");
+    const auto path = ui::getSaveFileNameInWritableFolder(r);
+    if (!path)
+        return;
+    try {
+        saveTable(m_project, *path);
     } catch (const std::exception& e) {
         ui::showError(vdy::messageOf(e), this);
     }
