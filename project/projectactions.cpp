@@ -14,6 +14,8 @@
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QPointer>
+#include <QScreen>
+#include <algorithm>
 
 namespace project {
 
@@ -22,6 +24,30 @@ namespace {
 // The one project window is a child of the main window; closing it deletes it.
 TfmProject* existingWindow(selection::TfmMain& w) {
     return w.findChild<TfmProject*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+// The least height the window is given under the main window: its toolbar, the table's head,
+// a few positions and the total.
+constexpr int kLeastHeight = 220;
+
+// Under the main window, whose grid the engineer keeps taking rows from, and wholly on the
+// screen, lower where the screen leaves less room; where there is not even room for a few
+// positions, the window manager places it.
+void placeUnder(QWidget& window, const QWidget& main) {
+    const QScreen* screen = main.screen();
+    if (!screen)
+        return;
+    const QRect room = screen->availableGeometry();
+    const QRect frame = main.frameGeometry();
+    // The window manager's title bar and borders, as it gave them to the main window.
+    const int decoration = frame.height() - main.height();
+    const int height = std::min(window.height(), room.bottom() - frame.bottom() - decoration);
+    if (height < kLeastHeight)
+        return;
+    const int width = std::min(window.width(), room.width());
+    window.resize(width, height);
+    window.move(std::clamp(frame.left(), room.left(), room.right() + 1 - width),
+                frame.bottom() + 1);
 }
 
 } // namespace
@@ -56,6 +82,7 @@ TfmProject* showProjectWindow(selection::TfmMain& w) {
         const QString last = TfmProject::lastProjectFile();
         if (!last.isEmpty() && QFileInfo::exists(last))
             window->openFile(last);
+        placeUnder(*window, w);
     }
     window->show();
     window->raise();
@@ -84,6 +111,13 @@ void installProjectActions(selection::TfmMain& w) {
     add->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
     add->setShortcutContext(Qt::WindowShortcut);
     grid->addAction(add);
+    // The window without adding anything: the user's last project, to open or go on with.
+    auto* open = new QAction(QStringLiteral("Проект…"), grid);
+    open->setObjectName(QStringLiteral("actShowProject"));
+    open->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D));
+    open->setShortcutContext(Qt::WindowShortcut);
+    grid->addAction(open);
+    QObject::connect(open, &QAction::triggered, &w, [&w] { showProjectWindow(w); });
     grid->setContextMenuPolicy(Qt::ActionsContextMenu);
     // It needs a row; the grid's model resets whenever the view is re-read.
     const auto follow = [grid, add] {

@@ -1,7 +1,7 @@
 #pragma once
-// The main window's side of projects: "Добавить в проект" (Ctrl+D) in the result grid's
-// context menu, the one "Проект" window beside the main window, and the duty point of a
-// position put back into the main window.
+// The main window's side of projects: "Добавить в проект" (Ctrl+D) and "Проект…"
+// (Ctrl+Shift+D) in the result grid's context menu, the one "Проект" window beside the main
+// window, and the duty point of a position put back into the main window.
 #include "project/project.h"
 
 #include <optional>
@@ -22,7 +22,7 @@ std::optional<Position> positionFromMainWindow(selection::TfmMain& w);
 void installProjectActions(selection::TfmMain& w);
 
 // The project window of the main window, created (with the user's last project, when there
-// is one) and shown on first use.
+// is one) under the main window and shown on first use.
 TfmProject* showProjectWindow(selection::TfmMain& w);
 
 // Puts a position's duty point, series, criterion and deviation into the main window and

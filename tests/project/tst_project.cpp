@@ -855,7 +855,12 @@ void TestProject::window() {
 
     // Opened again: the user's last project, as saved.
     boxes.clear();
-    TfmProject* again = showProjectWindow(w);
+    auto* show = w.grid()->findChild<QAction*>(QStringLiteral("actShowProject"));
+    QVERIFY(show && show->isEnabled());
+    QCOMPARE(show->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+D")));
+    show->trigger();
+    auto* again = w.findChild<TfmProject*>();
+    QVERIFY(again && again->isVisible());
     QCOMPARE(toJson(again->project()), json);
     QVERIFY(boxes.isEmpty()); // the same catalogue: nothing to say
     QCOMPARE(again->windowTitle(), QStringLiteral("Проект — window.vdyproj"));
