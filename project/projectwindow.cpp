@@ -67,6 +67,15 @@ QString filter() {
     return QStringLiteral("Проект VDY (*.vdyproj)");
 }
 
+// An import calculates in the main window's result table, and what it leaves there are the
+// rows of the schedule's last line, not of the duty point the main window shows: a row taken
+// from them would join one point's fan to another point. Emptied, as at start-up, until the
+// next calculation.
+void emptyResults(db::TDM& dm) {
+    dm.aqVariant->close();
+    selection::ClearResults(dm);
+}
+
 } // namespace
 
 QString TfmProject::lastProjectFile() {
@@ -502,7 +511,14 @@ void TfmProject::importScheduleFile(const QString& path) {
         };
         control.cancelled = [&] { return progress.wasCanceled() || m_cancelImport; };
         m_cancelImport = false;
-        ImportResult result = project::importSchedule(m_dm, s, settings, control);
+        ImportResult result;
+        try {
+            result = project::importSchedule(m_dm, s, settings, control);
+        } catch (...) {
+            emptyResults(m_dm);
+            throw;
+        }
+        emptyResults(m_dm);
         progress.reset();
         if (!result.positions.empty()) {
             Project after = m_project;

@@ -20,6 +20,7 @@
 #include "selection/calculation.h"
 #include "selection/mainwindow.h"
 #include "selection/resultgrid.h"
+#include "selection/resultview.h"
 #include "tests/support/catalogue.h"
 #include "tests/support/smalldisk.h"
 
@@ -884,7 +885,11 @@ void TestProject::windowImport() {
         csv, schedule({Encoding::Utf8, u';', u',', false, false}, {"ДУ-X;12a00;800;ГЕЛА;1;"})));
     TfmProject pw(*m_dm);
     pw.addPosition(Position());
+    selection::ListAllFans(*m_dm, 0);
+    QVERIFY(m_dm->aqVariant->isOpen() && !m_dm->aqVariant->isEmpty());
     pw.importScheduleFile(csv);
+    // The main window's grid does not show the last line's rows under its own duty point.
+    QVERIFY(!m_dm->aqVariant->isOpen());
     QCOMPARE(pw.project().positions.size(), std::size(kPoints) + 1);
     QCOMPARE(pw.project().positions[1].tag, QStringLiteral("ДУ-1"));
     QVERIFY(pw.project().positions[1].fan);
