@@ -204,6 +204,8 @@ int offerOf(const QStringList& args) {
     }
     const offer::OfferResult result =
         project::writeOffer(job, line.value("-o"), platform::programDir(), officeOptions(line));
+    if (result.failure == offer::Failure::NoOffice)
+        return failWith(project::notSavedText(result).replace(u'\n', u' '));
     if (!result.saved)
         return failWith(QStringLiteral("%1 (%2)").arg(offer::notSavedMessage(), result.reason));
     return 0;

@@ -6,6 +6,13 @@ QString noFanText() {
     return QStringLiteral("в проекте нет позиций с подобранным вентилятором");
 }
 
+QString notSavedText(const offer::OfferResult& result) {
+    QString text = offer::notSavedText(result);
+    if (result.failure == offer::Failure::NoOffice)
+        text += QStringLiteral(" Листы (PDF), экспорт таблицы и импорт CSV работают и без него.");
+    return text;
+}
+
 offer::OfferResult writeOffer(const Project& p, const QString& target, const QString& programDir,
                               const offer::OfficeOptions& options) {
     offer::OfferRequest request{std::nullopt, offer::templatePath(programDir), target};

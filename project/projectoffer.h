@@ -16,4 +16,8 @@ offer::OfferResult writeOffer(const Project& p, const QString& target, const QSt
 // "в проекте нет позиций с подобранным вентилятором"
 QString noFanText();
 
+// "Файл не сохранен!" with the reason on a second line, and where no office is installed, what
+// works without it.
+QString notSavedText(const offer::OfferResult& result);
+
 } // namespace project

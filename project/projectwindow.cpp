@@ -618,7 +618,7 @@ void TfmProject::saveOffer() {
     const offer::OfferResult result = writeOffer(m_project, *path, m_dm.programDir(), m_office);
     QGuiApplication::restoreOverrideCursor();
     if (!result.saved)
-        ui::showError(offer::notSavedText(result), this);
+        ui::showError(project::notSavedText(result), this);
 }
 
 void TfmProject::exportTable() {

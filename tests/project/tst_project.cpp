@@ -960,7 +960,8 @@ void TestProject::windowOfferAndExport() {
     QCOMPARE(dialogs.last().objectName, QStringLiteral("dlgSaveProjectOffer"));
     QCOMPARE(dialogs.last().defaultSuffix, QStringLiteral("xls"));
     QCOMPARE(boxes.size(), 1);
-    QVERIFY2(boxes[0].startsWith(QStringLiteral("Файл не сохранен!\nНе установлен LibreOffice")),
+    QVERIFY2(boxes[0].startsWith(QStringLiteral("Файл не сохранен!\nНе установлен LibreOffice")) &&
+                 boxes[0].contains(QStringLiteral("импорт CSV работают")),
              qPrintable(boxes[0]));
     QVERIFY(!QFileInfo::exists(answer));
 
