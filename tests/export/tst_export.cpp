@@ -1216,8 +1216,9 @@ private slots:
         QCOMPARE(r.status, 0);
         QJsonArray positions;
         double total = 0;
-        for (const QJsonValue& v : QJsonDocument::fromJson(r.out)["positions"].toArray())
-            if (!v["fan"].isNull()) {
+        const QJsonArray all = QJsonDocument::fromJson(r.out)["positions"].toArray();
+        for (qsizetype i = 0; i < all.size(); ++i)
+            if (const QJsonValue v = all.at(i); !v["fan"].isNull()) {
                 positions.append(v);
                 total += v["total"].toDouble();
             }
