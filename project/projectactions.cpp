@@ -50,12 +50,28 @@ void placeUnder(QWidget& window, const QWidget& main) {
                 frame.bottom() + 1);
 }
 
+// The main window's duty point, series and deviation as typed, kept on the window when
+// "Рассчитать" reads them.
+const char* const kCalculatedProperty = "vdyProjectCalculatedPoint";
+
+QStringList typedPoint(const selection::TfmMain& w) {
+    return {w.flowRateText(), w.pressureText(), QString::number(w.seriesIndex()),
+            w.reservChecked() ? w.reservText() : QString()};
+}
+
 } // namespace
 
 std::optional<Position> positionFromMainWindow(selection::TfmMain& w) {
     const db::Query& view = *w.dm().aqVariant;
     if (!view.isOpen() || view.recNo() < 0)
         return std::nullopt;
+    // The grid's rows belong to the point of the last calculation: one typed since would be
+    // joined to a fan that was not selected for it.
+    const QVariant calculated = w.property(kCalculatedProperty);
+    if (calculated.isValid() && calculated.toStringList() != typedPoint(w))
+        throw ProjectError(QStringLiteral("Расход, давление или отклонение изменены после "
+                                          "расчёта: нажмите «Рассчитать», чтобы выбрать "
+                                          "вентилятор для них."));
     const auto flow = selection::readDutyNumber(w.flowRateText());
     const auto pressure = selection::readDutyNumber(w.pressureText());
     if (!flow || !pressure)
@@ -105,6 +121,11 @@ void recallPosition(selection::TfmMain& w, const Position& p) {
 }
 
 void installProjectActions(selection::TfmMain& w) {
+    if (auto calculate = w.seams().calculate)
+        w.seams().calculate = [calculate](selection::TfmMain& win) {
+            win.setProperty(kCalculatedProperty, typedPoint(win));
+            calculate(win);
+        };
     selection::TResultGrid* grid = w.grid();
     auto* add = new QAction(QStringLiteral("Добавить в проект"), grid);
     add->setObjectName(QStringLiteral("actAddToProject"));

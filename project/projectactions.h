@@ -15,10 +15,13 @@ namespace project {
 class TfmProject;
 
 // The main window's current result row as a position: its duty point, series, criterion and
-// deviation as the calculation read them, and the row's fan. Nothing without a row.
+// deviation as the calculation read them, and the row's fan. Nothing without a row. Throws
+// ProjectError when the duty point, series or deviation was changed since the last
+// calculation, whose rows the grid still shows.
 std::optional<Position> positionFromMainWindow(selection::TfmMain& w);
 
-// Adds the grid's command and wires the project window to the main window.
+// Adds the grid's commands and wires the project window to the main window; call it once the
+// main window's calculation seam is set, which it notes the typed point of.
 void installProjectActions(selection::TfmMain& w);
 
 // The project window of the main window, created (with the user's last project, when there

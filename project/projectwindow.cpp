@@ -327,7 +327,13 @@ void TfmProject::replaceSelectedFan() {
     const int r = selectedRow();
     if (r < 0 || !m_choice)
         return;
-    const std::optional<Position> choice = m_choice();
+    std::optional<Position> choice;
+    try {
+        choice = m_choice();
+    } catch (const std::exception& e) {
+        ui::showError(vdy::messageOf(e), this);
+        return;
+    }
     if (!choice || !choice->fan) {
         ui::showError(QStringLiteral("В таблице подбора не выбран вентилятор"), this);
         return;

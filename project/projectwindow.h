@@ -34,7 +34,8 @@ public:
 
     // A double click on a position hands it here (the main window takes its duty point).
     void setRecall(std::function<void(const Position&)> recall) { m_recall = std::move(recall); }
-    // Where "Заменить вентилятор" finds the main window's current choice; none: no row.
+    // Where "Заменить вентилятор" finds the main window's current choice; none: no row. What
+    // it throws is said in a box.
     void setCurrentChoice(std::function<std::optional<Position>()> choice) {
         m_choice = std::move(choice);
     }

@@ -771,6 +771,18 @@ void TestProject::window() {
     QVERIFY(pw->project().positions[0].fan->cost400);
     QCOMPARE(pw->project().catalogue.fileName, QStringLiteral("vdy.mdb"));
     QCOMPARE(pw->windowTitle(), QStringLiteral("Проект — Новый проект*"));
+    // A point typed after the calculation is not joined to a row of the old one.
+    w.setFlowRateText(QStringLiteral("26000"));
+    add->trigger();
+    pw->table()->setCurrentCell(0, 0);
+    pw->findChild<QAction*>(QStringLiteral("actReplace"))->trigger();
+    QCOMPARE(pw->project().positions.size(), size_t(1));
+    QCOMPARE(pw->project().positions[0].flow, 25000.0);
+    QCOMPARE(boxes.size(), 2);
+    QVERIFY2(boxes[0].contains(QStringLiteral("нажмите «Рассчитать»")), qPrintable(boxes[0]));
+    QCOMPARE(boxes[1], boxes[0]);
+    boxes.clear();
+    w.setFlowRateText(QStringLiteral("25000"));
 
     w.setSeriesIndex(1);
     w.setFlowRateText(QStringLiteral("10000"));
