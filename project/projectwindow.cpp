@@ -606,7 +606,9 @@ QString TfmProject::documentBaseName() const {
 void TfmProject::saveOffer() {
     // Said before the user picks a name for nothing.
     if (offerLines(m_project).empty()) {
-        ui::showError(offer::notSavedMessage() + u'\n' + noFanText(), this);
+        QString why = noFanText();
+        why[0] = why[0].toUpper();
+        ui::showError(offer::notSavedMessage() + u'\n' + why + u'.', this);
         return;
     }
     ui::FileDialogRequest r;

@@ -12,7 +12,6 @@
 #include "platform/ui/messagebox.h"
 #include "project/project.h"
 #include "project/projectactions.h"
-#include "project/projectoffer.h"
 #include "project/projectwindow.h"
 #include "project/schedule.h"
 #include "project/selector.h"
@@ -950,7 +949,8 @@ void TestProject::windowOfferAndExport() {
     pw.addPosition(Position());
     pw.findChild<QAction*>(QStringLiteral("actOffer"))->trigger();
     QVERIFY(dialogs.isEmpty());
-    QCOMPARE(boxes, QStringList{QStringLiteral("Файл не сохранен!\n") + noFanText()});
+    QCOMPARE(boxes, QStringList{QStringLiteral("Файл не сохранен!\nВ проекте нет позиций с "
+                                               "подобранным вентилятором.")});
 
     Project sample = sampleProject();
     for (Position& p : sample.positions)
