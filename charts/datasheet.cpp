@@ -733,6 +733,19 @@ QImage renderDatasheet(const Datasheet& sheet, int dpi) {
     return img;
 }
 
+bool beginDatasheetPdf(QPdfWriter& pdf, QPainter& p, const QString& creator, const QString& title) {
+    constexpr int kDpi = 600;
+    pdf.setResolution(kDpi);
+    pdf.setCreator(creator);
+    pdf.setTitle(title);
+    pdf.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
+    if (!p.begin(&pdf))
+        return false;
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.scale(kDpi / 72.0, kDpi / 72.0);
+    return true;
+}
+
 void saveDatasheet(const Datasheet& sheet, const QString& path) {
     // Painted into a temporary file that replaces `path` only when complete, so a full disk
     // never leaves half a sheet in place of an earlier one.
@@ -743,19 +756,12 @@ void saveDatasheet(const Datasheet& sheet, const QString& path) {
         file.commit();
         return;
     }
-    constexpr int kDpi = 600;
     {
         QPdfWriter pdf(file.device());
-        pdf.setResolution(kDpi);
-        pdf.setCreator(sheet.heading.value(2));
-        pdf.setTitle(QStringLiteral("Лист подбора: ") + sheet.fanName);
-        pdf.setPageLayout(
-            QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
         QPainter p;
-        if (!p.begin(&pdf))
+        if (!beginDatasheetPdf(pdf, p, sheet.heading.value(2),
+                               QStringLiteral("Лист подбора: ") + sheet.fanName))
             throw DatasheetError(vdy::writeFailureMessage(path, 0));
-        p.setRenderHint(QPainter::Antialiasing, true);
-        p.scale(kDpi / 72.0, kDpi / 72.0);
         paintDatasheet(p, sheet);
         if (!p.end())
             throw DatasheetError(vdy::writeFailureMessage(path, 0));

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+class QPdfWriter;
+
 class QPainter;
 
 namespace db {
@@ -127,6 +129,10 @@ DatasheetLayout datasheetLayout(const Datasheet& sheet);
 void paintDatasheet(QPainter& p, const Datasheet& sheet);
 // The page as an image at the given resolution, on white.
 QImage renderDatasheet(const Datasheet& sheet, int dpi);
+// Sets a PDF up for datasheet pages (A4 portrait without margins, at the resolution the pages
+// are painted with) and begins `p` on it in points, as paintDatasheet paints. False when the
+// painter cannot begin on it.
+bool beginDatasheetPdf(QPdfWriter& pdf, QPainter& p, const QString& creator, const QString& title);
 // Writes the page as PDF (vectors) or, for a name ending in .png, as an image at 150 dpi.
 // Throws DatasheetError when the file cannot be written.
 void saveDatasheet(const Datasheet& sheet, const QString& path);

@@ -9,6 +9,7 @@
 #include "export/offerexport.h"
 #include "platform/settings.h"
 #include "project/project.h"
+#include "project/projectoffer.h"
 #include "project/schedule.h"
 #include "project/selector.h"
 #include "project/sheets.h"
@@ -16,19 +17,14 @@
 
 #include <QFileInfo>
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
+#include <optional>
 
 namespace {
 
 using cli::kFailed;
 using cli::kUsage;
-
-constexpr const char* kImportUsage =
-    "project import SCHEDULE.csv --db FILE -o JOB.vdyproj [--criterion C] [--deviation D] "
-    "[--series N] [--password P]";
-constexpr const char* kShowUsage = "project show JOB.vdyproj [--format text|json|csv]";
-constexpr const char* kSheetsUsage =
-    "project datasheets JOB.vdyproj --db FILE -o SHEETS.pdf [--password P]";
-constexpr const char* kOfferUsage = "project offer JOB.vdyproj -o OFFER.xls [--office-profile DIR]";
 
 void say(const QString& message) {
     std::fprintf(stderr, "vdy-cli: %s\n", message.toUtf8().constData());
@@ -39,20 +35,49 @@ int failWith(const QString& message) {
     return kFailed;
 }
 
-// The one positional argument a sub-command takes.
-bool onePositional(cli::CommandLine& line, QString& out) {
-    if (line.positional().size() != 1) {
-        line.usageError(line.positional().isEmpty() ? QStringLiteral("missing arguments")
-                                                    : QStringLiteral("one file is taken"));
-        return false;
+// The office as a command runs it: no window, ended when done.
+offer::OfficeOptions officeOptions(const cli::CommandLine& line) {
+    offer::OfficeOptions options;
+    options.headless = true;
+    options.batch = true;
+    options.profileDir = line.value("--office-profile");
+    return options;
+}
+
+// The form of "project SUB" in vdy-cli's command table, which is the only source of them.
+QByteArray usageOf(const char* sub) {
+    const QByteArray prefix = QByteArray("project ") + sub + ' ';
+    for (QByteArray form : cli::usageOf("project").split('\n')) {
+        form = form.trimmed();
+        if (form.startsWith("vdy-cli "))
+            form.remove(0, qsizetype(std::strlen("vdy-cli ")));
+        if (form.startsWith(prefix))
+            return form;
     }
-    out = line.positional().front();
-    return true;
+    return cli::usageOf("project");
+}
+
+// What every sub-command takes: the one file it works on and the options it cannot do
+// without. A call without them prints why and the usage, and gives nothing.
+std::optional<QString> fileAndRequired(const cli::CommandLine& line,
+                                       std::initializer_list<const char*> required) {
+    if (line.positional().size() > 1) {
+        line.usageError(QStringLiteral("one file is taken"));
+        return std::nullopt;
+    }
+    bool complete = line.positional().size() == 1;
+    for (const char* option : required)
+        complete = complete && !line.value(QString::fromLatin1(option)).isEmpty();
+    if (!complete) {
+        line.usageError(QStringLiteral("missing arguments"));
+        return std::nullopt;
+    }
+    return line.positional().front();
 }
 
 int importSchedule(const QStringList& args) {
-    cli::CommandLine line(kImportUsage,
-                          {"--db", "-o", "--criterion", "--deviation", "--series", "--password"});
+    cli::CommandLine line(usageOf("import"), {"--db", "-o", "--criterion", "--deviation",
+                                              "--series", "--password", "--office-profile"});
     line.allowPositional();
     int criterion = 0;
     int series = 0;
@@ -60,21 +85,20 @@ int importSchedule(const QStringList& args) {
     if (!line.parse(args) || !line.index("--criterion", criterion) ||
         !line.series("--series", series) || !line.deviation("--deviation", deviation))
         return kUsage;
-    QString schedulePath;
-    if (!onePositional(line, schedulePath))
+    const std::optional<QString> schedulePath = fileAndRequired(line, {"--db", "-o"});
+    if (!schedulePath)
         return kUsage;
     const QString dbPath = line.value("--db");
     const QString out = line.value("-o");
-    if (dbPath.isEmpty() || out.isEmpty())
-        return line.usageError(QStringLiteral("missing arguments"));
     try {
-        const project::Schedule schedule = project::readScheduleFile(schedulePath, series);
+        const project::Schedule schedule =
+            project::readScheduleFile(*schedulePath, series, officeOptions(line));
         for (const project::ScheduleProblem& p : schedule.problems)
-            say(QStringLiteral("%1: %2").arg(QFileInfo(schedulePath).fileName(), p.text()));
+            say(QStringLiteral("%1: %2").arg(QFileInfo(*schedulePath).fileName(), p.text()));
         if (schedule.lines.empty())
             return failWith(QStringLiteral("в таблице %1 нет ни одной строки, которую можно "
                                            "подобрать; проект не записан")
-                                .arg(schedulePath));
+                                .arg(*schedulePath));
         project::Project job;
         job.catalogue = project::identifyCatalogue(dbPath);
         job.criterion = criterion;
@@ -101,15 +125,15 @@ int importSchedule(const QStringList& args) {
 }
 
 int show(const QStringList& args) {
-    cli::CommandLine line(kShowUsage, {"--format"});
+    cli::CommandLine line(usageOf("show"), {"--format"});
     line.allowPositional();
     if (!line.parse(args) || !line.oneOf("--format", {"text", "json", "csv"}))
         return kUsage;
-    QString path;
-    if (!onePositional(line, path))
+    const std::optional<QString> path = fileAndRequired(line, {});
+    if (!path)
         return kUsage;
     try {
-        const project::Project job = project::loadProject(path);
+        const project::Project job = project::loadProject(*path);
         const QString format = line.value("--format");
         if (format == QLatin1String("json"))
             cli::writeOut(project::tableJson(job));
@@ -124,19 +148,17 @@ int show(const QStringList& args) {
 }
 
 int datasheets(const QStringList& args) {
-    cli::CommandLine line(kSheetsUsage, {"--db", "-o", "--password"});
+    cli::CommandLine line(usageOf("datasheets"), {"--db", "-o", "--password"});
     line.allowPositional();
     if (!line.parse(args))
         return kUsage;
-    QString path;
-    if (!onePositional(line, path))
+    const std::optional<QString> path = fileAndRequired(line, {"--db", "-o"});
+    if (!path)
         return kUsage;
     const QString dbPath = line.value("--db");
     const QString out = line.value("-o");
-    if (dbPath.isEmpty() || out.isEmpty())
-        return line.usageError(QStringLiteral("missing arguments"));
     try {
-        const project::Project job = project::loadProject(path);
+        const project::Project job = project::loadProject(*path);
         const QString difference =
             project::catalogueDifference(job.catalogue, project::identifyCatalogue(dbPath));
         db::TDM dm;
@@ -154,7 +176,7 @@ int datasheets(const QStringList& args) {
             }
         }
         project::SheetsSettings settings;
-        settings.title = QFileInfo(path).completeBaseName();
+        settings.title = QFileInfo(*path).completeBaseName();
         settings.catalogueFile = QFileInfo(dbPath).absoluteFilePath();
         settings.programText = selection::mainCaption(selection::programVersionText());
         project::saveProjectSheets(job, dm, out, settings);
@@ -167,33 +189,23 @@ int datasheets(const QStringList& args) {
 // One workbook from the offer template with a line per position that has a fan, the prices
 // and quantities as the project keeps them.
 int offerOf(const QStringList& args) {
-    cli::CommandLine line(kOfferUsage, {"-o", "--office-profile"});
+    cli::CommandLine line(usageOf("offer"), {"-o", "--office-profile"});
     line.allowPositional();
     if (!line.parse(args))
         return kUsage;
-    QString path;
-    if (!onePositional(line, path))
+    const std::optional<QString> path = fileAndRequired(line, {"-o"});
+    if (!path)
         return kUsage;
-    const QString out = line.value("-o");
-    if (out.isEmpty())
-        return line.usageError(QStringLiteral("missing arguments"));
-    std::vector<offer::OfferItem> items;
+    project::Project job;
     try {
-        for (const project::OfferLine& l : project::offerLines(project::loadProject(path)))
-            items.push_back({l.fanName, l.quantity, l.price});
+        job = project::loadProject(*path);
     } catch (const std::exception& e) {
         return failWith(vdy::messageOf(e));
     }
-    if (items.empty())
-        return failWith(QStringLiteral("в проекте нет позиций с подобранным вентилятором; "
-                                       "предложение не записано"));
-    offer::OfficeOptions options;
-    options.headless = true;
-    options.batch = true;
-    options.profileDir = line.value("--office-profile");
-    offer::OfferRequest request{std::nullopt, offer::templatePath(platform::programDir()), out};
-    request.items = std::move(items);
-    const offer::OfferResult result = offer::OfferExport(options).run(request);
+    const offer::OfferResult result =
+        project::writeOffer(job, line.value("-o"), platform::programDir(), officeOptions(line));
+    if (result.failure == offer::Failure::NoOffice)
+        return failWith(project::notSavedText(result).replace(u'\n', u' '));
     if (!result.saved)
         return failWith(QStringLiteral("%1 (%2)").arg(offer::notSavedMessage(), result.reason));
     return 0;
@@ -217,12 +229,10 @@ int cmdProject(const QStringList& args) {
     if (what == QLatin1String("offer"))
         return offerOf(rest);
     std::fprintf(
-        stderr,
-        "vdy-cli: project takes import, show, datasheets or offer%s\nusage: vdy-cli %s\n"
-        "       vdy-cli %s\n       vdy-cli %s\n       vdy-cli %s\n",
+        stderr, "vdy-cli: project takes import, show, datasheets or offer%s\nusage: vdy-cli %s\n",
         what.isEmpty()
             ? ""
             : (QStringLiteral(", not '") + vdy::shortForMessage(what) + u'\'').toUtf8().constData(),
-        kImportUsage, kShowUsage, kSheetsUsage, kOfferUsage);
+        cli::usageOf("project").constData());
     return kUsage;
 }

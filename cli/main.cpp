@@ -121,22 +121,25 @@ const Command kCommands[] = {
      "  -o FILE.xls       the workbook to write\n"
      "  --office-profile DIR  the office's user profile to run with\n"},
     {"project", cmdProject,
-     "project import SCHEDULE.csv --db FILE -o JOB.vdyproj [--criterion C] [--deviation D] "
-     "[--series N]",
+     "project import SCHEDULE --db FILE -o JOB.vdyproj [--criterion C] [--deviation D] "
+     "[--series N] [--password P] [--office-profile DIR]",
      "selects every line of a building's schedule and keeps them as a project file",
      VDY_CATALOGUE_OPTIONS
-     "  SCHEDULE.csv      the schedule: a header row naming tag/позиция, flow/расход,\n"
+     "  SCHEDULE          the schedule: a header row naming tag/позиция, flow/расход,\n"
      "                    pressure/давление, series/серия, quantity/количество,\n"
-     "                    note/примечание; separator ; , or tab; UTF-8 or Windows-1251\n"
+     "                    note/примечание; CSV (separator ; , or tab; UTF-8 or\n"
+     "                    Windows-1251), or the first sheet of an .xls, .xlsx or .ods\n"
+     "                    workbook, read through the office\n"
      "  --criterion C     0 size, 1 efficiency, 2 noise (default: 0)\n"
      "  --deviation D     also the fans a flow reduced by D % finds (a reserve)\n"
      "  --series N        the series of lines that name none: {series}\n"
+     "  --office-profile DIR  the office's user profile to read a workbook with\n"
      "  -o JOB.vdyproj    the project file to write\n",
      projectNeedsGui},
     {"project", cmdProject, "project show JOB.vdyproj [--format text|json|csv]",
      "prints a project's table of positions",
      "  --format text|json|csv the output form (default: text)\n", projectNeedsGui},
-    {"project", cmdProject, "project datasheets JOB.vdyproj --db FILE -o SHEETS.pdf",
+    {"project", cmdProject, "project datasheets JOB.vdyproj --db FILE -o SHEETS.pdf [--password P]",
      "writes the project's table and a datasheet for every position with a fan into one PDF",
      VDY_CATALOGUE_OPTIONS "  -o SHEETS.pdf     the PDF to write\n", projectNeedsGui},
     {"project", cmdProject, "project offer JOB.vdyproj -o OFFER.xls [--office-profile DIR]",

@@ -257,6 +257,20 @@ OfferResult OfferExport::run(const OfferRequest& request) const {
     return result;
 }
 
+OfferResult OfferExport::firstSheetAsCsv(const QString& source, const QString& target) const {
+    const QFileInfo file(source);
+    if (!file.isFile() || !file.isReadable())
+        return failed(
+            QStringLiteral("%1 is missing or unreadable").arg(QDir::toNativeSeparators(source)));
+    QJsonObject job = baseJob(m_options, QStringLiteral("csv"));
+    job[QStringLiteral("source")] = file.absoluteFilePath();
+    job[QStringLiteral("target")] = QFileInfo(target).absoluteFilePath();
+    OfferResult result = runHelper(QJsonDocument(job).toJson(QJsonDocument::Compact));
+    if (result.saved && !QFileInfo(target).isFile())
+        result = failed(QStringLiteral("the office reported a conversion, but there is no file"));
+    return result;
+}
+
 OfferResult OfferExport::quitOffice() const {
     return runHelper(
         QJsonDocument(baseJob(m_options, QStringLiteral("quit"))).toJson(QJsonDocument::Compact));

@@ -73,6 +73,11 @@ public:
     // (a file that was there before is not removed).
     OfferResult run(const OfferRequest& request) const;
 
+    // Writes the first worksheet of a workbook the office reads (.xls, .xlsx, .ods) into
+    // `target` as CSV in UTF-8, separated by ";". Never throws; a failure says why, with
+    // Failure::NoOffice where no office is installed.
+    OfferResult firstSheetAsCsv(const QString& source, const QString& target) const;
+
     // Ends the office that answers on this process's pipe, if any (for tests and tools).
     OfferResult quitOffice() const;
 

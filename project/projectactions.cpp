@@ -14,6 +14,8 @@
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QPointer>
+#include <QScreen>
+#include <algorithm>
 
 namespace project {
 
@@ -24,12 +26,52 @@ TfmProject* existingWindow(selection::TfmMain& w) {
     return w.findChild<TfmProject*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
+// The least height the window is given under the main window: its toolbar, the table's head,
+// a few positions and the total.
+constexpr int kLeastHeight = 220;
+
+// Under the main window, whose grid the engineer keeps taking rows from, and wholly on the
+// screen, lower where the screen leaves less room; where there is not even room for a few
+// positions, the window manager places it.
+void placeUnder(QWidget& window, const QWidget& main) {
+    const QScreen* screen = main.screen();
+    if (!screen)
+        return;
+    const QRect room = screen->availableGeometry();
+    const QRect frame = main.frameGeometry();
+    // The window manager's title bar and borders, as it gave them to the main window.
+    const int decoration = frame.height() - main.height();
+    const int height = std::min(window.height(), room.bottom() - frame.bottom() - decoration);
+    if (height < kLeastHeight)
+        return;
+    const int width = std::min(window.width(), room.width());
+    window.resize(width, height);
+    window.move(std::clamp(frame.left(), room.left(), room.right() + 1 - width),
+                frame.bottom() + 1);
+}
+
+// The main window's duty point, series and deviation as typed, kept on the window when
+// "Рассчитать" reads them.
+const char* const kCalculatedProperty = "vdyProjectCalculatedPoint";
+
+QStringList typedPoint(const selection::TfmMain& w) {
+    return {w.flowRateText(), w.pressureText(), QString::number(w.seriesIndex()),
+            w.reservChecked() ? w.reservText() : QString()};
+}
+
 } // namespace
 
 std::optional<Position> positionFromMainWindow(selection::TfmMain& w) {
     const db::Query& view = *w.dm().aqVariant;
     if (!view.isOpen() || view.recNo() < 0)
         return std::nullopt;
+    // The grid's rows belong to the point of the last calculation: one typed since would be
+    // joined to a fan that was not selected for it.
+    const QVariant calculated = w.property(kCalculatedProperty);
+    if (calculated.isValid() && calculated.toStringList() != typedPoint(w))
+        throw ProjectError(QStringLiteral("Расход, давление или отклонение изменены после "
+                                          "расчёта: нажмите «Рассчитать», чтобы выбрать "
+                                          "вентилятор для них."));
     const auto flow = selection::readDutyNumber(w.flowRateText());
     const auto pressure = selection::readDutyNumber(w.pressureText());
     if (!flow || !pressure)
@@ -56,6 +98,7 @@ TfmProject* showProjectWindow(selection::TfmMain& w) {
         const QString last = TfmProject::lastProjectFile();
         if (!last.isEmpty() && QFileInfo::exists(last))
             window->openFile(last);
+        placeUnder(*window, w);
     }
     window->show();
     window->raise();
@@ -78,12 +121,24 @@ void recallPosition(selection::TfmMain& w, const Position& p) {
 }
 
 void installProjectActions(selection::TfmMain& w) {
+    if (auto calculate = w.seams().calculate)
+        w.seams().calculate = [calculate](selection::TfmMain& win) {
+            win.setProperty(kCalculatedProperty, typedPoint(win));
+            calculate(win);
+        };
     selection::TResultGrid* grid = w.grid();
     auto* add = new QAction(QStringLiteral("Добавить в проект"), grid);
     add->setObjectName(QStringLiteral("actAddToProject"));
     add->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
     add->setShortcutContext(Qt::WindowShortcut);
     grid->addAction(add);
+    // The window without adding anything: the user's last project, to open or go on with.
+    auto* open = new QAction(QStringLiteral("Проект…"), grid);
+    open->setObjectName(QStringLiteral("actShowProject"));
+    open->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D));
+    open->setShortcutContext(Qt::WindowShortcut);
+    grid->addAction(open);
+    QObject::connect(open, &QAction::triggered, &w, [&w] { showProjectWindow(w); });
     grid->setContextMenuPolicy(Qt::ActionsContextMenu);
     // It needs a row; the grid's model resets whenever the view is re-read.
     const auto follow = [grid, add] {

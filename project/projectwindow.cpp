@@ -1,8 +1,10 @@
 #include "project/projectwindow.h"
 
 #include "db/dm.h"
+#include "export/offerwindow.h"
 #include "platform/ui/filedialog.h"
 #include "platform/ui/messagebox.h"
+#include "project/projectoffer.h"
 #include "project/schedule.h"
 #include "project/selector.h"
 #include "project/sheets.h"
@@ -11,7 +13,9 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QCursor>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QProgressDialog>
@@ -61,6 +65,15 @@ void rememberFile(const QString& path) {
 
 QString filter() {
     return QStringLiteral("Проект VDY (*.vdyproj)");
+}
+
+// An import calculates in the main window's result table, and what it leaves there are the
+// rows of the schedule's last line, not of the duty point the main window shows: a row taken
+// from them would join one point's fan to another point. Emptied, as at start-up, until the
+// next calculation.
+void emptyResults(db::TDM& dm) {
+    dm.aqVariant->close();
+    selection::clearResults(dm);
 }
 
 } // namespace
@@ -130,6 +143,9 @@ void TfmProject::build() {
     bar->addSeparator();
     action("actImport", QStringLiteral("Импорт…"), QKeySequence(), [this] { importSchedule(); });
     action("actSheets", QStringLiteral("Листы (PDF)…"), QKeySequence(), [this] { saveSheets(); });
+    action("actOffer", QStringLiteral("Коммерческое предложение…"), QKeySequence(),
+           [this] { saveOffer(); });
+    action("actExport", QStringLiteral("Экспорт…"), QKeySequence(), [this] { exportTable(); });
 
     tblPositions = new QTableWidget(0, int(std::size(kTitles)), this);
     tblPositions->setObjectName(QStringLiteral("tblPositions"));
@@ -311,7 +327,13 @@ void TfmProject::replaceSelectedFan() {
     const int r = selectedRow();
     if (r < 0 || !m_choice)
         return;
-    const std::optional<Position> choice = m_choice();
+    std::optional<Position> choice;
+    try {
+        choice = m_choice();
+    } catch (const std::exception& e) {
+        ui::showError(vdy::messageOf(e), this);
+        return;
+    }
     if (!choice || !choice->fan) {
         ui::showError(QStringLiteral("В таблице подбора не выбран вентилятор"), this);
         return;
@@ -451,7 +473,7 @@ void TfmProject::importSchedule() {
     ui::FileDialogRequest r;
     r.parent = this;
     r.caption = QStringLiteral("Импорт таблицы позиций");
-    r.filter = QStringLiteral("Таблица CSV (*.csv *.txt)");
+    r.filter = QStringLiteral("Таблица позиций (*.csv *.txt *.xls *.xlsx *.ods)");
     r.directory = QFileInfo(m_path.isEmpty() ? lastProjectFile() : m_path).absolutePath();
     r.objectName = QStringLiteral("dlgImportSchedule");
     const auto path = ui::getOpenFileName(r);
@@ -461,7 +483,22 @@ void TfmProject::importSchedule() {
 
 void TfmProject::importScheduleFile(const QString& path) {
     try {
-        const Schedule s = readScheduleFile(path, 0);
+        // A workbook is only read: the office needs no window and ends when done.
+        offer::OfficeOptions office = m_office;
+        office.headless = true;
+        office.batch = true;
+        Schedule s;
+        {
+            // The office may take a while to start; the window cannot take input meanwhile.
+            QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+            try {
+                s = readScheduleFile(path, 0, office);
+            } catch (...) {
+                QGuiApplication::restoreOverrideCursor();
+                throw;
+            }
+            QGuiApplication::restoreOverrideCursor();
+        }
         ImportSettings settings;
         settings.criterion = m_project.criterion;
         settings.deviation = m_project.deviation;
@@ -480,7 +517,14 @@ void TfmProject::importScheduleFile(const QString& path) {
         };
         control.cancelled = [&] { return progress.wasCanceled() || m_cancelImport; };
         m_cancelImport = false;
-        ImportResult result = project::importSchedule(m_dm, s, settings, control);
+        ImportResult result;
+        try {
+            result = project::importSchedule(m_dm, s, settings, control);
+        } catch (...) {
+            emptyResults(m_dm);
+            throw;
+        }
+        emptyResults(m_dm);
         progress.reset();
         if (!result.positions.empty()) {
             Project after = m_project;
@@ -526,8 +570,7 @@ void TfmProject::saveSheets() {
     r.caption = QStringLiteral("Листы подбора проекта");
     r.filter = QStringLiteral("PDF (*.pdf)");
     r.defaultSuffix = QStringLiteral("pdf");
-    const QString base =
-        m_path.isEmpty() ? QStringLiteral("Проект") : QFileInfo(m_path).completeBaseName();
+    const QString base = documentBaseName();
     r.fileName = base + QStringLiteral(".pdf");
     r.directory = ui::proposedSaveFolder(QFileInfo(m_path).absolutePath());
     r.objectName = QStringLiteral("dlgSaveProjectSheets");
@@ -551,6 +594,55 @@ void TfmProject::saveSheets() {
         settings.catalogueFile = catalogue;
         settings.programText = selection::mainCaption(selection::programVersionText());
         saveProjectSheets(m_project, m_dm, *path, settings);
+    } catch (const std::exception& e) {
+        ui::showError(vdy::messageOf(e), this);
+    }
+}
+
+QString TfmProject::documentBaseName() const {
+    return m_path.isEmpty() ? QStringLiteral("Проект") : QFileInfo(m_path).completeBaseName();
+}
+
+void TfmProject::saveOffer() {
+    // Said before the user picks a name for nothing.
+    if (offerLines(m_project).empty()) {
+        QString why = noFanText();
+        why[0] = why[0].toUpper();
+        ui::showError(offer::notSavedMessage() + u'\n' + why + u'.', this);
+        return;
+    }
+    ui::FileDialogRequest r;
+    r.parent = this;
+    r.caption = QStringLiteral("Коммерческое предложение");
+    r.filter = offer::SaveDialogSettings::filter();
+    r.defaultSuffix = QStringLiteral("xls");
+    r.fileName = documentBaseName() + QStringLiteral(".xls");
+    r.directory = ui::proposedSaveFolder(QFileInfo(m_path).absolutePath());
+    r.objectName = QStringLiteral("dlgSaveProjectOffer");
+    const auto path = ui::getSaveFileNameInWritableFolder(r);
+    if (!path)
+        return;
+    QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
+    const offer::OfferResult result = writeOffer(m_project, *path, m_dm.programDir(), m_office);
+    QGuiApplication::restoreOverrideCursor();
+    if (!result.saved)
+        ui::showError(project::notSavedText(result), this);
+}
+
+void TfmProject::exportTable() {
+    ui::FileDialogRequest r;
+    r.parent = this;
+    r.caption = QStringLiteral("Экспорт таблицы позиций");
+    r.filter = QStringLiteral("Таблица CSV или JSON (*.csv *.json)");
+    r.defaultSuffix = QStringLiteral("csv");
+    r.fileName = documentBaseName() + QStringLiteral(".csv");
+    r.directory = ui::proposedSaveFolder(QFileInfo(m_path).absolutePath());
+    r.objectName = QStringLiteral("dlgExportProjectTable");
+    const auto path = ui::getSaveFileNameInWritableFolder(r);
+    if (!path)
+        return;
+    try {
+        saveTable(m_project, *path);
     } catch (const std::exception& e) {
         ui::showError(vdy::messageOf(e), this);
     }

@@ -4,8 +4,11 @@
 #include "db/series.h"
 #include "selection/calculation.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringDecoder>
+#include <QTemporaryDir>
 #include <array>
 
 namespace project {
@@ -251,24 +254,59 @@ Schedule readSchedule(const QByteArray& bytes, int defaultSeries) {
     return s;
 }
 
-Schedule readScheduleFile(const QString& path, int defaultSeries) {
+namespace {
+
+// `shown`: the name messages give the file.
+Schedule readCsvFile(const QString& path, const QString& shown, int defaultSeries) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         throw ProjectError(
-            QStringLiteral("Не удалось открыть таблицу %1: %2").arg(path, f.errorString()));
+            QStringLiteral("Не удалось открыть таблицу %1: %2").arg(shown, f.errorString()));
     // A schedule of a building is a few thousand lines at most.
     constexpr qint64 kMaxSize = 64LL * 1024 * 1024;
     if (f.size() > kMaxSize)
-        throw ProjectError(QStringLiteral("Таблица %1: файл слишком велик").arg(path));
+        throw ProjectError(QStringLiteral("Таблица %1: файл слишком велик").arg(shown));
     const QByteArray bytes = f.readAll();
     if (f.error() != QFileDevice::NoError)
         throw ProjectError(
-            QStringLiteral("Не удалось прочитать таблицу %1: %2").arg(path, f.errorString()));
+            QStringLiteral("Не удалось прочитать таблицу %1: %2").arg(shown, f.errorString()));
     try {
         return readSchedule(bytes, defaultSeries);
     } catch (const ProjectError& e) {
-        throw ProjectError(QStringLiteral("Таблица %1: %2").arg(path, e.message()));
+        throw ProjectError(QStringLiteral("Таблица %1: %2").arg(shown, e.message()));
     }
+}
+
+} // namespace
+
+bool isWorkbook(const QString& path) {
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    return suffix == QLatin1String("xls") || suffix == QLatin1String("xlsx") ||
+           suffix == QLatin1String("ods");
+}
+
+Schedule readScheduleFile(const QString& path, int defaultSeries,
+                          const offer::OfficeOptions& office) {
+    if (!isWorkbook(path))
+        return readCsvFile(path, path, defaultSeries);
+    if (!QFileInfo(path).isFile())
+        throw ProjectError(
+            QStringLiteral("Не удалось открыть таблицу %1: нет такого файла").arg(path));
+    // The office writes the first worksheet as CSV, which the same reader as a CSV schedule
+    // reads: the lines and columns of its messages are the worksheet's rows and columns.
+    const QTemporaryDir dir;
+    if (!dir.isValid())
+        throw ProjectError(
+            QStringLiteral("Таблица %1: нет временной папки (%2)").arg(path, dir.errorString()));
+    const QString csv = dir.filePath(QStringLiteral("schedule.csv"));
+    const offer::OfferResult r = offer::OfferExport(office).firstSheetAsCsv(path, csv);
+    if (r.failure == offer::Failure::NoOffice)
+        throw ProjectError(QStringLiteral("Таблица %1 не прочитана. %2 Импорт CSV и листы PDF "
+                                          "работают и без него: сохраните таблицу как CSV.")
+                               .arg(path, offer::notSavedReason(r)));
+    if (!r.saved)
+        throw ProjectError(QStringLiteral("Таблица %1 не прочитана: %2").arg(path, r.reason));
+    return readCsvFile(csv, path, defaultSeries);
 }
 
 } // namespace project

@@ -2,6 +2,7 @@
 // A building's fan schedule as a table file: one line a position, a header row naming the
 // columns in Russian or English. Reading finds the encoding, the separator and the columns,
 // and reports each line that cannot be used with its line and column; the rest is kept.
+#include "export/offerexport.h"
 #include "project/project.h"
 
 #include <QByteArray>
@@ -45,7 +46,12 @@ inline constexpr double kMaxDutyNumber = 1000000;
 // series for a line that names none. Throws ProjectError for a file in another encoding or
 // without a header that names at least the flow and the pressure.
 Schedule readSchedule(const QByteArray& bytes, int defaultSeries);
-// The same from a file; messages name it.
-Schedule readScheduleFile(const QString& path, int defaultSeries);
+// Whether a schedule file is a workbook (.xls, .xlsx, .ods) rather than CSV, by its name.
+bool isWorkbook(const QString& path);
+// The same from a file; messages name it. A workbook's first worksheet is read through the
+// office (with `office`'s settings) as CSV; without an office that is refused with a message
+// that says CSV still works.
+Schedule readScheduleFile(const QString& path, int defaultSeries,
+                          const offer::OfficeOptions& office = {});
 
 } // namespace project

@@ -11,7 +11,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLocale>
-#include <QPageLayout>
 #include <QPainter>
 #include <QPdfWriter>
 #include <algorithm>
@@ -193,6 +192,12 @@ QByteArray tableCsv(const Project& p) {
     return out;
 }
 
+void saveTable(const Project& p, const QString& path) {
+    const bool json =
+        QFileInfo(path).suffix().compare(QLatin1String("json"), Qt::CaseInsensitive) == 0;
+    vdy::writeFileAtomically(path, json ? tableJson(p) : tableCsv(p));
+}
+
 namespace {
 
 constexpr double kPageW = 595.0, kPageH = 842.0, kMargin = 36.0;
@@ -270,20 +275,13 @@ int saveProjectSheets(const Project& project, db::TDM& dm, const QString& path,
     for (const Position& pos : project.positions)
         sheets += pos.fan ? 1 : 0;
     vdy::SaveFile file(path);
-    constexpr int kDpi = 600;
     int pages = 0;
     {
         QPdfWriter pdf(file.device());
-        pdf.setResolution(kDpi);
-        pdf.setCreator(settings.programText);
-        pdf.setTitle(QStringLiteral("Проект: ") + settings.title);
-        pdf.setPageLayout(
-            QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
         QPainter p;
-        if (!p.begin(&pdf))
+        if (!charts::beginDatasheetPdf(pdf, p, settings.programText,
+                                       QStringLiteral("Проект: ") + settings.title))
             throw vdy::Error(vdy::writeFailureMessage(path, 0));
-        p.setRenderHint(QPainter::Antialiasing, true);
-        p.scale(kDpi / 72.0, kDpi / 72.0);
         const auto pageDone = [&] { ++pages; };
         paintTable(p, pdf, project, settings.title, QFileInfo(settings.catalogueFile).fileName(),
                    pageDone);

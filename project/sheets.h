@@ -17,6 +17,9 @@ namespace project {
 QByteArray tableText(const Project& p);
 QByteArray tableJson(const Project& p);
 QByteArray tableCsv(const Project& p);
+// Writes the table into a file whole or not at all: JSON for a name ending in ".json", else
+// CSV. Throws vdy::Error with the reason; an earlier file of that name stays as it was.
+void saveTable(const Project& p, const QString& path);
 
 struct SheetsSettings {
     QString title;         // the project's name, at the top of its table

@@ -1,10 +1,10 @@
-// vdy-office: carries out one offer export (or ends an office) through the office's own
-// component interface. The program starts it for each export and hands it the job as JSON
-// on standard input; it prints "ok" when done (a batch export: once the file is saved, while a
-// worker of its own closes the workbook and ends the office), or the reason of a failure on
-// standard error, and exits with 0, 1, or 3 when the office itself is not installed. Everything
-// that needs the office's libraries lives in this one program, so that the program itself starts
-// and works where no office is installed.
+// vdy-office: carries out one offer export, writes a workbook's first sheet as CSV (or ends an
+// office) through the office's own component interface. The program starts it for each export and
+// hands it the job as JSON on standard input; it prints "ok" when done (a batch export: once the
+// file is saved, while a worker of its own closes the workbook and ends the office), or the reason
+// of a failure on standard error, and exits with 0, 1, or 3 when the office itself is not
+// installed. Everything that needs the office's libraries lives in this one program, so that the
+// program itself starts and works where no office is installed.
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
@@ -167,7 +167,7 @@ template <class T> Sequence<T> sequenceOf(const std::vector<T>& items) {
 // ---------------------------------------------------------------- the job
 
 struct Job {
-    QString action; // "export" or "quit"
+    QString action; // "export", "csv" or "quit"
     QString pipe;
     QString office; // the office's start program
     QString profile;
@@ -175,6 +175,7 @@ struct Job {
     bool batch = false;
     int timeoutMs = 120000;
     QString templatePath, target;
+    QString source; // "csv": the workbook to read
     QJsonArray steps;
 };
 
@@ -203,15 +204,19 @@ Job readJob() {
     job.timeoutMs = std::clamp(o.value(QStringLiteral("timeoutMs")).toInt(120000), 1000, 600000);
     job.templatePath = o.value(QStringLiteral("template")).toString();
     job.target = o.value(QStringLiteral("target")).toString();
+    job.source = o.value(QStringLiteral("source")).toString();
     job.steps = o.value(QStringLiteral("steps")).toArray();
     // The pipe name goes into the office's command line and the connection text.
     static const QRegularExpression pipeName(QStringLiteral("^[A-Za-z0-9_]{1,100}$"));
     if (!pipeName.match(job.pipe).hasMatch())
         fail(QStringLiteral("bad pipe name"));
-    if (job.action != QLatin1String("export") && job.action != QLatin1String("quit"))
+    if (job.action != QLatin1String("export") && job.action != QLatin1String("csv") &&
+        job.action != QLatin1String("quit"))
         fail(QStringLiteral("unknown action"));
     if (job.action == QLatin1String("export") &&
         (job.templatePath.isEmpty() || job.target.isEmpty() || job.steps.isEmpty()))
+        fail(QStringLiteral("incomplete job"));
+    if (job.action == QLatin1String("csv") && (job.source.isEmpty() || job.target.isEmpty()))
         fail(QStringLiteral("incomplete job"));
     if (job.office.isEmpty())
         job.office = QStringLiteral(VDY_OFFICE_PROGRAM_DIR "/soffice");
@@ -635,6 +640,59 @@ void exportOffer(const Job& job) {
     }
 }
 
+// The first worksheet of a workbook (.xls, .xlsx, .ods) as CSV in UTF-8, separated by ";",
+// with the values the cells show computed but not formatted: a schedule read by the program's
+// own CSV reader. The workbook is opened read-only and hidden, never running its macros.
+void firstSheetAsCsv(const Job& job) {
+    lockProfile(job);
+    Office office = connectOffice(job, true);
+    Reference<css::lang::XComponent> doc;
+    try {
+        const Sequence<css::beans::PropertyValue> load = sequenceOf<css::beans::PropertyValue>({
+            property("Hidden", Any(true)),
+            property("ReadOnly", Any(true)),
+            property("MacroExecutionMode", Any(css::document::MacroExecMode::NEVER_EXECUTE)),
+            property("UpdateDocMode", Any(css::document::UpdateDocMode::NO_UPDATE)),
+        });
+        const Reference<css::frame::XComponentLoader> loader(office.desktop, UNO_QUERY_THROW);
+        doc = loader->loadComponentFromURL(fileUrl(job.source), "_blank", 0, load);
+        if (!doc.is())
+            fail(QStringLiteral("the file could not be opened as a workbook"));
+        if (!Reference<css::sheet::XSpreadsheetDocument>(doc, UNO_QUERY).is())
+            fail(QStringLiteral("the file is not a workbook"));
+        // The CSV filter's options: separator 59 (";"), quote 34, character set 76 (UTF-8),
+        // from line 1, no column formats, the system's language, fields not forced to text,
+        // no special numbers, values not as shown, no formulas, no trimming, and sheet 1
+        // (the last option, counted from 1; 0 would be the sheet the file saved as active).
+        const Sequence<css::beans::PropertyValue> save = sequenceOf<css::beans::PropertyValue>({
+            property("FilterName", Any(OUString("Text - txt - csv (StarCalc)"))),
+            property("FilterOptions",
+                     Any(OUString("59,34,76,1,,0,false,false,false,false,false,1"))),
+            property("Overwrite", Any(true)),
+        });
+        Reference<css::frame::XStorable>(doc, UNO_QUERY_THROW)
+            ->storeToURL(fileUrl(job.target), save);
+        // With a sheet chosen, the filter appends the sheet's name to the file's: NAME.csv
+        // becomes NAME-Лист1.csv beside it.
+        const QFileInfo target(job.target);
+        if (!target.exists()) {
+            const QFileInfoList written = target.absoluteDir().entryInfoList(
+                {target.completeBaseName() + QStringLiteral("-*.csv")}, QDir::Files);
+            if (written.size() != 1 ||
+                !QFile::rename(written.front().absoluteFilePath(), target.absoluteFilePath()))
+                fail(QStringLiteral("the office wrote no CSV of the first worksheet"));
+        }
+    } catch (...) {
+        closeDocument(doc);
+        endIfOurs(office);
+        throw;
+    }
+    report(0, QStringLiteral("ok"));
+    // Nothing to show: the workbook was only read.
+    closeDocument(doc);
+    endIfOurs(office);
+}
+
 void quitOffice(const Job& job) {
     Office office = connectOffice(job, false);
     if (office.desktop.is())
@@ -711,7 +769,10 @@ int main() {
         } else {
             if (job.batch)
                 splitOff();
-            exportOffer(job);
+            if (job.action == QLatin1String("csv"))
+                firstSheetAsCsv(job);
+            else
+                exportOffer(job);
         }
         report(0, QStringLiteral("ok"));
         code = 0;

@@ -1,7 +1,8 @@
 // The offer export: the line it writes (order, ranges, alignments, the fan text), the
 // button's dialog, messages and reveal, and, where the office is installed, workbooks made
 // end to end through the office and read back by other programs (a BIFF reader for values,
-// merges and alignments; the office's own text export for formulas).
+// merges and alignments; the office's own text export for formulas), with vdy-cli's project
+// offer and its schedules read from workbooks.
 #include "db/dm.h"
 #include "export/offerexport.h"
 #include "export/offerwindow.h"
@@ -1187,21 +1188,163 @@ private slots:
         QCOMPARE(awaitNoOffice(profile), 0);
     }
 
+    // vdy-cli project offer on a project that vdy-cli project import made on the demo
+    // catalogue: a line per position with a fan, in the project's order, with its quantity
+    // and the catalogue's price as project show gives them, the line's sums and the total over
+    // every line; a position without a fan is left out, and the office it started ended again.
+    void projectCommandLine() {
+        requireOffice();
+        const QString cli = QStringLiteral(VDY_BIN_DIR "/vdy-cli");
+        const QString db = QStringLiteral(VDY_BIN_DIR "/vdy.mdb");
+        if (!QFileInfo::exists(cli) || !QFileInfo::exists(db) ||
+            !QFileInfo::exists(QStringLiteral(VDY_BIN_DIR "/libzrvdll.so")))
+            QSKIP("vdy-cli, the stand-in library or the demo catalogue is not built");
+        const QString out = freshFolder(QStringLiteral("project-cli"));
+        const QString profile = m_tmp.filePath(QStringLiteral("cli-profile"));
+        if (!QFileInfo::exists(profile))
+            QVERIFY(seedProfile(profile));
+        const QString csv = out + QStringLiteral("/schedule.csv");
+        QVERIFY(fixtures::writeFile(csv, "Позиция;Расход;Давление;Серия;Количество\n"
+                                         "ДУ-1;12000,5;800;0;2\n"
+                                         "ДУ-2;90000;3500;0;1\n" // no fan meets it
+                                         "ДУ-3;10000;600;1;1\n"
+                                         "ДУ-4;20000;900;2;4\n"));
+        const QString job = out + QStringLiteral("/job.vdyproj");
+        Run r = run(cli, {"project", "import", csv, "--db", db, "-o", job});
+        QVERIFY2(r.status == 0, r.err.constData());
+        r = run(cli, {"project", "show", job, "--format", "json"});
+        QCOMPARE(r.status, 0);
+        QJsonArray positions;
+        double total = 0;
+        const QJsonArray all = QJsonDocument::fromJson(r.out)["positions"].toArray();
+        for (qsizetype i = 0; i < all.size(); ++i)
+            if (const QJsonValue v = all.at(i); !v["fan"].isNull()) {
+                positions.append(v);
+                total += v["total"].toDouble();
+            }
+        QCOMPARE(positions.size(), 3);
+        QVERIFY(positions.at(0)["price"].toDouble() > 0);
+
+        const QString xls = out + QStringLiteral("/offer.xls");
+        r = run(cli, {"project", "offer", job, "-o", xls, "--office-profile", profile}, out);
+        QVERIFY2(r.status == 0, r.err.constData());
+        QCOMPARE(awaitNoOffice(profile), 0);
+        const QJsonArray sheets = workbookJson({QStringLiteral("read"), xls})["sheets"].toArray();
+        QCOMPARE(sheets.size(), 2);
+        const QJsonObject cells = sheets[0]["cells"].toObject();
+        const QJsonObject second = sheets[1]["cells"].toObject();
+        auto value = [](const QJsonObject& c, const QString& ref) {
+            return c.value(ref)["value"].toVariant();
+        };
+        for (int i = 0; i < 3; ++i) {
+            const QJsonValue p = positions[i];
+            const QString row = QString::number(17 + i);
+            const double quantity = p["quantity"].toDouble(), price = p["price"].toDouble();
+            QCOMPARE(value(cells, "B" + row), QVariant(double(i + 1)));
+            QCOMPARE(value(cells, "C" + row),
+                     QVariant(QStringLiteral("Вентилятор ДУ ") + p["fan"].toString()));
+            QCOMPARE(value(cells, "F" + row), QVariant(quantity));
+            QCOMPARE(value(cells, "G" + row), QVariant(price));
+            QCOMPARE(value(cells, "L" + row), QVariant(quantity * price));
+            QCOMPARE(value(second, "D" + QString::number(3 + i)), QVariant(quantity));
+        }
+        QCOMPARE(value(cells, "B20"), QVariant());
+        QCOMPARE(value(cells, "K20"), QVariant(QStringLiteral("Итого:")));
+        QCOMPARE(value(cells, "L20"), QVariant(total));
+
+        // A project without a fan: refused before the office starts, nothing written.
+        QVERIFY(fixtures::writeFile(csv, "Позиция;Расход;Давление\nДУ-1;90000;3500\n"));
+        r = run(cli, {"project", "import", csv, "--db", db, "-o", job});
+        QVERIFY2(r.status == 0, r.err.constData());
+        r = run(cli,
+                {"project", "offer", job, "-o", out + "/none.xls", "--office-profile", profile});
+        QCOMPARE(r.status, 1);
+        QVERIFY2(QString::fromUtf8(r.err).contains(QStringLiteral("нет позиций с подобранным")),
+                 r.err.constData());
+        QVERIFY(!QFileInfo::exists(out + QStringLiteral("/none.xls")));
+        QVERIFY(officesOn(profile).isEmpty());
+    }
+
+    // A schedule in a workbook (.xls, .xlsx, .ods, each made by the office from the same
+    // CSV) imports by vdy-cli as the CSV does: the same positions, the same fans, and the same
+    // line left out with its row and column.
+    void projectScheduleFromWorkbook_data() {
+        QTest::addColumn<QString>("format");
+        QTest::newRow("xls") << QStringLiteral("xls:MS Excel 97");
+        QTest::newRow("xlsx") << QStringLiteral("xlsx:Calc MS Excel 2007 XML");
+        QTest::newRow("ods") << QStringLiteral("ods");
+    }
+    void projectScheduleFromWorkbook() {
+        requireOffice();
+        QFETCH(QString, format);
+        const QString cli = QStringLiteral(VDY_BIN_DIR "/vdy-cli");
+        const QString db = QStringLiteral(VDY_BIN_DIR "/vdy.mdb");
+        if (!QFileInfo::exists(cli) || !QFileInfo::exists(db) ||
+            !QFileInfo::exists(QStringLiteral(VDY_BIN_DIR "/libzrvdll.so")))
+            QSKIP("vdy-cli, the stand-in library or the demo catalogue is not built");
+        const QString out = freshFolder(QStringLiteral("project-workbook"));
+        const QString profile = m_tmp.filePath(QStringLiteral("cli-profile"));
+        if (!QFileInfo::exists(profile))
+            QVERIFY(seedProfile(profile));
+        const QString csv = out + QStringLiteral("/schedule.csv");
+        QVERIFY(fixtures::writeFile(csv, "Позиция;Расход воздуха, м3/ч;Давление, Па;Серия;"
+                                         "Количество;Примечание\n"
+                                         "ДУ-1;12000.5;800;ГЕЛА;2;\"кровля; секция \"\"А\"\"\"\n"
+                                         "ДУ-2;10000;600;1;1;\n"
+                                         "ДУ-X;12a00;800;;1;буква в расходе\n"
+                                         "ДУ-3;20000;900;2;4;подвал\n"
+                                         "ДУ-4;90000;3500;0;1;\n"));
+        const QString workbook =
+            convert(csv, out, format.toLatin1().constData(), QStringLiteral("CSV:59,34,76,1"));
+        QVERIFY(!workbook.isEmpty());
+
+        auto imported = [&](const QString& schedule, QString* said) {
+            const QString job = out + QStringLiteral("/") + QFileInfo(schedule).fileName() +
+                                QStringLiteral(".vdyproj");
+            const Run r = run(cli, {"project", "import", schedule, "--db", db, "-o", job,
+                                    "--criterion", "1", "--office-profile", profile});
+            if (r.status != 0) {
+                qWarning("import of %s: %s", qPrintable(schedule), r.err.constData());
+                return QJsonValue();
+            }
+            *said = QString::fromUtf8(r.err).replace(QFileInfo(schedule).fileName(),
+                                                     QStringLiteral("SCHEDULE"));
+            return QJsonDocument::fromJson(
+                run(cli, {"project", "show", job, "--format", "json"}).out)["positions"];
+        };
+        QString fromCsv, fromWorkbook;
+        const QJsonValue expected = imported(csv, &fromCsv);
+        QCOMPARE(expected.toArray().size(), 4);
+        QVERIFY2(fromCsv.contains(QStringLiteral("строка 4, столбец 2")), qPrintable(fromCsv));
+        QCOMPARE(expected[0]["note"].toString(), QStringLiteral("кровля; секция \"А\""));
+        QVERIFY(!expected[0]["fan"].toString().isEmpty());
+        QCOMPARE(imported(workbook, &fromWorkbook), expected);
+        QCOMPARE(fromWorkbook, fromCsv);
+        QCOMPARE(awaitNoOffice(profile), 0);
+    }
+
 private:
     // The office's own conversions, with a profile of their own (the test's office may be
     // running on the other one).
-    QString convert(const QString& file, const QString& outDir, const char* format) {
+    // `inFilter`: the import filter and its options, for a CSV source.
+    QString convert(const QString& file, const QString& outDir, const char* format,
+                    const QString& inFilter = {}) {
         const QString profile = m_tmp.filePath(QStringLiteral("convert-profile"));
         if (!QFileInfo::exists(profile) && !seedProfile(profile))
             return {};
         const QString dir = outDir + QStringLiteral("/converted");
         QDir().mkpath(dir);
-        const Run r =
-            run(QStringLiteral(VDY_OFFICE_PROGRAM),
-                {QStringLiteral("--headless"), QStringLiteral("--norestore"),
-                 QStringLiteral("-env:UserInstallation=") + QUrl::fromLocalFile(profile).toString(),
-                 QStringLiteral("--convert-to"), QString::fromLatin1(format),
-                 QStringLiteral("--outdir"), dir, file});
+        QStringList args = {QStringLiteral("--headless"),
+                            QStringLiteral("--norestore"),
+                            QStringLiteral("-env:UserInstallation=") +
+                                QUrl::fromLocalFile(profile).toString(),
+                            QStringLiteral("--convert-to"),
+                            QString::fromLatin1(format),
+                            QStringLiteral("--outdir"),
+                            dir};
+        if (!inFilter.isEmpty())
+            args << QStringLiteral("--infilter=") + inFilter;
+        const Run r = run(QStringLiteral(VDY_OFFICE_PROGRAM), args << file);
         awaitNoOffice(profile);
         QString result = dir + QLatin1Char('/') + QFileInfo(file).completeBaseName() +
                          QLatin1Char('.') +

@@ -2,7 +2,8 @@
 // selected in this process on the demo catalogue, each line's fan the one vdy-cli select gives
 // for the same point; the project file's round trip and what it refuses; the save that keeps
 // an earlier file on a full or read-only disk; the datasheets PDF read back with poppler; the
-// command line's statuses.
+// command line's statuses; the window's actions, its export and its refusals without an office.
+// (Workbook schedules and the project's offer through a real office: tests/export.)
 #include "base/codepages.h"
 #include "db/dm.h"
 #include "db/series.h"
@@ -18,6 +19,7 @@
 #include "selection/calculation.h"
 #include "selection/mainwindow.h"
 #include "selection/resultgrid.h"
+#include "selection/resultview.h"
 #include "tests/support/catalogue.h"
 #include "tests/support/smalldisk.h"
 
@@ -257,6 +259,7 @@ private slots:
     void commandLine();
     void window();
     void windowImport();
+    void windowOfferAndExport();
 
 private:
     std::vector<Expected> m_expected;
@@ -767,6 +770,18 @@ void TestProject::window() {
     QVERIFY(pw->project().positions[0].fan->cost400);
     QCOMPARE(pw->project().catalogue.fileName, QStringLiteral("vdy.mdb"));
     QCOMPARE(pw->windowTitle(), QStringLiteral("Проект — Новый проект*"));
+    // A point typed after the calculation is not joined to a row of the old one.
+    w.setFlowRateText(QStringLiteral("26000"));
+    add->trigger();
+    pw->table()->setCurrentCell(0, 0);
+    pw->findChild<QAction*>(QStringLiteral("actReplace"))->trigger();
+    QCOMPARE(pw->project().positions.size(), size_t(1));
+    QCOMPARE(pw->project().positions[0].flow, 25000.0);
+    QCOMPARE(boxes.size(), 2);
+    QVERIFY2(boxes[0].contains(QStringLiteral("нажмите «Рассчитать»")), qPrintable(boxes[0]));
+    QCOMPARE(boxes[1], boxes[0]);
+    boxes.clear();
+    w.setFlowRateText(QStringLiteral("25000"));
 
     w.setSeriesIndex(1);
     w.setFlowRateText(QStringLiteral("10000"));
@@ -852,7 +867,12 @@ void TestProject::window() {
 
     // Opened again: the user's last project, as saved.
     boxes.clear();
-    TfmProject* again = showProjectWindow(w);
+    auto* show = w.grid()->findChild<QAction*>(QStringLiteral("actShowProject"));
+    QVERIFY(show && show->isEnabled());
+    QCOMPARE(show->shortcut(), QKeySequence(QStringLiteral("Ctrl+Shift+D")));
+    show->trigger();
+    auto* again = w.findChild<TfmProject*>();
+    QVERIFY(again && again->isVisible());
     QCOMPARE(toJson(again->project()), json);
     QVERIFY(boxes.isEmpty()); // the same catalogue: nothing to say
     QCOMPARE(again->windowTitle(), QStringLiteral("Проект — window.vdyproj"));
@@ -876,7 +896,11 @@ void TestProject::windowImport() {
         csv, schedule({Encoding::Utf8, u';', u',', false, false}, {"ДУ-X;12a00;800;ГЕЛА;1;"})));
     TfmProject pw(*m_dm);
     pw.addPosition(Position());
+    selection::listAllFans(*m_dm, 0);
+    QVERIFY(m_dm->aqVariant->isOpen() && !m_dm->aqVariant->isEmpty());
     pw.importScheduleFile(csv);
+    // The main window's grid does not show the last line's rows under its own duty point.
+    QVERIFY(!m_dm->aqVariant->isOpen());
     QCOMPARE(pw.project().positions.size(), std::size(kPoints) + 1);
     QCOMPARE(pw.project().positions[1].tag, QStringLiteral("ДУ-1"));
     QVERIFY(pw.project().positions[1].fan);
@@ -888,6 +912,81 @@ void TestProject::windowImport() {
     QVERIFY(!pw.project().positions[4].fan);
     pw.undoStack().undo();
     QCOMPARE(pw.project().positions.size(), size_t(1));
+}
+
+// The window's offer and export: the table written as CSV or JSON by the name given, the same
+// bytes as vdy-cli project show; an offer of a project without a fan refused before any
+// dialog; and where no office can be run, the offer and a workbook schedule refused with the
+// reason and what still works, nothing written and nothing added.
+void TestProject::windowOfferAndExport() {
+    if (!m_dm)
+        QSKIP("vdy-cli, the stand-in library or the demo catalogue is not built");
+    QStringList boxes;
+    ui::setMessageHandler([&](const ui::MessageRequest& r) {
+        boxes << r.text;
+        return QMessageBox::Ok;
+    });
+    QList<ui::FileDialogRequest> dialogs;
+    QString answer;
+    ui::setFileDialogHandler([&](const ui::FileDialogRequest& r) {
+        dialogs << r;
+        return std::optional(answer);
+    });
+    struct Restore {
+        ~Restore() {
+            ui::setFileDialogHandler({});
+            ui::setMessageHandler({});
+        }
+    } restore;
+    const QString dir = m_tmp.filePath(QStringLiteral("window-offer"));
+    QVERIFY(QDir().mkpath(dir));
+    TfmProject pw(*m_dm);
+    offer::OfficeOptions noOffice;
+    noOffice.helper = dir + QStringLiteral("/no-such-helper");
+    pw.setOfficeOptions(noOffice);
+
+    // No fan yet: said at once.
+    pw.addPosition(Position());
+    pw.findChild<QAction*>(QStringLiteral("actOffer"))->trigger();
+    QVERIFY(dialogs.isEmpty());
+    QCOMPARE(boxes, QStringList{QStringLiteral("Файл не сохранен!\nВ проекте нет позиций с "
+                                               "подобранным вентилятором.")});
+
+    Project sample = sampleProject();
+    for (Position& p : sample.positions)
+        pw.addPosition(p);
+    for (const char* format : {"csv", "json"}) {
+        answer = dir + QStringLiteral("/table.") + QLatin1String(format);
+        pw.findChild<QAction*>(QStringLiteral("actExport"))->trigger();
+        QCOMPARE(dialogs.last().objectName, QStringLiteral("dlgExportProjectTable"));
+        QFile f(answer);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QLatin1String(format) == QLatin1String("json")
+                                  ? tableJson(pw.project())
+                                  : tableCsv(pw.project()));
+    }
+
+    boxes.clear();
+    answer = dir + QStringLiteral("/offer.xls");
+    pw.findChild<QAction*>(QStringLiteral("actOffer"))->trigger();
+    QCOMPARE(dialogs.last().objectName, QStringLiteral("dlgSaveProjectOffer"));
+    QCOMPARE(dialogs.last().defaultSuffix, QStringLiteral("xls"));
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY2(boxes[0].startsWith(QStringLiteral("Файл не сохранен!\nНе установлен LibreOffice")) &&
+                 boxes[0].contains(QStringLiteral("импорт CSV работают")),
+             qPrintable(boxes[0]));
+    QVERIFY(!QFileInfo::exists(answer));
+
+    boxes.clear();
+    const size_t before = pw.project().positions.size();
+    const QString workbook = dir + QStringLiteral("/schedule.ods");
+    QVERIFY(fixtures::writeFile(workbook, "PK\x03\x04"));
+    pw.importScheduleFile(workbook);
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY2(boxes[0].contains(QStringLiteral("Не установлен LibreOffice Calc")) &&
+                 boxes[0].contains(QStringLiteral("Импорт CSV и листы PDF работают")),
+             qPrintable(boxes[0]));
+    QCOMPARE(pw.project().positions.size(), before);
 }
 
 QTEST_MAIN(TestProject)
