@@ -243,6 +243,8 @@ OfferResult OfferExport::run(const OfferRequest& request) const {
                                 QFile::encodeName(target).toStdString(), error);
         if (error)
             result = failed(vdy::writeFailureMessage(target, error.value()));
+        else if (!m_options.headless && !m_options.batch)
+            showSaved(target);
     }
     if (!result.saved) {
         QFile::remove(partial); // a partly written file is no offer
@@ -255,6 +257,15 @@ OfferResult OfferExport::run(const OfferRequest& request) const {
             result.reason = vdy::writeFailureMessage(target, 0);
     }
     return result;
+}
+
+void OfferExport::showSaved(const QString& path) const {
+    QJsonObject job = baseJob(m_options, QStringLiteral("show"));
+    job[QStringLiteral("source")] = QFileInfo(path).absoluteFilePath();
+    // The offer is saved whatever happens here; an office that cannot show it says so itself.
+    const OfferResult shown = runHelper(QJsonDocument(job).toJson(QJsonDocument::Compact));
+    if (!shown.saved)
+        qWarning("the saved offer was not shown: %s", qPrintable(shown.reason));
 }
 
 OfferResult OfferExport::firstSheetAsCsv(const QString& source, const QString& target) const {

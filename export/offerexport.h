@@ -91,6 +91,8 @@ private:
     QString helperPath() const;
     // `workMs`: how long the job's own work may take, beyond the office's start.
     OfferResult runHelper(const QByteArray& job, int workMs = 0) const;
+    // Opens a saved offer in the office for the user, once it is in its place.
+    void showSaved(const QString& path) const;
 
     OfficeOptions m_options;
 };

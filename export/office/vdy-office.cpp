@@ -167,7 +167,7 @@ template <class T> Sequence<T> sequenceOf(const std::vector<T>& items) {
 // ---------------------------------------------------------------- the job
 
 struct Job {
-    QString action; // "export", "csv" or "quit"
+    QString action; // "export", "csv", "show" or "quit"
     QString pipe;
     QString office; // the office's start program
     QString profile;
@@ -211,12 +211,14 @@ Job readJob() {
     if (!pipeName.match(job.pipe).hasMatch())
         fail(QStringLiteral("bad pipe name"));
     if (job.action != QLatin1String("export") && job.action != QLatin1String("csv") &&
-        job.action != QLatin1String("quit"))
+        job.action != QLatin1String("show") && job.action != QLatin1String("quit"))
         fail(QStringLiteral("unknown action"));
     if (job.action == QLatin1String("export") &&
         (job.templatePath.isEmpty() || job.target.isEmpty() || job.steps.isEmpty()))
         fail(QStringLiteral("incomplete job"));
     if (job.action == QLatin1String("csv") && (job.source.isEmpty() || job.target.isEmpty()))
+        fail(QStringLiteral("incomplete job"));
+    if (job.action == QLatin1String("show") && job.source.isEmpty())
         fail(QStringLiteral("incomplete job"));
     if (job.office.isEmpty())
         job.office = QStringLiteral(VDY_OFFICE_PROGRAM_DIR "/soffice");
@@ -632,7 +634,10 @@ void exportOffer(const Job& job) {
             closeDocument(doc);
             endIfOurs(office);
         } else if (!job.headless) {
-            showDocument(doc);
+            // Saved under the temporary name that the program then puts in the offer's place:
+            // shown as it is, the office would save the user's edits to that name. The program
+            // asks for the offer to be shown once it is in place.
+            closeDocument(doc);
         }
     } catch (const css::uno::Exception& e) {
         std::fprintf(stderr, "vdy-office: saved, but: %s\n",
@@ -691,6 +696,22 @@ void firstSheetAsCsv(const Job& job) {
     // Nothing to show: the workbook was only read.
     closeDocument(doc);
     endIfOurs(office);
+}
+
+// The saved offer opened in a window of the office, for the user to read and edit; never
+// running macros or refreshing links.
+void showFile(const Job& job) {
+    Office office = connectOffice(job, true);
+    const Sequence<css::beans::PropertyValue> load = sequenceOf<css::beans::PropertyValue>({
+        property("MacroExecutionMode", Any(css::document::MacroExecMode::NEVER_EXECUTE)),
+        property("UpdateDocMode", Any(css::document::UpdateDocMode::NO_UPDATE)),
+    });
+    const Reference<css::frame::XComponentLoader> loader(office.desktop, UNO_QUERY_THROW);
+    const Reference<css::lang::XComponent> doc =
+        loader->loadComponentFromURL(fileUrl(job.source), "_blank", 0, load);
+    if (!doc.is())
+        fail(QStringLiteral("the file could not be opened"));
+    showDocument(doc);
 }
 
 void quitOffice(const Job& job) {
@@ -771,6 +792,8 @@ int main() {
                 splitOff();
             if (job.action == QLatin1String("csv"))
                 firstSheetAsCsv(job);
+            else if (job.action == QLatin1String("show"))
+                showFile(job);
             else
                 exportOffer(job);
         }
