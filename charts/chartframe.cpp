@@ -57,7 +57,7 @@ std::optional<BackgroundChart> backgroundFor(int grafType, int series) {
     }
 }
 
-std::optional<ChartFrame> PowerFrame(int series, int number) {
+std::optional<ChartFrame> powerFrame(int series, int number) {
     const auto s = flowFullScale(series, number);
     if (!s)
         return std::nullopt;

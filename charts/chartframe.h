@@ -38,7 +38,7 @@ inline constexpr ChartFrame FrameA{30000, 651, 1700, 494, 251, 584, 105, 798, 90
 inline constexpr ChartFrame FrameB{20000, 661, 3000, 442, 249, 550, 101, 810, 108, 444};
 inline constexpr ChartFrame FrameC{100000, 649, 3000, 442, 248, 550, 101, 797, 108, 444};
 
-// Power window: the flow full scale depends on the fan, so Qf is 0 here; PowerFrame() fills
+// Power window: the flow full scale depends on the fan, so Qf is 0 here; powerFrame() fills
 // it in. The pressure half can be used alone when a fan has no full scale.
 inline constexpr ChartFrame PowerFrameBase{0, 478, 3000, 641, 66, 657, 67, 479, 16, 645};
 
@@ -54,7 +54,7 @@ std::optional<BackgroundChart> backgroundFor(int grafType, int series);
 // number; none for a number outside the table (17 of series 2 included) or another series.
 std::optional<int> flowFullScale(int series, int number);
 // The power frame with Qf = S, or none when there is no S.
-std::optional<ChartFrame> PowerFrame(int series, int number);
+std::optional<ChartFrame> powerFrame(int series, int number);
 
 // Rounding to the nearest whole number, a half going to the even neighbour (572.5 -> 572,
 // 573.5 -> 574, -2.5 -> -2). Independent of the floating-point rounding mode. Results are

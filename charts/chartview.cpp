@@ -166,7 +166,7 @@ void PowerChart::GrafPaint(db::TDM& dm, const ChartInputs& in) {
     img_Gor.rect.moveTop(placePressure(base, toWholeNumber(in.pressureText())).hLineTop);
     // The flow scale only when the fan has a full scale; otherwise the columns stay.
     const int series = in.seriesIndex();
-    if (const auto f = PowerFrame(series, numberValue(number))) {
+    if (const auto f = powerFrame(series, numberValue(number))) {
         img_Vert.rect.moveLeft(placeFlow(*f, toWholeNumber(in.flowRateText())).vLineLeft);
         Img_point.rect.moveLeft(placeFlow(*f, toWholeNumber(in.flowRateText())).markerLeft);
     }

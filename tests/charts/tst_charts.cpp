@@ -27,7 +27,7 @@ QByteArray picture(int width, int height) {
 }
 
 const ChartFrame& frameByName(const QString& name) {
-    static const ChartFrame power50000 = *PowerFrame(0, 30);
+    static const ChartFrame power50000 = *powerFrame(0, 30);
     if (name == QLatin1String("A"))
         return FrameA;
     if (name == QLatin1String("B"))
@@ -205,7 +205,7 @@ void TestCharts::flowFullScale() {
     QFETCH(int, number);
     QFETCH(int, scale);
     QCOMPARE(charts::flowFullScale(series, number).value_or(-1), scale);
-    const auto f = PowerFrame(series, number);
+    const auto f = powerFrame(series, number);
     QCOMPARE(f.has_value(), scale > 0);
     if (f)
         QCOMPARE(f->Qf, scale);

@@ -267,9 +267,9 @@ void TestDatasheet::demoCatalogueSheet() {
     const auto bg = backgroundFor(grafType, 0);
     QVERIFY(bg);
     const DutyPoint aero = placeDutyPoint(bg->frame, 25000, 1500);
-    const auto powerFrame = PowerFrame(0, 24);
-    QVERIFY(powerFrame);
-    const DutyPoint power = placeDutyPoint(*powerFrame, 25000, 1500);
+    const auto frame = powerFrame(0, 24);
+    QVERIFY(frame);
+    const DutyPoint power = placeDutyPoint(*frame, 25000, 1500);
     // The page as the command made it, for where its charts lie: the same catalogue row and
     // result values, so the same tables and notes.
     const auto demo = fixtures::openCatalogue(mdb, *password);
@@ -488,7 +488,7 @@ void TestDatasheet::rowKinds() {
     }
     const DutyPoint aero = placeDutyPoint(FrameA, chartDuty.x(), chartDuty.y());
     QCOMPARE(s.aero.Image2.rect.topLeft(), QPoint(aero.markerLeft, aero.markerTop));
-    const DutyPoint power = placeDutyPoint(*PowerFrame(0, 1), chartDuty.x(), chartDuty.y());
+    const DutyPoint power = placeDutyPoint(*powerFrame(0, 1), chartDuty.x(), chartDuty.y());
     QCOMPARE(s.power.Img_point.rect.topLeft(), QPoint(power.markerLeft, power.markerTop));
 
     if (!havePoppler())
