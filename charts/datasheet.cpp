@@ -743,24 +743,25 @@ void SaveDatasheet(const Datasheet& sheet, const QString& path) {
         file.commit();
         return;
     }
-    constexpr int kDpi = 600;
-    {
-        QPdfWriter pdf(file.device());
-        pdf.setResolution(kDpi);
-        pdf.setCreator(sheet.heading.value(2));
-        pdf.setTitle(QStringLiteral("Лист подбора: ") + sheet.fanName);
-        pdf.setPageLayout(
-            QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
-        QPainter p;
-        if (!p.begin(&pdf))
-            throw DatasheetError(vdy::writeFailureMessage(path, 0));
-        p.setRenderHint(QPainter::Antialiasing, true);
-        p.scale(kDpi / 72.0, kDpi / 72.0);
-        PaintDatasheet(p, sheet);
-        if (!p.end())
-            throw DatasheetError(vdy::writeFailureMessage(path, 0));
-    }
+    if (!writeDatasheetPdf(sheet, file.device()))
+        throw DatasheetError(vdy::writeFailureMessage(path, 0));
     file.commit();
+}
+
+bool writeDatasheetPdf(const Datasheet& sheet, QIODevice* device) {
+    constexpr int kDpi = 600;
+    QPdfWriter pdf(device);
+    pdf.setResolution(kDpi);
+    pdf.setCreator(sheet.heading.value(2));
+    pdf.setTitle(QStringLiteral("Лист подбора: ") + sheet.fanName);
+    pdf.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF()));
+    QPainter p;
+    if (!p.begin(&pdf))
+        return false;
+    p.setRenderHint(QPainter::Antialiasing, true);
+    p.scale(kDpi / 72.0, kDpi / 72.0);
+    PaintDatasheet(p, sheet);
+    return p.end();
 }
 
 QString proposedDatasheetName(const QString& fanName) {
