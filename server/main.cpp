@@ -125,7 +125,7 @@ int run(int argc, char** argv) {
                                        server::readPassword(o, programDir), programDir};
         server::Metrics metrics;
         server::AccessLog log;
-        server::Service service(source, metrics, o.limits.requestTimeMs);
+        server::Service service(source, metrics, o.limits.requestTimeMs, server::workerCount(o));
         try {
             service.check();
         } catch (const std::exception& e) {
@@ -133,7 +133,7 @@ int run(int argc, char** argv) {
             throw vdy::Error(service.withoutPaths(vdy::messageOf(e)));
         }
         server::Worker::releaseCurrent();
-        server::HttpFront front(service, metrics, log, o.limits, server::workerCount(o));
+        server::HttpFront front(service, metrics, log, o.limits);
         const int port = front.bind(o.host, o.port);
         std::printf("vdy-server: listening on %s:%d\n", o.host.toUtf8().constData(), port);
         std::fflush(stdout);
