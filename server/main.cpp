@@ -127,12 +127,11 @@ int run(int argc, char** argv) {
         server::AccessLog log;
         server::Service service(source, metrics, o.limits.requestTimeMs, server::workerCount(o));
         try {
-            service.check();
+            service.openWorkers();
         } catch (const std::exception& e) {
             // The catalogue's own words, without its folder.
             throw vdy::Error(service.withoutPaths(vdy::messageOf(e)));
         }
-        server::Worker::releaseCurrent();
         server::HttpFront front(service, metrics, log, o.limits);
         const int port = front.bind(o.host, o.port);
         std::printf("vdy-server: listening on %s:%d\n", o.host.toUtf8().constData(), port);

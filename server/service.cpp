@@ -239,6 +239,10 @@ void Service::check() {
     w.library();
 }
 
+void Service::openWorkers() {
+    m_pool.runOnEach([this] { check(); });
+}
+
 Answer Service::answer(const Request& r) {
     const Clock::time_point deadline = Clock::now() + m_requestTime;
     static const Route routes[] = {

@@ -48,6 +48,9 @@ public:
     // a wrong password or a missing library ends the program instead of every request.
     // Throws vdy::Error.
     void check();
+    // check() on every worker at once: each opens its catalogue and loads its library before
+    // the first request. Throws vdy::Error.
+    void openWorkers();
 
     // The message with the catalogue's and the program's folders taken out: texts of the
     // cores may name files, and no answer does.

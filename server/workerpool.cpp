@@ -3,6 +3,8 @@
 #include "server/service.h"
 
 #include <algorithm>
+#include <exception>
+#include <latch>
 
 namespace server {
 
@@ -15,10 +17,9 @@ struct WorkerPool::Job {
     std::condition_variable done;
 };
 
-WorkerPool::WorkerPool(int threads) : m(std::make_shared<Shared>()) {
-    const int n = std::max(1, threads);
-    m_threads.reserve(size_t(n));
-    for (int i = 0; i < n; ++i)
+WorkerPool::WorkerPool(int threads) : m(std::make_shared<Shared>()), m_count(std::max(1, threads)) {
+    m_threads.reserve(size_t(m_count));
+    for (int i = 0; i < m_count; ++i)
         m_threads.emplace_back([shared = m] { loop(shared); });
 }
 
@@ -85,6 +86,35 @@ std::optional<Answer> WorkerPool::run(std::function<Answer()> job, Clock::time_p
         return std::nullopt;
     }
     return std::move(j->answer);
+}
+
+void WorkerPool::runOnEach(const std::function<void()>& fn) {
+    // Each job waits until all have started, so no worker can take two of them.
+    std::latch started(m_count);
+    std::mutex mutex;
+    std::exception_ptr error;
+    std::vector<std::thread> callers;
+    callers.reserve(size_t(m_count));
+    for (int i = 0; i < m_count; ++i)
+        callers.emplace_back([&] {
+            run(
+                [&] {
+                    started.arrive_and_wait();
+                    try {
+                        fn();
+                    } catch (...) {
+                        const std::lock_guard lock(mutex);
+                        if (!error)
+                            error = std::current_exception();
+                    }
+                    return Answer();
+                },
+                Clock::now() + std::chrono::hours(1));
+        });
+    for (std::thread& t : callers)
+        t.join();
+    if (error)
+        std::rethrow_exception(error);
 }
 
 int WorkerPool::stuck() const {

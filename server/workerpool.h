@@ -35,6 +35,10 @@ public:
     // thrown away when it comes). The job must own what it reads: it may outlive the call.
     std::optional<Answer> run(std::function<Answer()> job, Clock::time_point deadline);
 
+    // Runs `fn` once on every worker, all of them at once (at start, to open each one's
+    // catalogue before the first request). Rethrows the first exception of `fn`.
+    void runOnEach(const std::function<void()>& fn);
+
     // Workers inside a job that outlived its deadline (a call that hangs), as the metrics and
     // the readiness check report them.
     int stuck() const;
@@ -54,6 +58,7 @@ private:
 
     std::shared_ptr<Shared> m;
     std::vector<std::thread> m_threads;
+    int m_count = 0;
 };
 
 } // namespace server

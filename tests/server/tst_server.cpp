@@ -642,17 +642,15 @@ void TestServer::secretsNeverShown() {
           QByteArray("/nope")})
         answers += get(s.port(), target).body;
     QCOMPARE(s.stop(), 0);
-    // A catalogue that goes away after the start: workers that open it now cannot, and say so
-    // without its folder; the service is not ready rather than broken.
+    // A catalogue that goes away after the start: every worker opened its copy at the start,
+    // so the service answers as before.
     Server gone;
     QVERIFY(gone.start(args + QStringList{"--db", copy, "--workers", "2"}));
     QVERIFY(QFile::remove(copy));
     for (const QByteArray& target : {QByteArray("/readyz"), QByteArray("/v1/series"),
                                      QByteArray("/v1/select?series=0&flow=25000&pressure=1700")}) {
         const Reply r = get(gone.port(), target);
-        QCOMPARE(r.status, 503);
-        QCOMPARE(r.object().value(QStringLiteral("code")).toString(),
-                 QStringLiteral("unavailable"));
+        QCOMPARE(r.status, 200);
         answers += r.body;
     }
     QCOMPARE(gone.stop(), 0);
@@ -818,20 +816,24 @@ void TestServer::metricsCount() {
 void TestServer::slowAndExcessClients() {
     Server s;
     QVERIFY(s.start({"--workers", "1", "--max-connections", "2", "--read-timeout", "1"}));
-    Socket slow(s.port());
-    QVERIFY(slow.send("GET /v1/series HTTP/1.1\r\nHost: t\r\n")); // never finished
-    Socket waiting(s.port());
-    QVERIFY(waiting.send("GET /healthz HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
-    // The third is over the bound.
+    // Two that never finish their request hold both places (connections are taken in order).
+    Socket slow(s.port()), slower(s.port());
+    QVERIFY(slow.send("GET /v1/series HTTP/1.1\r\nHost: t\r\n"));
+    QVERIFY(slower.send("GET /v1/series HTTP/1.1\r\n"));
     const Reply excess = get(s.port(), "/healthz");
     QCOMPARE(excess.status, 503);
     QCOMPARE(excess.object().value(QStringLiteral("code")).toString(), QStringLiteral("busy"));
-    // The slow one is dropped (with a 400 for what it sent), then the waiting one is served.
-    const Reply dropped = parse(slow.readAll());
-    QVERIFY2(dropped.status == 0 || dropped.status == 400, dropped.head.constData());
-    QCOMPARE(parse(waiting.readAll()).status, 200);
-    QCOMPARE(get(s.port(), "/healthz").status, 200);
-    QVERIFY(get(s.port(), "/metrics").body.contains("vdy_connections_refused_total 1"));
+    // Both are dropped (with a 400 for what they sent).
+    for (Socket* dropped : {&slow, &slower}) {
+        const Reply r = parse(dropped->readAll());
+        QVERIFY2(r.status == 0 || r.status == 400, r.head.constData());
+    }
+    // A connection's place is free once its thread has ended, just after its socket closed.
+    QTRY_COMPARE(get(s.port(), "/healthz").status, 200);
+    const QByteArray metrics = get(s.port(), "/metrics").body;
+    const auto refused = QRegularExpression(QStringLiteral("vdy_connections_refused_total (\\d+)"))
+                             .match(QString::fromUtf8(metrics));
+    QVERIFY2(refused.hasMatch() && refused.captured(1).toInt() >= 1, metrics.constData());
     QCOMPARE(s.stop(), 0);
 }
 
