@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
@@ -138,6 +139,14 @@ int run(int argc, char** argv) {
         std::fflush(stdout);
         StopOnSignal stopper(front, o.limits.stopGraceMs);
         front.run();
+        // A worker stuck in a library call would use the service's objects if the call ever
+        // returned: the process ends here rather than take them down under it.
+        if (const int stuck = service.stuckWorkers()) {
+            std::fprintf(stderr, "vdy-server: %d worker(s) stuck in a library call; ending\n",
+                         stuck);
+            std::fflush(nullptr);
+            std::_Exit(0);
+        }
     } catch (const std::exception& e) {
         return fail(vdy::messageOf(e));
     }

@@ -51,6 +51,8 @@ public:
     // check() on every worker at once: each opens its catalogue and loads its library before
     // the first request. Throws vdy::Error.
     void openWorkers();
+    // Workers inside a call that outlived its request (see WorkerPool::stuck()).
+    int stuckWorkers() const { return m_pool.stuck(); }
 
     // The message with the catalogue's and the program's folders taken out: texts of the
     // cores may name files, and no answer does.

@@ -950,7 +950,9 @@ void TestServer::libraryHangs() {
     // The library is held by the stuck call: a selection waits for it to its limit.
     QCOMPARE(get(s.port(), "/v1/select?series=0&flow=5000&pressure=500").status, 503);
     QCOMPARE(get(s.port(), "/v1/fans/0/2").status, 200);
+    // The stop ends the process without waiting for the stuck call.
     QCOMPARE(s.stop(), 0);
+    QVERIFY2(s.log().contains("1 worker(s) stuck in a library call"), s.log().constData());
 }
 
 // SIGTERM with a request in flight: it is answered, then the server ends with status 0.
