@@ -756,17 +756,19 @@ void saveDatasheet(const Datasheet& sheet, const QString& path) {
         file.commit();
         return;
     }
-    {
-        QPdfWriter pdf(file.device());
-        QPainter p;
-        if (!beginDatasheetPdf(pdf, p, sheet.heading.value(2),
-                               QStringLiteral("Лист подбора: ") + sheet.fanName))
-            throw DatasheetError(vdy::writeFailureMessage(path, 0));
-        paintDatasheet(p, sheet);
-        if (!p.end())
-            throw DatasheetError(vdy::writeFailureMessage(path, 0));
-    }
+    if (!writeDatasheetPdf(sheet, file.device()))
+        throw DatasheetError(vdy::writeFailureMessage(path, 0));
     file.commit();
+}
+
+bool writeDatasheetPdf(const Datasheet& sheet, QIODevice* device) {
+    QPdfWriter pdf(device);
+    QPainter p;
+    if (!beginDatasheetPdf(pdf, p, sheet.heading.value(2),
+                           QStringLiteral("Лист подбора: ") + sheet.fanName))
+        return false;
+    paintDatasheet(p, sheet);
+    return p.end();
 }
 
 QString proposedDatasheetName(const QString& fanName) {

@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
+class QIODevice;
 class QPdfWriter;
-
 class QPainter;
 
 namespace db {
@@ -136,6 +136,9 @@ bool beginDatasheetPdf(QPdfWriter& pdf, QPainter& p, const QString& creator, con
 // Writes the page as PDF (vectors) or, for a name ending in .png, as an image at 150 dpi.
 // Throws DatasheetError when the file cannot be written.
 void saveDatasheet(const Datasheet& sheet, const QString& path);
+// The PDF of saveDatasheet written into an open device (the selection service's answer);
+// false when the painting or the device fails.
+bool writeDatasheetPdf(const Datasheet& sheet, QIODevice* device);
 
 // A file name for the sheet from the fan's name: characters a file name may not hold become
 // "_" ("ГЕЛА-10_5.pdf" for "ГЕЛА-10/5").

@@ -1,12 +1,14 @@
 #include "selection/calculation.h"
 
 #include "base/error.h"
+#include "db/connection.h"
 #include "db/dm.h"
 #include "platform/settings.h"
 #include "selection/errortexts.h"
 #include "selection/resultview.h"
 
 #include <QLocale>
+#include <QSet>
 #include <QSqlDatabase>
 #include <algorithm>
 #include <cmath>
@@ -168,22 +170,19 @@ CalculationOutcome Calculation::run(const CalculationInputs& in, CandidateSource
 
 void Calculation::prepareIndexes(int series) {
     // The in-memory copy of a catalogue table has no indexes; without one every candidate
-    // scans the whole table through the text collation. The index follows the column's own
-    // collation, so the comparison stays the same, and rows of one wheel type keep the
-    // table's order. Fixed statements: the table name is one of three fixed texts.
+    // scans the whole table through the text collation. The index follows the columns' own
+    // collation and affinity, so the comparisons stay the same, and its second column lets a
+    // candidate read only the fans powerful enough instead of every fan of its wheel type.
+    // Fixed statements: the table name is one of three fixed texts.
     const QString table = seriesTable(series);
     if (table.isEmpty())
         return;
-    const QString statements[] = {
-        QStringLiteral("CREATE INDEX IF NOT EXISTS %1_WheelType ON %1 (WheelType)").arg(table),
-        QStringLiteral("CREATE INDEX IF NOT EXISTS VentDY_Calc_Name ON VentDY_Calc (Name)"),
-    };
     db::Query* help = m_dm.aqHelpDY;
-    for (const QString& sql : statements) {
-        help->clearSql();
-        help->addLine(sql);
-        help->execute();
-    }
+    help->clearSql();
+    help->addLine(
+        QStringLiteral("CREATE INDEX IF NOT EXISTS %1_WheelPower ON %1 (WheelType, Power)")
+            .arg(table));
+    help->execute();
 }
 
 namespace {
@@ -238,6 +237,7 @@ void Calculation::steps(const CalculationInputs& in, CandidateSource& source,
 
 void Calculation::pass(const CalculationInputs& in, CandidateSource& source, double flowRate,
                        double pressure, MatchPass which, CalculationOutcome& out) {
+    m_takenNamesRead = false;
     const SelectResult r = source.Select(flowRate, pressure, in.criterion);
     if (r.ErrorCode != 0) {
         out.statusText = QStringLiteral("Ошибка: ") + SelectErrorTexts(r.ErrorCode);
@@ -247,12 +247,64 @@ void Calculation::pass(const CalculationInputs& in, CandidateSource& source, dou
         out.rowsAdded += MatchCandidate(in.series, c, which);
 }
 
+namespace {
+
+// The key under which two names are equal in the text columns' collation (a case-insensitive
+// comparison of code points, each folded on its own; db/connection.cpp). Nothing for a missing
+// name, which equals no other.
+std::optional<QString> collationKey(const QVariant& name) {
+    if (name.isNull())
+        return std::nullopt;
+    const QString s = name.toString();
+    QString key;
+    key.reserve(s.size());
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        char32_t c = s[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < s.size() && s[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(s[i].unicode(), s[i + 1].unicode());
+            ++i;
+        }
+        const char32_t folded = QChar::toCaseFolded(c);
+        if (QChar::requiresSurrogates(folded)) {
+            key += QChar(QChar::highSurrogate(folded));
+            key += QChar(QChar::lowSurrogate(folded));
+        } else {
+            key += QChar(char16_t(folded));
+        }
+    }
+    return key;
+}
+
+} // namespace
+
+void Calculation::readTakenNames() {
+    m_takenNames.clear();
+    db::Query* help = m_dm.aqHelpDY;
+    help->close();
+    help->clearSql();
+    help->addLine(QStringLiteral("Select Name From VentDY_Calc"));
+    help->open();
+    const QString name = QStringLiteral("Name");
+    for (help->first(); !help->eof(); help->next())
+        if (auto key = collationKey(help->value(name)))
+            m_takenNames.insert(*key);
+    help->close();
+    m_takenNamesRead = true;
+}
+
 int Calculation::MatchCandidate(int series, const FanCandidate& candidate, MatchPass which) {
-    // Only the columns a result row takes: the rows also hold the fan's pictures, which a
-    // snapshot would otherwise copy for every match.
+    if (which == MatchPass::First)
+        return insertMatches(series, candidate);
+    if (!m_takenNamesRead)
+        readTakenNames();
+    // The fans of the candidate in the table's order; one whose Name is in VentDY_Calc already
+    // (from the first pass, an earlier candidate or an earlier row of this one) is left out.
+    // The names are compared here: a test in SQL per row costs a search through the text
+    // collation each.
     db::Query* cat = beginCatalogueQuery(m_dm.aqAnalogZEV, series,
                                          QStringLiteral("№, Num, Name, Power, Rate, DriveType"));
     cat->addLine(QStringLiteral("Where WheelType = :wheel And Power >= :power And Rate >= :rate"));
+    cat->addLine(QStringLiteral("Order by rowid"));
     cat->bind(QStringLiteral(":wheel"), candidate.WheelType);
     cat->bind(QStringLiteral(":power"), candidate.Power);
     cat->bind(QStringLiteral(":rate"), candidate.Rate);
@@ -260,20 +312,12 @@ int Calculation::MatchCandidate(int series, const FanCandidate& candidate, Match
 
     db::Query* help = m_dm.aqHelpDY;
     const QString name = QStringLiteral("Name");
-    const int reserv = which == MatchPass::First ? 0 : 1;
     int inserted = 0;
     // A snapshot: read once, so the loop is bounded by its rows.
     for (cat->first(); !cat->eof(); cat->next()) {
-        if (which == MatchPass::Deviation) {
-            help->clearSql();
-            help->addLine(QStringLiteral("Select Id From VentDY_Calc Where Name = :name"));
-            help->bind(QStringLiteral(":name"), cat->value(name));
-            help->open();
-            const bool present = !help->isEmpty();
-            help->close();
-            if (present)
-                continue;
-        }
+        const std::optional<QString> key = collationKey(cat->value(name));
+        if (key && m_takenNames.contains(*key))
+            continue;
         help->clearSql();
         help->addLine(QStringLiteral("INSERT INTO VentDY_Calc "
                                      "(№, Num, Name, Power, Rate, DriveType, Eficiency, Noise, "
@@ -288,12 +332,43 @@ int Calculation::MatchCandidate(int series, const FanCandidate& candidate, Match
         help->bind(QStringLiteral(":drive"), cat->value(QStringLiteral("DriveType")));
         help->bind(QStringLiteral(":ef"), candidate.Efficiency);
         help->bind(QStringLiteral(":noise"), candidate.Noise);
-        help->bind(QStringLiteral(":reserv"), reserv);
+        help->bind(QStringLiteral(":reserv"), 1);
         help->execute();
+        if (key)
+            m_takenNames.insert(*key);
         ++inserted;
     }
     cat->close();
     return inserted;
+}
+
+int Calculation::insertMatches(int series, const FanCandidate& candidate) {
+    const QString table = seriesTable(series);
+    if (table.isEmpty())
+        throw db::DbError(QStringLiteral("Неизвестная серия вентиляторов: %1").arg(series));
+    // One statement per candidate, run inside SQLite: only the columns a result row takes
+    // (the catalogue rows also hold the fan's pictures), in the table's order, so the result
+    // rows are numbered as a row-by-row copy would number them. The table name is one of the
+    // fixed texts of the series list.
+    db::Query* help = m_dm.aqHelpDY;
+    help->close();
+    help->clearSql();
+    help->addLine(
+        QStringLiteral("INSERT INTO VentDY_Calc "
+                       "(№, Num, Name, Power, Rate, DriveType, Eficiency, Noise, Reserv)"));
+    help->addLine(QStringLiteral("Select №, Num, Name, Power, Rate, DriveType, :ef, :noise, 0 "
+                                 "From %1")
+                      .arg(table));
+    help->addLine(QStringLiteral("Where WheelType = :wheel And Power >= :power And Rate >= :rate"));
+    // The table's order, as a scan of the rows of one wheel type gives it: the index alone
+    // would order them by power.
+    help->addLine(QStringLiteral("Order by rowid"));
+    help->bind(QStringLiteral(":wheel"), candidate.WheelType);
+    help->bind(QStringLiteral(":power"), candidate.Power);
+    help->bind(QStringLiteral(":rate"), candidate.Rate);
+    help->bind(QStringLiteral(":ef"), candidate.Efficiency);
+    help->bind(QStringLiteral(":noise"), candidate.Noise);
+    return help->execute();
 }
 
 } // namespace selection

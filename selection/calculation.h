@@ -14,6 +14,7 @@
 #include "selection/selectionlibrary.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <optional>
 
@@ -128,10 +129,16 @@ private:
     void pass(const CalculationInputs& in, CandidateSource& source, double flowRate,
               double pressure, MatchPass which, CalculationOutcome& out);
     void prepareIndexes(int series);
+    int insertMatches(int series, const FanCandidate& candidate);
+    void readTakenNames();
 
     db::TDM& m_dm;
     QString m_libraryFolder;
     std::optional<QByteArray> m_code;
+    // The names in VentDY_Calc during a deviation pass, as keys of the text collation; read
+    // at the pass's first candidate.
+    QSet<QString> m_takenNames;
+    bool m_takenNamesRead = false;
 };
 
 // The main window's "Рассчитать" through its accessors (flowRateText(), pressureText(),

@@ -8,8 +8,11 @@
 #include <httplib.h>
 
 #include <QUrl>
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace server {
 
@@ -19,40 +22,56 @@ namespace {
 // answered 503 at once, so the workers never see it.
 thread_local bool t_refusing = false;
 
-// The workers, and one more thread for connections beyond the bound. A connection counts
-// from being accepted until its socket is closed.
+// A thread for each connection, up to the bound, and one more thread for connections beyond
+// it. A connection's thread only reads, waits for the service's workers and writes, so a
+// keep-alive client that stays connected holds no worker between its requests. A connection
+// counts from being accepted until its socket is closed.
 class ConnectionQueue : public httplib::TaskQueue {
 public:
-    ConnectionQueue(int workers, int maxConnections, Metrics& metrics)
-        : m_pool(size_t(workers)), m_refuser(1), m_max(maxConnections), m_metrics(metrics) {}
+    ConnectionQueue(int maxConnections, Metrics& metrics)
+        : m_refuser(1), m_max(maxConnections), m_metrics(metrics) {}
 
     void enqueue(std::function<void()> fn) override {
-        if (m_open.fetch_add(1) >= m_max) {
-            --m_open;
-            m_metrics.recordRefusedConnection();
-            m_refuser.enqueue([fn = std::move(fn)] {
-                t_refusing = true;
-                fn();
-                t_refusing = false;
-            });
-            return;
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_open < m_max) {
+                ++m_open;
+                try {
+                    std::thread([this, fn = std::move(fn)] {
+                        fn();
+                        // Under the lock, so that shutdown() cannot return before the last
+                        // thread is done with this object.
+                        const std::lock_guard done(m_mutex);
+                        if (--m_open == 0)
+                            m_closed.notify_all();
+                    }).detach();
+                    return;
+                } catch (const std::system_error&) {
+                    // No thread to be had: refused like a connection over the bound.
+                    --m_open;
+                }
+            }
         }
-        m_pool.enqueue([this, fn = std::move(fn)] {
+        m_metrics.recordRefusedConnection();
+        m_refuser.enqueue([fn = std::move(fn)] {
+            t_refusing = true;
             fn();
-            --m_open;
+            t_refusing = false;
         });
     }
 
     void shutdown() override {
-        m_pool.shutdown();
+        std::unique_lock lock(m_mutex);
+        m_closed.wait(lock, [this] { return m_open == 0; });
+        lock.unlock();
         m_refuser.shutdown();
-        // The workers' catalogues went with their threads.
     }
 
 private:
-    httplib::ThreadPool m_pool;
     httplib::ThreadPool m_refuser;
-    std::atomic<int> m_open{0};
+    std::mutex m_mutex;
+    std::condition_variable m_closed;
+    int m_open = 0;
     int m_max;
     Metrics& m_metrics;
 };
@@ -96,6 +115,15 @@ struct HttpFront::Impl {
             Answer a = errorAnswer(503, "busy", QStringLiteral("too many connections; try again"));
             a.headers.push_back({"Connection", "close"});
             a.headers.push_back({"Retry-After", "1"});
+            reply(req, res, a, elapsed());
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // The library bounds each header line but not their number.
+        if (req.headers.size() > limits.maxHeaders) {
+            Answer a =
+                errorAnswer(431, "too_many_headers",
+                            QStringLiteral("more than %1 header lines").arg(limits.maxHeaders));
+            a.headers.push_back({"Connection", "close"});
             reply(req, res, a, elapsed());
             return httplib::Server::HandlerResponse::Handled;
         }
@@ -179,13 +207,10 @@ struct HttpFront::Impl {
     }
 };
 
-HttpFront::HttpFront(Service& service, Metrics& metrics, AccessLog& log, const Limits& limits,
-                     int workers)
+HttpFront::HttpFront(Service& service, Metrics& metrics, AccessLog& log, const Limits& limits)
     : m(new Impl{service, metrics, log, limits, {}}) {
     httplib::Server& h = m->http;
-    h.new_task_queue = [this, workers] {
-        return new ConnectionQueue(workers, m->limits.maxConnections, m->metrics);
-    };
+    h.new_task_queue = [this] { return new ConnectionQueue(m->limits.maxConnections, m->metrics); };
     setDuration(limits.readTimeoutMs, [&](time_t s, time_t us) { h.set_read_timeout(s, us); });
     setDuration(limits.writeTimeoutMs, [&](time_t s, time_t us) { h.set_write_timeout(s, us); });
     // Small answers go out at once instead of waiting for the client's delayed ACK (40 ms).

@@ -1,7 +1,8 @@
 #pragma once
-// The HTTP front of the service on cpp-httplib: a fixed pool of worker threads, the limits on
-// request size, time and connections, the access log and the metrics of every answer. All
-// the answers come from Service; this only carries them.
+// The HTTP front of the service on cpp-httplib: a thread per connection (the workers that
+// answer from the catalogue are the service's, workerpool.h), the limits on request size, time
+// and connections, the access log and the metrics of every answer. All the answers come from
+// Service; this only carries them.
 #include "server/options.h"
 
 #include <QString>
@@ -19,8 +20,7 @@ class AccessLog;
 
 class HttpFront {
 public:
-    HttpFront(Service& service, Metrics& metrics, AccessLog& log, const Limits& limits,
-              int workers);
+    HttpFront(Service& service, Metrics& metrics, AccessLog& log, const Limits& limits);
     ~HttpFront();
     HttpFront(const HttpFront&) = delete;
     HttpFront& operator=(const HttpFront&) = delete;

@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
@@ -125,20 +126,27 @@ int run(int argc, char** argv) {
                                        server::readPassword(o, programDir), programDir};
         server::Metrics metrics;
         server::AccessLog log;
-        server::Service service(source, metrics, o.limits.requestTimeMs);
+        server::Service service(source, metrics, o.limits.requestTimeMs, server::workerCount(o));
         try {
-            service.check();
+            service.openWorkers();
         } catch (const std::exception& e) {
             // The catalogue's own words, without its folder.
             throw vdy::Error(service.withoutPaths(vdy::messageOf(e)));
         }
-        server::Worker::releaseCurrent();
-        server::HttpFront front(service, metrics, log, o.limits, server::workerCount(o));
+        server::HttpFront front(service, metrics, log, o.limits);
         const int port = front.bind(o.host, o.port);
         std::printf("vdy-server: listening on %s:%d\n", o.host.toUtf8().constData(), port);
         std::fflush(stdout);
         StopOnSignal stopper(front, o.limits.stopGraceMs);
         front.run();
+        // A worker stuck in a library call would use the service's objects if the call ever
+        // returned: the process ends here rather than take them down under it.
+        if (const int stuck = service.stuckWorkers()) {
+            std::fprintf(stderr, "vdy-server: %d worker(s) stuck in a library call; ending\n",
+                         stuck);
+            std::fflush(nullptr);
+            std::_Exit(0);
+        }
     } catch (const std::exception& e) {
         return fail(vdy::messageOf(e));
     }

@@ -25,7 +25,7 @@ void Metrics::recordRefusedConnection() {
     ++m_refused;
 }
 
-QByteArray Metrics::text() const {
+QByteArray Metrics::text(int stuckWorkers) const {
     const std::lock_guard lock(m_mutex);
     QByteArray out;
     out += "# HELP vdy_http_requests_total Requests answered, by endpoint and status.\n"
@@ -58,7 +58,12 @@ QByteArray Metrics::text() const {
            "the bound.\n"
            "# TYPE vdy_connections_refused_total counter\n"
            "vdy_connections_refused_total " +
-           QByteArray::number(m_refused) + '\n';
+           QByteArray::number(m_refused) +
+           "\n# HELP vdy_workers_stuck Workers inside a call that outlived its request's "
+           "deadline.\n"
+           "# TYPE vdy_workers_stuck gauge\n"
+           "vdy_workers_stuck " +
+           QByteArray::number(stuckWorkers) + '\n';
     return out;
 }
 

@@ -18,7 +18,8 @@ public:
     void recordLibraryCall(bool failed);
     void recordRefusedConnection();
 
-    QByteArray text() const;
+    // stuckWorkers: the pool's count at the moment of asking (a gauge).
+    QByteArray text(int stuckWorkers = 0) const;
 
     // Upper bounds of the latency buckets, in seconds.
     static constexpr std::array<double, 12> kBuckets{0.001, 0.0025, 0.005, 0.01, 0.025, 0.05,

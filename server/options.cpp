@@ -118,9 +118,10 @@ QString readPassword(const ServerOptions& o, const QString& programDir) {
 int workerCount(const ServerOptions& o) {
     if (o.workers > 0)
         return o.workers;
-    // A connection keeps its worker while it sends requests; with fewer workers than busy
-    // clients the others wait, so a small machine still gets a few.
-    return std::max(4, int(std::thread::hardware_concurrency()));
+    // The workers only calculate and draw (connections have threads of their own), so more
+    // than the processors would only hold more copies of the catalogue; two, so that a chart
+    // being drawn does not hold up a selection.
+    return std::max(2, int(std::thread::hardware_concurrency()));
 }
 
 QString helpText() {
@@ -139,13 +140,14 @@ QString helpText() {
         "  --password P            the same on the command line (visible to other users)\n"
         "  --listen HOST:PORT      where to listen (default: 127.0.0.1:8080; port 0: any\n"
         "                          free port, printed at start)\n"
-        "  --workers N             requests served at once (default: one per processor,\n"
-        "                          at least 4)\n"
+        "  --workers N             requests calculated at once, each worker with its own\n"
+        "                          copy of the catalogue (default: one per processor, at\n"
+        "                          least 2)\n"
         "  --max-connections N     connections served and waiting (default: 256); more are\n"
         "                          answered 503\n"
         "  --read-timeout S        seconds a client may pause while sending (default: 5)\n"
-        "  --request-timeout S     seconds a request may wait for the selection library\n"
-        "                          (default: 10)\n"
+        "  --request-timeout S     seconds a request may take, waiting for a worker and\n"
+        "                          the selection library included (default: 10)\n"
         "  --version               the version\n"
         "  --help                  this text\n"
         "\n"

@@ -13,11 +13,12 @@ namespace server {
 struct Limits {
     size_t maxQueryBytes = 2048; // the query string; no endpoint needs more than a few dozen
     size_t maxBodyBytes = 1024;  // no endpoint takes a body
+    size_t maxHeaders = 64;      // header lines; browsers and proxies send a dozen or two
     int readTimeoutMs = 5000;    // a client that stops sending frees its worker after this
     int writeTimeoutMs = 5000;   // a client that stops reading, likewise
-    int requestTimeMs = 10000;   // waiting for the selection library, at most
+    int requestTimeMs = 10000;   // waiting for a worker and the answer, at most
     int maxConnections = 256;    // served and waiting; more are answered 503 at once
-    int keepAliveRequests = 20;  // then the connection is closed, so waiting ones get a turn
+    int keepAliveRequests = 100; // then the connection is closed and opened anew
     int stopGraceMs = 10000;     // in-flight requests on SIGTERM
 };
 
@@ -27,7 +28,7 @@ struct ServerOptions {
     std::optional<QString> password; // shown by ps: accepted, the file preferred
     QString host = QStringLiteral("127.0.0.1");
     int port = 8080;
-    int workers = 0; // 0: one per processor, at least 4
+    int workers = 0; // 0: one per processor, at least 2
     Limits limits;
     bool help = false;
     bool version = false;

@@ -5,6 +5,7 @@
 #include "base/error.h"
 #include "base/quoting.h"
 #include "charts/chartview.h"
+#include "charts/datasheet.h"
 #include "db/series.h"
 #include "selection/calculation.h"
 #include "selection/explanation.h"
@@ -27,6 +28,9 @@ namespace server {
 namespace {
 
 using Params = std::vector<std::pair<QString, QString>>;
+
+// The deviation the main window starts with: the sheet's note for a row of the first pass.
+constexpr int kDefaultDeviation = 10;
 
 Answer json(QByteArray body) {
     Answer a;
@@ -202,10 +206,13 @@ Answer errorAnswer(int status, const QByteArray& code, const QString& message) {
 struct Service::Route {
     const char* path;
     std::function<Answer(Service&, const Request&, Clock::time_point)> run;
+    // Answered by the connection's own thread: nothing of the catalogue is read.
+    bool light = false;
 };
 
-Service::Service(CatalogueSource source, Metrics& metrics, int requestTimeMs)
-    : m_source(std::move(source)), m_metrics(metrics), m_requestTime(requestTimeMs) {}
+Service::Service(CatalogueSource source, Metrics& metrics, int requestTimeMs, int workers)
+    : m_source(std::move(source)), m_metrics(metrics), m_requestTime(requestTimeMs),
+      m_pool(workers) {}
 
 const QByteArray& Service::openApiDocument() {
     static const QByteArray document = [] {
@@ -232,21 +239,27 @@ void Service::check() {
     w.library();
 }
 
+void Service::openWorkers() {
+    m_pool.runOnEach([this] { check(); });
+}
+
 Answer Service::answer(const Request& r) {
     const Clock::time_point deadline = Clock::now() + m_requestTime;
     static const Route routes[] = {
         {"/healthz",
-         [](Service&, const Request&, Clock::time_point) { return json("{\"status\":\"ok\"}\n"); }},
+         [](Service&, const Request&, Clock::time_point) { return json("{\"status\":\"ok\"}\n"); },
+         true},
         {"/readyz", [](Service& s, const Request&, Clock::time_point) { return s.ready(); }},
         {"/metrics",
          [](Service& s, const Request&, Clock::time_point) {
              Answer a;
              a.contentType = "text/plain; version=0.0.4; charset=utf-8";
-             a.body = s.m_metrics.text();
+             a.body = s.m_metrics.text(s.m_pool.stuck());
              return a;
-         }},
+         },
+         true},
         {"/v1/openapi.json",
-         [](Service&, const Request&, Clock::time_point) { return json(openApiDocument()); }},
+         [](Service&, const Request&, Clock::time_point) { return json(openApiDocument()); }, true},
         {"/v1/series",
          [](Service& s, const Request& q, Clock::time_point) { return s.series(q.params); }},
         {"/v1/select",
@@ -273,6 +286,8 @@ Answer Service::answer(const Request& r) {
             endpoint = "/v1/fans/{series}/{number}";
         else if (fanKey.size() == 3 && fanKey[2] == QLatin1String("chart.png"))
             endpoint = "/v1/fans/{series}/{number}/chart.png";
+        else if (fanKey.size() == 3 && fanKey[2] == QLatin1String("datasheet.pdf"))
+            endpoint = "/v1/fans/{series}/{number}/datasheet.pdf";
     }
     if (endpoint.isEmpty()) {
         Answer a = errorAnswer(404, "not_found", QStringLiteral("no such endpoint"));
@@ -283,27 +298,49 @@ Answer Service::answer(const Request& r) {
         a = errorAnswer(405, "method_not_allowed",
                         QStringLiteral("%1 takes GET only").arg(QString::fromUtf8(endpoint)));
         a.headers.push_back({"Allow", "GET, HEAD"});
+    } else if (route && route->light) {
+        a = route->run(*this, r, deadline);
     } else {
-        try {
-            if (route) {
-                a = route->run(*this, r, deadline);
-            } else if (fanKey.size() == 3) {
-                a = chart(fanKey[0], fanKey[1], r.params);
-            } else {
-                const ParamReader q(r.params, {});
-                a = q.error() ? *q.error() : fan(fanKey[0], fanKey[1]);
-            }
-        } catch (const WorkerError& e) {
-            a = errorAnswer(503, "unavailable", withoutPaths(vdy::messageOf(e)));
-        } catch (const std::exception& e) {
-            a = errorAnswer(500, "internal", withoutPaths(vdy::messageOf(e)));
-        }
+        // The job keeps its own copy of the request: a request that gives up at its deadline
+        // leaves the job behind.
+        std::optional<Answer> done = m_pool.run(
+            [this, route, fanKey, r, deadline] {
+                try {
+                    if (route)
+                        return route->run(*this, r, deadline);
+                    if (fanKey.size() == 3 && fanKey[2] == QLatin1String("chart.png"))
+                        return chart(fanKey[0], fanKey[1], r.params);
+                    if (fanKey.size() == 3)
+                        return datasheet(fanKey[0], fanKey[1], r.params, deadline);
+                    const ParamReader q(r.params, {});
+                    return q.error() ? *q.error() : fan(fanKey[0], fanKey[1]);
+                } catch (const WorkerError& e) {
+                    return errorAnswer(503, "unavailable", withoutPaths(vdy::messageOf(e)));
+                } catch (const std::exception& e) {
+                    return errorAnswer(500, "internal", withoutPaths(vdy::messageOf(e)));
+                }
+            },
+            deadline);
+        a = done ? std::move(*done) : timedOut();
     }
     a.endpoint = endpoint;
     return a;
 }
 
+Answer Service::timedOut() const {
+    return errorAnswer(503, "busy",
+                       QStringLiteral("the request did not finish within %1 s; try again")
+                           .arg(double(m_requestTime.count()) / 1000));
+}
+
 Answer Service::ready() {
+    // A call into the library that never returned holds its worker, and the library's lock,
+    // for the rest of the process: only a restart brings them back.
+    if (const int stuck = m_pool.stuck())
+        return errorAnswer(503, "unavailable",
+                           QStringLiteral("%1 worker(s) stuck in a call that did not return; "
+                                          "restart the service")
+                               .arg(stuck));
     try {
         check();
     } catch (const std::exception& e) {
@@ -333,13 +370,25 @@ Answer Service::series(const Params& p) {
     return json(out + "\n]\n");
 }
 
-Answer Service::select(const Params& p, Clock::time_point deadline) {
-    const ParamReader q(p, {"series", "flow", "pressure", "criterion", "deviation"});
+namespace {
+
+// The duty point of a calculation request as select and explain take it, with the checks and
+// words of both; explain also takes "near".
+struct DutyRequest {
+    selection::CalculationInputs calc;
+    bool nearMisses = false;
+};
+
+std::variant<DutyRequest, Answer> readDutyRequest(const Params& p, bool withNear) {
+    QStringList allowed{"series", "flow", "pressure", "criterion", "deviation"};
+    if (withNear)
+        allowed << QStringLiteral("near");
+    const ParamReader q(p, allowed);
     if (q.error())
         return *q.error();
     if (auto e = q.require({"series", "flow", "pressure"}))
         return *e;
-    int series = 0, criterion = 0, deviation = -1;
+    int series = 0, criterion = 0, deviation = -1, near = 0;
     if (auto e = readSeries(q, q.value(QStringLiteral("series")), series))
         return *e;
     if (auto e = q.whole(QStringLiteral("criterion"), 0, 2,
@@ -348,24 +397,44 @@ Answer Service::select(const Params& p, Clock::time_point deadline) {
     if (auto e = q.whole(QStringLiteral("deviation"), 0, 30,
                          QStringLiteral("a whole percentage from 0 to 30"), deviation))
         return *e;
+    if (withNear)
+        if (auto e = q.whole(QStringLiteral("near"), 0, 1, QStringLiteral("0 or 1"), near))
+            return *e;
     if (auto e = dutyPointRefusal(q))
         return *e;
 
-    selection::CalculationInputs in;
-    in.flowRate = dutyText(q.value(QStringLiteral("flow")));
-    in.pressure = dutyText(q.value(QStringLiteral("pressure")));
-    in.reservChecked = deviation >= 0;
-    in.reserv = deviation >= 0 ? QString::number(deviation) : QString();
-    in.series = series;
-    in.criterion = criterion;
+    DutyRequest r;
+    r.calc.flowRate = dutyText(q.value(QStringLiteral("flow")));
+    r.calc.pressure = dutyText(q.value(QStringLiteral("pressure")));
+    r.calc.reservChecked = deviation >= 0;
+    r.calc.reserv = deviation >= 0 ? QString::number(deviation) : QString();
+    r.calc.series = series;
+    r.calc.criterion = criterion;
+    r.nearMisses = near == 1;
+    return r;
+}
 
-    Worker& w = Worker::current(m_source);
-    selection::SelectionLibrary* lib = nullptr;
+} // namespace
+
+selection::SelectionLibrary* Service::libraryOf(Worker& w, Answer& refusal) {
     try {
-        lib = &w.library();
+        return &w.library();
     } catch (const std::exception& e) {
-        return errorAnswer(503, "unavailable", withoutPaths(vdy::messageOf(e)));
+        refusal = errorAnswer(503, "unavailable", withoutPaths(vdy::messageOf(e)));
+        return nullptr;
     }
+}
+
+Answer Service::select(const Params& p, Clock::time_point deadline) {
+    auto read = readDutyRequest(p, false);
+    if (Answer* refused = std::get_if<Answer>(&read))
+        return *refused;
+    const selection::CalculationInputs& in = std::get<DutyRequest>(read).calc;
+    Worker& w = Worker::current(m_source);
+    Answer refusal;
+    selection::SelectionLibrary* lib = libraryOf(w, refusal);
+    if (!lib)
+        return refusal;
     LockedSource source(*lib, m_library, deadline, m_metrics);
     selection::Calculation calc(w.dm());
     const selection::CalculationOutcome out = calc.run(in, source);
@@ -382,41 +451,17 @@ Answer Service::select(const Params& p, Clock::time_point deadline) {
 }
 
 Answer Service::explain(const Params& p, Clock::time_point deadline) {
-    const ParamReader q(p, {"series", "flow", "pressure", "criterion", "deviation", "near"});
-    if (q.error())
-        return *q.error();
-    if (auto e = q.require({"series", "flow", "pressure"}))
-        return *e;
-    int series = 0, criterion = 0, deviation = -1, near = 0;
-    if (auto e = readSeries(q, q.value(QStringLiteral("series")), series))
-        return *e;
-    if (auto e = q.whole(QStringLiteral("criterion"), 0, 2,
-                         QStringLiteral("0 (size), 1 (efficiency) or 2 (noise)"), criterion))
-        return *e;
-    if (auto e = q.whole(QStringLiteral("deviation"), 0, 30,
-                         QStringLiteral("a whole percentage from 0 to 30"), deviation))
-        return *e;
-    if (auto e = q.whole(QStringLiteral("near"), 0, 1, QStringLiteral("0 or 1"), near))
-        return *e;
-    if (auto e = dutyPointRefusal(q))
-        return *e;
-
+    auto read = readDutyRequest(p, true);
+    if (Answer* refused = std::get_if<Answer>(&read))
+        return *refused;
     selection::ExplanationInputs in;
-    in.calc.flowRate = dutyText(q.value(QStringLiteral("flow")));
-    in.calc.pressure = dutyText(q.value(QStringLiteral("pressure")));
-    in.calc.reservChecked = deviation >= 0;
-    in.calc.reserv = deviation >= 0 ? QString::number(deviation) : QString();
-    in.calc.series = series;
-    in.calc.criterion = criterion;
-    in.nearMisses = near == 1;
-
+    in.calc = std::get<DutyRequest>(read).calc;
+    in.nearMisses = std::get<DutyRequest>(read).nearMisses;
     Worker& w = Worker::current(m_source);
-    selection::SelectionLibrary* lib = nullptr;
-    try {
-        lib = &w.library();
-    } catch (const std::exception& e) {
-        return errorAnswer(503, "unavailable", withoutPaths(vdy::messageOf(e)));
-    }
+    Answer refusal;
+    selection::SelectionLibrary* lib = libraryOf(w, refusal);
+    if (!lib)
+        return refusal;
     LockedSource source(*lib, m_library, deadline, m_metrics);
     const selection::Explanation e = selection::Explainer(w.dm()).run(in, source);
     if (source.timedOut())
@@ -564,6 +609,85 @@ Answer Service::chart(const QString& seriesText, const QString& numberText, cons
     QBuffer buffer(&a.body);
     if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
         return errorAnswer(500, "internal", QStringLiteral("the chart could not be encoded"));
+    return a;
+}
+
+Answer Service::datasheet(const QString& seriesText, const QString& numberText, const Params& p,
+                          Clock::time_point deadline) {
+    const ParamReader q(p, {"flow", "pressure", "deviation"});
+    if (q.error())
+        return *q.error();
+    if (auto e = q.require({"flow", "pressure"}))
+        return *e;
+    int deviation = -1;
+    if (auto e = q.whole(QStringLiteral("deviation"), 0, 30,
+                         QStringLiteral("a whole percentage from 0 to 30"), deviation))
+        return *e;
+    if (auto e = dutyPointRefusal(q))
+        return *e;
+    Worker& w = Worker::current(m_source);
+    auto key = readFan(w.dm(), seriesText, numberText);
+    if (Answer* refused = std::get_if<Answer>(&key))
+        return *refused;
+    const FanKey& fan = std::get<FanKey>(key);
+    Answer refusal;
+    selection::SelectionLibrary* lib = libraryOf(w, refusal);
+    if (!lib)
+        return refusal;
+
+    // The row of the fan from the calculation at the duty point, as vdy-cli datasheet takes
+    // it: whole m³/h and Pa; with a deviation, the row of the deviation pass.
+    const QString number = QString::number(fan.number);
+    selection::CalculationInputs in;
+    in.flowRate =
+        QString::number(qRound64(*selection::readDutyNumber(q.value(QStringLiteral("flow")))));
+    in.pressure =
+        QString::number(qRound64(*selection::readDutyNumber(q.value(QStringLiteral("pressure")))));
+    in.reservChecked = deviation >= 0;
+    in.reserv = QString::number(deviation >= 0 ? deviation : kDefaultDeviation);
+    in.series = fan.series;
+    LockedSource source(*lib, m_library, deadline, m_metrics);
+    const selection::CalculationOutcome out = selection::Calculation(w.dm()).run(in, source);
+    if (source.timedOut())
+        return busy();
+    if (out.error)
+        return errorAnswer(500, "calculation_failed", withoutPaths(*out.error));
+    std::optional<charts::ResultRow> row;
+    for (int r = 0; r < w.dm().aqVariant->recordCount() && !row; ++r) {
+        const auto candidate = charts::resultRowAt(*w.dm().aqVariant, r);
+        if (candidate && candidate->number == number && candidate->reserv == (deviation >= 0))
+            row = candidate;
+    }
+    if (!row)
+        return errorAnswer(404, "not_found",
+                           QStringLiteral("fan № %1 of series %2 is not selected %3 at %4 m³/h "
+                                          "and %5 Pa")
+                               .arg(number)
+                               .arg(fan.series)
+                               .arg(deviation >= 0 ? QStringLiteral("by the deviation pass")
+                                                   : QStringLiteral("by the first pass"),
+                                    in.flowRate, in.pressure));
+    charts::DatasheetInputs sheet;
+    sheet.series = fan.series;
+    sheet.flow = in.flowRate;
+    sheet.pressure = in.pressure;
+    sheet.row = *row;
+    sheet.deviationPercent = in.reserv.toInt();
+    sheet.company = charts::companyFromSettings(m_source.programDir);
+    // The sheet prints only the file's name and date; the folder stays with the service.
+    sheet.catalogueFile = m_source.file;
+    sheet.programText = selection::mainCaption(selection::programVersionText());
+    Answer a;
+    a.contentType = "application/pdf";
+    {
+        // The sheet draws both charts, whose curve state is the whole run's.
+        const std::lock_guard lock(m_runState);
+        charts::resetCurveParams();
+        const charts::Datasheet made = charts::makeDatasheet(w.dm(), sheet);
+        QBuffer buffer(&a.body);
+        if (!buffer.open(QIODevice::WriteOnly) || !charts::writeDatasheetPdf(made, &buffer))
+            return errorAnswer(500, "internal", QStringLiteral("the sheet could not be written"));
+    }
     return a;
 }
 

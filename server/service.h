@@ -6,6 +6,7 @@
 // by one thread at a time.
 #include "server/metrics.h"
 #include "server/worker.h"
+#include "server/workerpool.h"
 
 #include <QByteArray>
 #include <QString>
@@ -36,9 +37,10 @@ Answer errorAnswer(int status, const QByteArray& code, const QString& message);
 
 class Service {
 public:
-    // requestTimeMs: how long a request may wait for the selection library before it is
-    // answered 503; a library call that hangs then holds up nothing but its own request.
-    Service(CatalogueSource source, Metrics& metrics, int requestTimeMs);
+    // requestTimeMs: how long a request may take, waiting for a worker and for the selection
+    // library included, before it is answered 503; a library call that hangs then holds up
+    // its worker but no connection. workers: the threads that answer from the catalogue.
+    Service(CatalogueSource source, Metrics& metrics, int requestTimeMs, int workers);
 
     Answer answer(const Request& r);
 
@@ -46,6 +48,11 @@ public:
     // a wrong password or a missing library ends the program instead of every request.
     // Throws vdy::Error.
     void check();
+    // check() on every worker at once: each opens its catalogue and loads its library before
+    // the first request. Throws vdy::Error.
+    void openWorkers();
+    // Workers inside a call that outlived its request (see WorkerPool::stuck()).
+    int stuckWorkers() const { return m_pool.stuck(); }
 
     // The message with the catalogue's and the program's folders taken out: texts of the
     // cores may name files, and no answer does.
@@ -65,8 +72,13 @@ private:
     Answer fans(const Params& p);
     Answer fan(const QString& series, const QString& number);
     Answer chart(const QString& series, const QString& number, const Params& p);
+    Answer datasheet(const QString& series, const QString& number, const Params& p,
+                     Clock::time_point deadline);
     Answer analogs(const Params& p);
     Answer ready();
+    Answer timedOut() const;
+    // The worker's library, or nothing with the 503 in `refusal` when it does not load.
+    selection::SelectionLibrary* libraryOf(Worker& w, Answer& refusal);
 
     CatalogueSource m_source;
     Metrics& m_metrics;
@@ -78,6 +90,8 @@ private:
     // of the whole run; each request starts from the state of a fresh run, as vdy-cli does,
     // one at a time.
     std::mutex m_runState;
+    // Last: its threads answer from the members above, so it goes first.
+    WorkerPool m_pool;
 };
 
 } // namespace server

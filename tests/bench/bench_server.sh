@@ -1,17 +1,18 @@
 #!/bin/sh
-# Load on vdy-server with wrk: /v1/select (and a catalogue row) at 2 and 16 connections, with
-# requests per second, latency percentiles, errors and the server's memory before and after.
-# Not a test: it measures and prints.
+# Load on vdy-server with wrk: /v1/select, a catalogue row, a chart and a datasheet at 2 and 16
+# connections, with requests per second, latency percentiles, errors and the server's memory.
+# Not a test: it measures and prints. WORKERS 0: the server's default.
 #   sh tests/bench/bench_server.sh [BUILD_DIR] [SECONDS] [WORKERS]
 set -eu
 build=${1:-build}
 seconds=${2:-10}
-workers=${3:-2}
+workers=${3:-0}
 bin=$build/bin
 command -v wrk >/dev/null 2>&1 || { echo "bench_server: wrk is not installed" >&2; exit 77; }
 work=$(mktemp -d)
-"$bin/vdy-server" --db "$bin/vdy.mdb" --listen 127.0.0.1:0 --workers "$workers" \
-    >"$work/out" 2>"$work/log" &
+set -- --db "$bin/vdy.mdb" --listen 127.0.0.1:0
+[ "$workers" -gt 0 ] && set -- "$@" --workers "$workers"
+"$bin/vdy-server" "$@" >"$work/out" 2>"$work/log" &
 pid=$!
 trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$work"' EXIT
 trap 'exit 1' INT TERM HUP PIPE
@@ -35,9 +36,12 @@ end
 LUA
 url="http://127.0.0.1:$port"
 curl -sf "$url/readyz" >/dev/null
-echo "vdy-server with $workers workers; RSS at start: $(rss)"
+echo "vdy-server with ${workers} workers (0: its default); RSS at start: $(rss)"
+# Fan 24 is the first selected at this duty point in the demo catalogue.
 for target in "/v1/select?series=0&flow=25000&pressure=1700&criterion=0&deviation=10" \
-              "/v1/fans/0/12"; do
+              "/v1/fans/0/12" \
+              "/v1/fans/0/12/chart.png?kind=aero&flow=25000&pressure=1700" \
+              "/v1/fans/0/24/datasheet.pdf?flow=25000&pressure=1700"; do
     for c in 2 16; do
         echo "== $target, $c connections, ${seconds}s"
         wrk -t 2 -c "$c" -d "${seconds}s" --latency -s "$work/check.lua" "$url$target" |

@@ -120,6 +120,7 @@ private slots:
     void passes_data();
     void passes();
     void deviationSendsReducedPoint();
+    void deviationTakesEachNameOnce();
     void decimalSeparators_data();
     void decimalSeparators();
     void notANumberStopsAfterEmptying();
@@ -314,6 +315,35 @@ void TestCalculation::deviationSendsReducedPoint() {
     QCOMPARE(requestDouble(second, 32), 10.0);
     QCOMPARE(requestDouble(second, 40), 20.0);
     QCOMPARE(script.identification(1), QByteArray("ABCD\0", 5));
+}
+
+// The deviation pass adds a fan only under a name not in the result table yet, names equal
+// whatever their letter case (Cyrillic too); of two catalogue rows of one name that the same
+// candidate admits, only the first in the table's order.
+void TestCalculation::deviationTakesEachNameOnce() {
+    const QString file = m_dir.filePath(QStringLiteral("names.mdb"));
+    const QString wheel = QStringLiteral("C3000");
+    QVERIFY(fixtures::writeFile(file, catalogueFile({
+                                          {5, QStringLiteral("Дубль"), wheel, 4.0, 1450},
+                                          {6, QStringLiteral("ДУБЛЬ"), wheel, 5.0, 1450},
+                                          {7, QStringLiteral("Ёж-1"), wheel, 4.0, 1450},
+                                          {8, QStringLiteral("ёЖ-1"), wheel, 4.5, 1450},
+                                          {9, QStringLiteral("Другой"), wheel, 4.0, 1450},
+                                          {10, QStringLiteral("Слабый"), wheel, 2.0, 1450},
+                                      })));
+    m_dm = std::make_unique<db::TDM>();
+    m_dm->ADOConnection->setConnectionString(db::buildConnectionString(file, QString()));
+    m_dm->ADOConnection->open();
+    m_dm->atVariant->open();
+    m_dm->atZEV->open();
+    ZrvScript script(QStringLiteral(ZRVSCRIPT_DIR));
+    script.push("00", line("C3000", "70", "80", "4.8", "1450"));
+    script.push("00", line("C3000", "60", "80", "3", "1450"));
+    const CalculationOutcome out = runScripted(
+        {QStringLiteral("25000"), QStringLiteral("1700"), QStringLiteral("10"), true, 0, 0});
+    QVERIFY2(!out.error, qPrintable(out.error.value_or(QString())));
+    QCOMPARE(out.rowsAdded, 3);
+    QCOMPARE(viewRows(*m_dm), QStringLiteral("6:0:70;7:1:60;9:1:60"));
 }
 
 void TestCalculation::decimalSeparators_data() {

@@ -139,8 +139,10 @@ CliRun runCli(const QStringList& args) {
 // The server as a child; stopped with SIGTERM when the object goes.
 class Server {
 public:
+    // Another copy of the program (beside another selection library).
+    void setProgram(const QString& program) { m_program = program; }
     bool start(const QStringList& extra = {}) {
-        m_p.setProgram(kServer);
+        m_p.setProgram(m_program);
         // To a file: a pipe nobody reads while the test waits would fill and stop the server.
         m_p.setStandardErrorFile(m_logDir.filePath(QStringLiteral("log")));
         m_p.setArguments(QStringList{"--db", kDemo, "--listen", "127.0.0.1:0"} + extra);
@@ -179,6 +181,7 @@ public:
 
 private:
     QProcess m_p;
+    QString m_program = kServer;
     QTemporaryDir m_logDir;
     QByteArray m_out;
     int m_port = 0;
@@ -199,6 +202,8 @@ private slots:
     void analogsAsCli();
     void chartAsCli_data();
     void chartAsCli();
+    void datasheetAsCli_data();
+    void datasheetAsCli();
     void refusals_data();
     void refusals();
     void secretsNeverShown();
@@ -207,6 +212,7 @@ private slots:
     void metricsCount();
     void slowAndExcessClients();
     void malformedRequests();
+    void libraryHangs();
     void stopsOnSigterm();
     void unitVerifies();
     void cleanupTestCase();
@@ -407,6 +413,88 @@ void TestServer::chartAsCli() {
     QVERIFY(r.body == expected.readAll());
 }
 
+namespace {
+
+// What poppler reads from a PDF: its page count, and its text.
+struct PdfText {
+    int pages = 0;
+    QByteArray text;
+};
+
+PdfText readPdf(const QString& file) {
+    PdfText r;
+    QProcess info;
+    info.start(QStringLiteral("pdfinfo"), {file});
+    info.waitForFinished(60000);
+    const auto pages =
+        QRegularExpression(QStringLiteral("^Pages:\\s+(\\d+)"), QRegularExpression::MultilineOption)
+            .match(QString::fromUtf8(info.readAllStandardOutput()));
+    r.pages = pages.hasMatch() ? pages.captured(1).toInt() : 0;
+    QProcess text;
+    text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), file, QStringLiteral("-")});
+    text.waitForFinished(60000);
+    r.text = text.readAllStandardOutput();
+    return r;
+}
+
+} // namespace
+
+void TestServer::datasheetAsCli_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("first pass") << QStringList{"--series", "0",          "--flow",
+                                               "25000",    "--pressure", "1700"};
+    QTest::newRow("deviation pass, fractions") << QStringList{
+        "--series", "0", "--flow", "25000,4", "--pressure", "1700.2", "--deviation", "20"};
+}
+
+// The sheet vdy-cli datasheet writes for the first fan selected at the duty point: the same
+// page count and text, and nowhere the catalogue's folder.
+void TestServer::datasheetAsCli() {
+    QFETCH(QStringList, args);
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("pdfinfo")).isEmpty())
+        QSKIP("pdftotext and pdfinfo (poppler-utils) are not installed");
+    const bool deviationPass = args.contains(QStringLiteral("--deviation"));
+    const CliRun selected = runCli(QStringList{"select", "--db", kDemo, "--format", "json"} + args);
+    QVERIFY2(selected.status == 0, selected.err.constData());
+    QString number;
+    for (const auto& row : QJsonDocument::fromJson(selected.out).array())
+        if (number.isEmpty() && (row[QStringLiteral("Reserv")].toInt() == 1) == deviationPass)
+            number = QString::number(row[QStringLiteral("№")].toInt());
+    QVERIFY2(!number.isEmpty(), selected.out.constData());
+
+    QTemporaryDir dir;
+    const QString expected = dir.filePath(QStringLiteral("cli.pdf"));
+    QStringList cliArgs{"datasheet", "--db", kDemo, "--number", number, "-o", expected};
+    cliArgs += args;
+    if (deviationPass)
+        cliArgs << QStringLiteral("--deviation-row");
+    const CliRun cli = runCli(cliArgs);
+    QVERIFY2(cli.status == 0, cli.err.constData());
+
+    QStringList serverArgs = args;
+    const qsizetype series = serverArgs.indexOf(QStringLiteral("--series"));
+    const QString seriesIndex = serverArgs[series + 1];
+    serverArgs.remove(series, 2);
+    const Reply r = get(m_port, "/v1/fans/" + seriesIndex.toUtf8() + '/' + number.toUtf8() +
+                                    "/datasheet.pdf?" + query(serverArgs));
+    QVERIFY2(r.status == 200, r.body.constData());
+    QVERIFY(r.head.contains("Content-Type: application/pdf"));
+    const QString served = dir.filePath(QStringLiteral("served.pdf"));
+    QFile f(served);
+    QVERIFY(f.open(QIODevice::WriteOnly) && f.write(r.body) == r.body.size());
+    f.close();
+
+    const PdfText want = readPdf(expected), got = readPdf(served);
+    QCOMPARE(got.pages, 1);
+    QCOMPARE(got.pages, want.pages);
+    QVERIFY(got.text.contains(QFileInfo(kDemo).fileName().toUtf8()));
+    QCOMPARE(got.text, want.text);
+    const QByteArray folder = QFileInfo(kDemo).absolutePath().toUtf8();
+    QVERIFY(!got.text.contains(folder));
+    QVERIFY(!r.body.contains(folder));
+}
+
 void TestServer::refusals_data() {
     QTest::addColumn<QByteArray>("request");
     QTest::addColumn<int>("status");
@@ -500,6 +588,19 @@ void TestServer::refusals_data() {
         << "cannot be read";
     QTest::newRow("not HTTP") << QByteArray("hello\r\n\r\n") << 400 << "bad_request"
                               << "cannot be read";
+    QByteArray manyHeaders = "GET /healthz HTTP/1.1\r\nHost: t\r\nConnection: close\r\n";
+    for (int i = 0; i < 100; ++i)
+        manyHeaders += "X-" + QByteArray::number(i) + ": 1\r\n";
+    QTest::newRow("too many headers") << manyHeaders + "\r\n"
+                                      << 431 << "too_many_headers"
+                                      << "more than 64 header lines";
+    QTest::newRow("datasheet of a fan not selected")
+        << line("/v1/fans/0/1/datasheet.pdf?flow=25000&pressure=1700&deviation=10") << 404
+        << "not_found"
+        << "not selected by the deviation pass";
+    QTest::newRow("datasheet without pressure")
+        << line("/v1/fans/0/1/datasheet.pdf?flow=25000") << 400 << "missing_parameter"
+        << "'pressure' is required";
 }
 
 // Each refused with its status, a stable code and a message that says why; the next request
@@ -541,17 +642,15 @@ void TestServer::secretsNeverShown() {
           QByteArray("/nope")})
         answers += get(s.port(), target).body;
     QCOMPARE(s.stop(), 0);
-    // A catalogue that goes away after the start: workers that open it now cannot, and say so
-    // without its folder; the service is not ready rather than broken.
+    // A catalogue that goes away after the start: every worker opened its copy at the start,
+    // so the service answers as before.
     Server gone;
     QVERIFY(gone.start(args + QStringList{"--db", copy, "--workers", "2"}));
     QVERIFY(QFile::remove(copy));
     for (const QByteArray& target : {QByteArray("/readyz"), QByteArray("/v1/series"),
                                      QByteArray("/v1/select?series=0&flow=25000&pressure=1700")}) {
         const Reply r = get(gone.port(), target);
-        QCOMPARE(r.status, 503);
-        QCOMPARE(r.object().value(QStringLiteral("code")).toString(),
-                 QStringLiteral("unavailable"));
+        QCOMPARE(r.status, 200);
         answers += r.body;
     }
     QCOMPARE(gone.stop(), 0);
@@ -660,6 +759,8 @@ void TestServer::documentCoversAnswers() {
         {"/v1/analogs", "/v1/analogs", "Analogs"},
         {"/v1/fans/1/3/chart.png?kind=aero&flow=5000&pressure=500",
          "/v1/fans/{series}/{number}/chart.png", nullptr},
+        {"/v1/fans/0/1/datasheet.pdf?flow=25000&pressure=1700&deviation=10",
+         "/v1/fans/{series}/{number}/datasheet.pdf", "Error"},
     };
     for (const Check& c : checks) {
         QVERIFY2(paths.contains(c.path), qPrintable(c.path));
@@ -715,20 +816,24 @@ void TestServer::metricsCount() {
 void TestServer::slowAndExcessClients() {
     Server s;
     QVERIFY(s.start({"--workers", "1", "--max-connections", "2", "--read-timeout", "1"}));
-    Socket slow(s.port());
-    QVERIFY(slow.send("GET /v1/series HTTP/1.1\r\nHost: t\r\n")); // never finished
-    Socket waiting(s.port());
-    QVERIFY(waiting.send("GET /healthz HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
-    // The third is over the bound.
+    // Two that never finish their request hold both places (connections are taken in order).
+    Socket slow(s.port()), slower(s.port());
+    QVERIFY(slow.send("GET /v1/series HTTP/1.1\r\nHost: t\r\n"));
+    QVERIFY(slower.send("GET /v1/series HTTP/1.1\r\n"));
     const Reply excess = get(s.port(), "/healthz");
     QCOMPARE(excess.status, 503);
     QCOMPARE(excess.object().value(QStringLiteral("code")).toString(), QStringLiteral("busy"));
-    // The slow one is dropped (with a 400 for what it sent), then the waiting one is served.
-    const Reply dropped = parse(slow.readAll());
-    QVERIFY2(dropped.status == 0 || dropped.status == 400, dropped.head.constData());
-    QCOMPARE(parse(waiting.readAll()).status, 200);
-    QCOMPARE(get(s.port(), "/healthz").status, 200);
-    QVERIFY(get(s.port(), "/metrics").body.contains("vdy_connections_refused_total 1"));
+    // Both are dropped (with a 400 for what they sent).
+    for (Socket* dropped : {&slow, &slower}) {
+        const Reply r = parse(dropped->readAll());
+        QVERIFY2(r.status == 0 || r.status == 400, r.head.constData());
+    }
+    // A connection's place is free once its thread has ended, just after its socket closed.
+    QTRY_COMPARE(get(s.port(), "/healthz").status, 200);
+    const QByteArray metrics = get(s.port(), "/metrics").body;
+    const auto refused = QRegularExpression(QStringLiteral("vdy_connections_refused_total (\\d+)"))
+                             .match(QString::fromUtf8(metrics));
+    QVERIFY2(refused.hasMatch() && refused.captured(1).toInt() >= 1, metrics.constData());
     QCOMPARE(s.stop(), 0);
 }
 
@@ -811,6 +916,43 @@ void TestServer::malformedRequests() {
     const Reply r = get(m_port, "/v1/select?series=0&flow=25000&pressure=1700");
     QCOMPARE(r.status, 200);
     QCOMPARE(r.body, cli.out);
+}
+
+// A selection library whose call never returns: that request is answered 503 at its time
+// limit, the other worker goes on answering what needs no library, and the service says it is
+// not ready (only a restart frees a thread stuck in a call). The library runs in the server's
+// process, so a crash in it ends the process; that is left to the service manager's restart.
+void TestServer::libraryHangs() {
+    QTemporaryDir dir;
+    const QString server = dir.filePath(QStringLiteral("vdy-server"));
+    QVERIFY(QFile::copy(kServer, server));
+    QVERIFY(QFile::setPermissions(server, QFile::ReadOwner | QFile::ExeOwner));
+    QVERIFY(QFile::copy(QStringLiteral(ZRVSTALL_DIR "/libzrvdll.so"),
+                        dir.filePath(QStringLiteral("libzrvdll.so"))));
+    QFile pw(dir.filePath(QStringLiteral("password")));
+    QVERIFY(pw.open(QIODevice::WriteOnly));
+    pw.write(demoPassword().toUtf8() + '\n');
+    pw.close();
+
+    Server s;
+    s.setProgram(server);
+    QVERIFY(
+        s.start({"--workers", "2", "--request-timeout", "1", "--password-file", pw.fileName()}));
+    QCOMPARE(get(s.port(), "/v1/select?series=0&flow=5000&pressure=500").status, 200);
+    const Reply hung = get(s.port(), "/v1/select?series=0&flow=4444&pressure=500");
+    QCOMPARE(hung.status, 503);
+    QCOMPARE(hung.object().value(QStringLiteral("code")).toString(), QStringLiteral("busy"));
+    QCOMPARE(get(s.port(), "/healthz").status, 200);
+    const Reply fan = get(s.port(), "/v1/fans/0/1");
+    QCOMPARE(fan.status, 200);
+    QCOMPARE(get(s.port(), "/readyz").status, 503);
+    QVERIFY(get(s.port(), "/metrics").body.contains("vdy_workers_stuck 1"));
+    // The library is held by the stuck call: a selection waits for it to its limit.
+    QCOMPARE(get(s.port(), "/v1/select?series=0&flow=5000&pressure=500").status, 503);
+    QCOMPARE(get(s.port(), "/v1/fans/0/2").status, 200);
+    // The stop ends the process without waiting for the stuck call.
+    QCOMPARE(s.stop(), 0);
+    QVERIFY2(s.log().contains("1 worker(s) stuck in a library call"), s.log().constData());
 }
 
 // SIGTERM with a request in flight: it is answered, then the server ends with status 0.

@@ -1,0 +1,127 @@
+#include "server/workerpool.h"
+
+#include "server/service.h"
+
+#include <algorithm>
+#include <exception>
+#include <latch>
+
+namespace server {
+
+struct WorkerPool::Job {
+    enum class State { Waiting, Running, Done, Dropped };
+    std::function<Answer()> run;
+    Clock::time_point deadline;
+    State state = State::Waiting;
+    std::optional<Answer> answer;
+    std::condition_variable done;
+};
+
+WorkerPool::WorkerPool(int threads) : m(std::make_shared<Shared>()), m_count(std::max(1, threads)) {
+    m_threads.reserve(size_t(m_count));
+    for (int i = 0; i < m_count; ++i)
+        m_threads.emplace_back([shared = m] { loop(shared); });
+}
+
+WorkerPool::~WorkerPool() {
+    bool idle = false;
+    {
+        const std::lock_guard lock(m->mutex);
+        m->stopping = true;
+        // The connections have all been answered by now: a job still running is one whose
+        // request gave up on it, a call that hangs.
+        idle = m->running.empty();
+    }
+    m->wake.notify_all();
+    for (std::thread& t : m_threads) {
+        if (idle)
+            t.join();
+        else
+            t.detach();
+    }
+}
+
+void WorkerPool::loop(const std::shared_ptr<Shared>& shared) {
+    Shared& s = *shared;
+    for (;;) {
+        std::shared_ptr<Job> job;
+        {
+            std::unique_lock lock(s.mutex);
+            s.wake.wait(lock, [&] { return s.stopping || !s.queue.empty(); });
+            if (s.queue.empty())
+                return;
+            job = std::move(s.queue.front());
+            s.queue.pop_front();
+            if (job->state == Job::State::Dropped)
+                continue;
+            job->state = Job::State::Running;
+            s.running.push_back(job);
+        }
+        std::optional<Answer> a;
+        try {
+            a = job->run();
+        } catch (...) {
+            a = errorAnswer(500, "internal", QStringLiteral("internal error"));
+        }
+        const std::lock_guard lock(s.mutex);
+        job->answer = std::move(a);
+        job->state = Job::State::Done;
+        s.running.erase(std::find(s.running.begin(), s.running.end(), job));
+        job->done.notify_all();
+    }
+}
+
+std::optional<Answer> WorkerPool::run(std::function<Answer()> job, Clock::time_point deadline) {
+    auto j = std::make_shared<Job>();
+    j->run = std::move(job);
+    j->deadline = deadline;
+    std::unique_lock lock(m->mutex);
+    if (m->stopping)
+        return std::nullopt;
+    m->queue.push_back(j);
+    m->wake.notify_one();
+    if (!j->done.wait_until(lock, deadline, [&] { return j->state == Job::State::Done; })) {
+        if (j->state == Job::State::Waiting)
+            j->state = Job::State::Dropped;
+        return std::nullopt;
+    }
+    return std::move(j->answer);
+}
+
+void WorkerPool::runOnEach(const std::function<void()>& fn) {
+    // Each job waits until all have started, so no worker can take two of them.
+    std::latch started(m_count);
+    std::mutex mutex;
+    std::exception_ptr error;
+    std::vector<std::thread> callers;
+    callers.reserve(size_t(m_count));
+    for (int i = 0; i < m_count; ++i)
+        callers.emplace_back([&] {
+            run(
+                [&] {
+                    started.arrive_and_wait();
+                    try {
+                        fn();
+                    } catch (...) {
+                        const std::lock_guard lock(mutex);
+                        if (!error)
+                            error = std::current_exception();
+                    }
+                    return Answer();
+                },
+                Clock::now() + std::chrono::hours(1));
+        });
+    for (std::thread& t : callers)
+        t.join();
+    if (error)
+        std::rethrow_exception(error);
+}
+
+int WorkerPool::stuck() const {
+    const auto now = Clock::now();
+    const std::lock_guard lock(m->mutex);
+    return int(std::count_if(m->running.begin(), m->running.end(),
+                             [&](const auto& j) { return j->deadline < now; }));
+}
+
+} // namespace server
