@@ -1,9 +1,10 @@
 // project: a building's schedule selected in one go and kept as a project file, the project's
-// table, and its datasheets in one PDF.
+// table and its offer. The datasheets draw, so they are made by the drawing program.
 #include "base/error.h"
 #include "cli/catalogue.h"
 #include "cli/commands.h"
 #include "cli/options.h"
+#include "cli/projectcommand.h"
 #include "cli/text.h"
 #include "db/dm.h"
 #include "export/offerexport.h"
@@ -21,34 +22,13 @@ namespace {
 
 using cli::kFailed;
 using cli::kUsage;
-
-constexpr const char* kImportUsage =
-    "project import SCHEDULE.csv --db FILE -o JOB.vdyproj [--criterion C] [--deviation D] "
-    "[--series N] [--password P]";
-constexpr const char* kShowUsage = "project show JOB.vdyproj [--format text|json|csv]";
-constexpr const char* kSheetsUsage =
-    "project datasheets JOB.vdyproj --db FILE -o SHEETS.pdf [--password P]";
-constexpr const char* kOfferUsage = "project offer JOB.vdyproj -o OFFER.xls [--office-profile DIR]";
-
-void say(const QString& message) {
-    std::fprintf(stderr, "vdy-cli: %s\n", message.toUtf8().constData());
-}
-
-int failWith(const QString& message) {
-    say(message);
-    return kFailed;
-}
-
-// The one positional argument a sub-command takes.
-bool onePositional(cli::CommandLine& line, QString& out) {
-    if (line.positional().size() != 1) {
-        line.usageError(line.positional().isEmpty() ? QStringLiteral("missing arguments")
-                                                    : QStringLiteral("one file is taken"));
-        return false;
-    }
-    out = line.positional().front();
-    return true;
-}
+using cli::projectcommand::failWith;
+using cli::projectcommand::kImportUsage;
+using cli::projectcommand::kOfferUsage;
+using cli::projectcommand::kSheetsUsage;
+using cli::projectcommand::kShowUsage;
+using cli::projectcommand::onePositional;
+using cli::projectcommand::say;
 
 int importSchedule(const QStringList& args) {
     cli::CommandLine line(kImportUsage,
@@ -80,7 +60,8 @@ int importSchedule(const QStringList& args) {
         job.criterion = criterion;
         job.deviation = deviation;
         db::TDM dm;
-        cli::openCatalogue(dm, dbPath, line.optional("--password"));
+        // Each line may name any series.
+        cli::openSeriesTables(dm, dbPath, line.optional("--password"));
         project::ImportSettings settings;
         settings.criterion = criterion;
         settings.deviation = deviation;
@@ -117,47 +98,6 @@ int show(const QStringList& args) {
             cli::writeOut(project::tableCsv(job));
         else
             cli::writeOut(project::tableText(job));
-    } catch (const std::exception& e) {
-        return failWith(vdy::messageOf(e));
-    }
-    return 0;
-}
-
-int datasheets(const QStringList& args) {
-    cli::CommandLine line(kSheetsUsage, {"--db", "-o", "--password"});
-    line.allowPositional();
-    if (!line.parse(args))
-        return kUsage;
-    QString path;
-    if (!onePositional(line, path))
-        return kUsage;
-    const QString dbPath = line.value("--db");
-    const QString out = line.value("-o");
-    if (dbPath.isEmpty() || out.isEmpty())
-        return line.usageError(QStringLiteral("missing arguments"));
-    try {
-        const project::Project job = project::loadProject(path);
-        const QString difference =
-            project::catalogueDifference(job.catalogue, project::identifyCatalogue(dbPath));
-        db::TDM dm;
-        cli::openCatalogue(dm, dbPath, line.optional("--password"));
-        if (!difference.isEmpty()) {
-            say(difference);
-            // A sheet must show the fan that was chosen, never another one under its number.
-            const auto mismatches = project::positionsNotMatching(job, dm);
-            if (!mismatches.empty()) {
-                for (const project::Mismatch& m : mismatches)
-                    say(m.text);
-                return failWith(QStringLiteral("позиции, которые не совпадают с каталогом: %1; "
-                                               "листы не записаны")
-                                    .arg(mismatches.size()));
-            }
-        }
-        project::SheetsSettings settings;
-        settings.title = QFileInfo(path).completeBaseName();
-        settings.catalogueFile = QFileInfo(dbPath).absoluteFilePath();
-        settings.programText = selection::mainCaption(selection::programVersionText());
-        project::saveProjectSheets(job, dm, out, settings);
     } catch (const std::exception& e) {
         return failWith(vdy::messageOf(e));
     }
@@ -201,10 +141,6 @@ int offerOf(const QStringList& args) {
 
 } // namespace
 
-bool projectNeedsGui(const QStringList& args) {
-    return args.value(0) == QLatin1String("datasheets");
-}
-
 int cmdProject(const QStringList& args) {
     const QString what = args.value(0);
     const QStringList rest = args.mid(1);
@@ -212,8 +148,6 @@ int cmdProject(const QStringList& args) {
         return importSchedule(rest);
     if (what == QLatin1String("show"))
         return show(rest);
-    if (what == QLatin1String("datasheets"))
-        return datasheets(rest);
     if (what == QLatin1String("offer"))
         return offerOf(rest);
     std::fprintf(
