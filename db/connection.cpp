@@ -331,7 +331,7 @@ QVariant Connection::readPicture(const QString& table, const QString& column, qi
         const std::optional<jet::Row> row = m_file->readRow(table, rowId - 1, {column});
         return row && !row->empty() ? toVariant(row->front()) : QVariant();
     } catch (const jet::Error& e) {
-        throw readerFailure(e);
+        throw PictureError(readerFailure(e).message());
     }
 }
 

@@ -27,6 +27,13 @@ public:
     using vdy::Error::Error;
 };
 
+// A picture read by row that the file cannot give (a damaged page): the failure that copying
+// the whole table would have met, met when the picture is drawn.
+class PictureError : public DbError {
+public:
+    using DbError::DbError;
+};
+
 // The connection string: 19 entries "key=value" joined by ';'.
 QString buildConnectionString(const QString& dataSource, const QString& password);
 
@@ -81,7 +88,7 @@ public:
     // The binary columns left out of a table's copy; empty when it was copied whole.
     QStringList picturesLeftOut(const QString& table) const;
     // A left-out column's value in the row the copy holds as `rowId` (SQLite's rowid). Throws
-    // DbError when the file cannot give it.
+    // PictureError when the file cannot give it.
     QVariant readPicture(const QString& table, const QString& column, qint64 rowId) const;
 
 signals:

@@ -223,14 +223,22 @@ void TestCliPrograms::unreadablePictures() {
         QVERIFY2(r.status == 0, r.err.constData());
         QCOMPARE(r.out, good.out);
     }
-    if (!damagedPages) {
-        // The chart of a fan whose pictures are not pictures says what it always said.
-        const QString png = m_tmp.filePath(QStringLiteral("garbage.png"));
-        const Result chart =
-            run(kCli, {"chart", "--db", bad, "--series", "0", "--number", "1", "--flow", "25000",
-                       "--pressure", "1700", "--kind", "aero", "-o", png});
+    // The chart says what it said when the whole table was read first: a picture that is not
+    // a picture is left out of the chart; a damaged page of the file is a failure, and no
+    // image is written.
+    const QString png = m_tmp.filePath(damagedPages ? QStringLiteral("damaged.png")
+                                                    : QStringLiteral("garbage.png"));
+    const Result chart =
+        run(kCli, {"chart", "--db", bad, "--series", "0", "--number", "1", "--flow", "25000",
+                   "--pressure", "1700", "--kind", "aero", "-o", png});
+    if (damagedPages) {
+        QCOMPARE(chart.status, 1);
+        QVERIFY2(chart.err.contains("vdy-cli: damaged Jet file: "), chart.err.constData());
+        QVERIFY(!QFile::exists(png));
+    } else {
         QCOMPARE(chart.status, 0);
-        QCOMPARE(chart.err, QByteArray());
+        QVERIFY2(!chart.err.contains("vdy-cli:"), chart.err.constData());
+        QVERIFY(!QImage(png).isNull());
     }
 }
 
