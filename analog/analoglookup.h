@@ -1,73 +1,19 @@
 #pragma once
-// The analog lookup without its window: the firm entries, the program-wide catalogue table,
-// the cascade firm -> type -> competitor fan -> linked catalogue fan with its statements, and
-// the content of the chart area (background, both curve pictures, legend) as layers. The
-// window TPodborAnalog shows this state; `vdy-cli analogs` and `vdy-cli chart --kind analog`
-// run the same code.
-#include "base/error.h"
+// The analog lookup without its window: the cascade (analogcascade.h) and the content of the
+// chart area (background, both curve pictures, legend) as layers. The window TPodborAnalog
+// shows this state; `vdy-cli chart --kind analog` runs the same code.
+#include "analog/analogcascade.h"
 #include "charts/chartlayer.h"
 
 #include <QImage>
 #include <QRect>
-#include <QString>
-#include <QStringList>
-#include <QVariant>
-#include <optional>
-#include <vector>
 
 class QPainter;
 
-namespace db {
-struct SeriesInfo;
-class TDM;
-class Dataset;
-} // namespace db
-
 namespace analog {
 
-class AnalogError : public vdy::Error {
-public:
-    using vdy::Error::Error;
-};
-
-// The maker's name: everything before the first '-' (empty without a '-').
-QString makerOf(const QString& firm);
-// The catalogue series a firm entry names ("ТН" anywhere wins over "ГЕЛА"); null for none.
-const db::SeriesInfo* seriesOf(const QString& firm);
-// The series' catalogue table, or empty for no series.
-QString tableOf(const db::SeriesInfo* series);
-
-// The catalogue table of the last firm that named a series: empty when the program starts,
-// kept across openings of the window, never taken from the user.
-QString& CatalogTable();
-
-// Texts of the window.
-inline const QString kZevLabel = QStringLiteral("Аналог ZEV™ :");
-inline const QString kZevLabelBlank = QStringLiteral("Аналог ZEV™ : ");
-inline const QString kZevLabelNone = QStringLiteral("Аналог ZEV™ : -  не подобран!");
-inline const QString kFirmLabel = QStringLiteral("Название вентилятора :");
-
-// The statements, each with bound values; the catalogue table name is CatalogTable() only.
-// Throws db::DbError on a database failure.
-QStringList queryFirms(db::TDM& dm);
-struct FanType {
-    QString type;
-    int order = 0;
-};
-std::vector<FanType> queryTypes(db::TDM& dm, const QString& firm);
-QStringList queryNames(db::TDM& dm, const QString& type);
-// The linked catalogue fans of a competitor fan, by catalogue name, one per link.
-QStringList queryLinkedFans(db::TDM& dm, const QString& name);
-// The note the window shows for a competitor fan: that of its first link in the link table's
-// order; empty when the note or the link is missing.
-QString noteOf(db::TDM& dm, const QString& name);
-
-// Moves the dataset to the first row whose field equals the text exactly (case counts).
-// False, and the current row stays, when no row does.
-bool locateExact(db::Dataset& dataset, const QString& field, const QString& text);
-
-// The window's content and the cascade. Indexes are -1 when nothing is selected.
-class AnalogLookup {
+// The window's content and the cascade.
+class AnalogLookup : public AnalogCascade {
 public:
     // Window geometry.
     static constexpr int kClientWidth = 700, kClientHeight = 688;
@@ -75,50 +21,20 @@ public:
     // The design-time background and legend.
     explicit AnalogLookup(db::TDM& dm);
 
-    db::TDM& dm() const { return m_dm; }
-
-    QStringList firms;
-    int firmIndex = -1;
-    QString lblFirm = kFirmLabel;
-    QStringList shortNames;
-    int shortIndex = -1;
-    QStringList fullNames;
-    int fullIndex = -1;
-    QStringList zevNames;
-    int zevIndex = -1;
-    QString lblZEV = kZevLabel;
-
     // Bottom to top; the pictures keep their proportions at the top-left corner.
     charts::ChartLayer imgGrag, imgZEV, imgAnalog, Image1;
-
-    QString currentFirm() const { return firms.value(firmIndex); }
-    QString currentFullName() const { return fullNames.value(fullIndex); }
-    QString currentZev() const { return zevNames.value(zevIndex); }
-
-    // The steps; each throws db::DbError (or AnalogError) and leaves what it did so far.
-    void FormCreate();
-    void rgAnalogClick(int index);
-    // index -1: typed text that names no entry; the name list is emptied, nothing else.
-    void cmbShortNameChange(int index);
-    void cmbFullNameClick(int index);
-    void lbZEVClick(int index);
-    // Adds the selected linked fan to the result table (the hidden button's action).
-    void btnAddClick();
-
-    // What a user does to reach a competitor fan and one of its linked fans (the first when
-    // `fan` is empty): its firm, its type, its name. Throws AnalogError when there is no such
-    // competitor fan or linked fan.
-    void chooseCompetitor(const QString& name, const QString& fan = {});
 
     // The chart area in window coordinates, bottom to top.
     void paintChart(QPainter& p) const;
     // The chart area alone (kChartArea's size) over the form's colour.
     QImage renderChartArea() const;
 
-private:
-    const db::SeriesInfo* currentSeries() const { return seriesOf(currentFirm()); }
-
-    db::TDM& m_dm;
+protected:
+    void hideFanCurves() override { imgZEV.visible = false; }
+    void hideAnalogCurves() override { imgAnalog.visible = false; }
+    void loadBackground(const db::Field* picture) override;
+    void loadFanCurves(const db::Field* picture) override;
+    void loadAnalogCurves(const db::Field* picture) override;
 };
 
 } // namespace analog

@@ -2,7 +2,7 @@
 
 #include "db/series.h"
 
-#include "analog/analoglookup.h"
+#include "analog/analogcascade.h"
 #include "base/error.h"
 #include "base/quoting.h"
 
@@ -47,14 +47,14 @@ QString attempt(const std::function<void()>& step) {
     return {};
 }
 
-Fan fanOf(const AnalogLookup& l) {
+Fan fanOf(const AnalogCascade& l) {
     return Fan{l.currentFullName(), l.lblZEV, l.zevNames, {}};
 }
 
 // Every firm, type and competitor fan, chosen one after another as a user would. Each choice
 // is made again even where the cascade already made it, so that a failure belongs to the fan
 // that causes it; a failure is kept where it left a list unfilled.
-std::vector<Firm> walkAll(AnalogLookup& l) {
+std::vector<Firm> walkAll(AnalogCascade& l) {
     std::vector<Firm> out;
     for (int f = 0; f < l.firms.size(); ++f) {
         Firm firm{l.firms[f], {}, {}, {}};
@@ -84,7 +84,7 @@ std::vector<Firm> walkAll(AnalogLookup& l) {
 }
 
 // One competitor fan under its own firm and type.
-std::vector<Firm> walkOne(AnalogLookup& l, const QString& name) {
+std::vector<Firm> walkOne(AnalogCascade& l, const QString& name) {
     l.chooseCompetitor(name);
     Firm firm{l.currentFirm(), {}, {}, CatalogTable()};
     Type type{l.shortNames.value(l.shortIndex), {}, {}};
@@ -165,7 +165,7 @@ QByteArray toText(const std::vector<Firm>& firms) {
 
 } // namespace
 
-QByteArray analogReport(AnalogLookup& l, const std::optional<QString>& name, bool json) {
+QByteArray analogReport(AnalogCascade& l, const std::optional<QString>& name, bool json) {
     const std::vector<Firm> firms = name ? walkOne(l, *name) : walkAll(l);
     return json ? toJson(firms) : toText(firms);
 }

@@ -9,11 +9,11 @@
 
 namespace analog {
 
-class AnalogLookup;
+class AnalogCascade;
 
 // Every firm, or only the competitor fan `name` under its firm and type, on a lookup whose
 // FormCreate has run. JSON or indented text. A failing step is kept as the window's message
 // beside what it left unfilled; an unknown `name` throws AnalogError.
-QByteArray analogReport(AnalogLookup& l, const std::optional<QString>& name, bool json);
+QByteArray analogReport(AnalogCascade& l, const std::optional<QString>& name, bool json);
 
 } // namespace analog

@@ -47,6 +47,10 @@ bool loadInto(ChartLayer& layer, const db::Field* field) {
     std::optional<wmf::Metafile> picture;
     try {
         picture = LoadStoredPicture(field->asBlob());
+    } catch (const db::PictureError&) {
+        // The file is damaged where the picture lies: a failure, as reading the whole table
+        // with its pictures would have been.
+        throw;
     } catch (const std::exception&) {
         // A stored picture that cannot be read leaves its layer empty, as a missing picture
         // does: the chart shows what it can, and the caller decides whether that is a fault.

@@ -19,6 +19,8 @@ void connectCatalogue(db::TDM& dm, const QString& file, const std::optional<QStr
                                                           QStringLiteral("Password"), dir));
     dm.ADOConnection->setConnectionString(
         db::buildConnectionString(QFileInfo(file).absoluteFilePath(), *pw));
+    // A command reads a picture only when it draws it, and then only that one.
+    dm.ADOConnection->setPicturesByRow(true);
     dm.ADOConnection->open();
 }
 
@@ -26,6 +28,18 @@ void openCatalogue(db::TDM& dm, const QString& file, const std::optional<QString
     connectCatalogue(dm, file, password);
     for (db::TableCursor* t : dm.tables())
         t->open();
+}
+
+void openSeriesTables(db::TDM& dm, const QString& file, const std::optional<QString>& password,
+                      std::initializer_list<int> series) {
+    connectCatalogue(dm, file, password);
+    if (series.size() == 0) {
+        for (int s = 0; !db::seriesTable(s).isEmpty(); ++s)
+            dm.ADOConnection->prepareTable(db::seriesSchema(s));
+        return;
+    }
+    for (int s : series)
+        dm.ADOConnection->prepareTable(db::seriesSchema(s));
 }
 
 namespace {

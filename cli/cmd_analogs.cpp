@@ -1,7 +1,7 @@
 // analogs: the analog lookup window's lists without the window. Firms -> types -> competitor
 // fans -> linked catalogue fans with the label text, walked through the window's own cascade,
 // so the catalogue table carries over from firm to firm as it does there.
-#include "analog/analoglookup.h"
+#include "analog/analogcascade.h"
 #include "analog/analogreport.h"
 #include "base/error.h"
 #include "cli/catalogue.h"
@@ -52,7 +52,7 @@ int cmdAnalogs(const QStringList& args) {
     try {
         db::TDM dm;
         cli::openCatalogue(dm, o->db, o->password);
-        analog::AnalogLookup lookup(dm);
+        analog::AnalogCascade lookup(dm);
         lookup.FormCreate();
         cli::writeOut(analog::analogReport(lookup, o->name, o->json));
     } catch (const std::exception& e) {

@@ -5,7 +5,7 @@
 #include "charts/chartview.h"
 #include "cli/catalogue.h"
 #include "cli/commands.h"
-#include "cli/options.h"
+#include "cli/fanoptions.h"
 #include "db/dm.h"
 #include "platform/settings.h"
 
@@ -15,56 +15,13 @@
 #include <optional>
 #include <variant>
 
-namespace {
-
 using cli::kFailed;
-using cli::kUsage;
-
-struct Options {
-    QString db, kind, out, name, fan;
-    std::optional<QString> password;
-    std::optional<int> number;
-    cli::DutyPoint point;
-    int series = -1;
-};
-
-// The options, or the exit status of a command line or a duty point that is refused.
-std::variant<Options, int> parse(const QStringList& args) {
-    cli::CommandLine line(cli::usageOf("chart"),
-                          {"--db", "--series", "--number", "--flow", "--pressure", "--kind",
-                           "--name", "--fan", "-o", "--password"});
-    Options o;
-    if (!line.parse(args) || !line.series("--series", o.series) ||
-        !line.oneOf("--kind", {"aero", "power", "analog"}) || !line.fanNumber("--number", o.number))
-        return kUsage;
-    o.db = line.value("--db");
-    o.kind = line.value("--kind");
-    o.out = line.value("-o");
-    o.name = line.value("--name");
-    o.fan = line.value("--fan");
-    o.password = line.optional("--password");
-    const bool analog = o.kind == QLatin1String("analog");
-    const bool complete =
-        analog ? !o.name.isEmpty()
-               : o.series >= 0 && o.number && line.has("--flow") && line.has("--pressure");
-    if (o.db.isEmpty() || o.kind.isEmpty() || o.out.isEmpty() || !complete)
-        return line.usageError(QStringLiteral("missing arguments"));
-    if (!analog) {
-        const auto point = line.dutyPoint();
-        if (!point)
-            return kFailed;
-        o.point = *point;
-    }
-    return o;
-}
-
-} // namespace
 
 int cmdChart(const QStringList& args) {
-    const auto parsed = parse(args);
+    const auto parsed = cli::readFanOptions(args, cli::FanCommand::Chart);
     if (const int* status = std::get_if<int>(&parsed))
         return *status;
-    const Options* o = &std::get<Options>(parsed);
+    const cli::FanOptions* o = &std::get<cli::FanOptions>(parsed);
     charts::FixedChartInputs in;
     in.series = o->series;
     in.number = o->number ? QString::number(*o->number) : QString();

@@ -4,7 +4,7 @@
 #include "charts/datasheet.h"
 #include "cli/catalogue.h"
 #include "cli/commands.h"
-#include "cli/options.h"
+#include "cli/fanoptions.h"
 #include "db/dm.h"
 #include "platform/settings.h"
 #include "selection/calculation.h"
@@ -22,46 +22,13 @@ using cli::kFailed;
 // The deviation the main window starts with, for a reserve row asked without one.
 constexpr int kDefaultDeviation = 10;
 
-struct Options {
-    QString db, out;
-    std::optional<QString> password;
-    std::optional<int> number, deviation;
-    cli::DutyPoint point;
-    bool deviationRow = false;
-    int series = -1;
-};
-
-// The options, or the exit status of a command line or a duty point that is refused.
-std::variant<Options, int> parse(const QStringList& args) {
-    cli::CommandLine line(
-        cli::usageOf("datasheet"),
-        {"--db", "--series", "--number", "--flow", "--pressure", "--deviation", "--password", "-o"},
-        {"--deviation-row"});
-    Options o;
-    if (!line.parse(args) || !line.series("--series", o.series) ||
-        !line.fanNumber("--number", o.number) || !line.deviation("--deviation", o.deviation))
-        return cli::kUsage;
-    o.db = line.value("--db");
-    o.out = line.value("-o");
-    o.password = line.optional("--password");
-    o.deviationRow = line.has("--deviation-row");
-    if (o.db.isEmpty() || o.series < 0 || !o.number || !line.has("--flow") ||
-        !line.has("--pressure") || o.out.isEmpty())
-        return line.usageError(QStringLiteral("missing arguments"));
-    const auto point = line.dutyPoint();
-    if (!point)
-        return kFailed;
-    o.point = *point;
-    return o;
-}
-
 } // namespace
 
 int cmdDatasheet(const QStringList& args) {
-    const auto parsed = parse(args);
+    const auto parsed = cli::readFanOptions(args, cli::FanCommand::Datasheet);
     if (const int* status = std::get_if<int>(&parsed))
         return *status;
-    const Options& o = std::get<Options>(parsed);
+    const cli::FanOptions& o = std::get<cli::FanOptions>(parsed);
     try {
         db::TDM dm;
         cli::openCatalogue(dm, o.db, o.password);

@@ -46,9 +46,7 @@ std::optional<Options> parse(const QStringList& args) {
 // The fan's Name, or nothing when the catalogue holds no such fan.
 std::optional<QString> catalogueName(const Options& o) {
     db::TDM dm;
-    cli::connectCatalogue(dm, o.db, std::nullopt);
-    for (db::TableCursor* t : {dm.atZEV, dm.atGENO, dm.atTN})
-        t->open();
+    cli::openSeriesTables(dm, o.db, std::nullopt, {o.series});
     return o.number ? cli::catalogueFanName(dm, o.series, *o.number)
                     : cli::catalogueFanName(dm, o.series, *o.name);
 }

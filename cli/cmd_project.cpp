@@ -1,9 +1,10 @@
 // project: a building's schedule selected in one go and kept as a project file, the project's
-// table, and its datasheets in one PDF.
+// table and its offer. The datasheets draw, so they are made by the drawing program.
 #include "base/error.h"
 #include "cli/catalogue.h"
 #include "cli/commands.h"
 #include "cli/options.h"
+#include "cli/projectcommand.h"
 #include "cli/text.h"
 #include "db/dm.h"
 #include "export/offerexport.h"
@@ -25,15 +26,10 @@ namespace {
 
 using cli::kFailed;
 using cli::kUsage;
-
-void say(const QString& message) {
-    std::fprintf(stderr, "vdy-cli: %s\n", message.toUtf8().constData());
-}
-
-int failWith(const QString& message) {
-    say(message);
-    return kFailed;
-}
+using cli::projectcommand::failWith;
+using cli::projectcommand::fileAndRequired;
+using cli::projectcommand::say;
+using cli::projectcommand::usageOf;
 
 // The office as a command runs it: no window, ended when done.
 offer::OfficeOptions officeOptions(const cli::CommandLine& line) {
@@ -42,37 +38,6 @@ offer::OfficeOptions officeOptions(const cli::CommandLine& line) {
     options.batch = true;
     options.profileDir = line.value("--office-profile");
     return options;
-}
-
-// The form of "project SUB" in vdy-cli's command table, which is the only source of them.
-QByteArray usageOf(const char* sub) {
-    const QByteArray prefix = QByteArray("project ") + sub + ' ';
-    for (QByteArray form : cli::usageOf("project").split('\n')) {
-        form = form.trimmed();
-        if (form.startsWith("vdy-cli "))
-            form.remove(0, qsizetype(std::strlen("vdy-cli ")));
-        if (form.startsWith(prefix))
-            return form;
-    }
-    return cli::usageOf("project");
-}
-
-// What every sub-command takes: the one file it works on and the options it cannot do
-// without. A call without them prints why and the usage, and gives nothing.
-std::optional<QString> fileAndRequired(const cli::CommandLine& line,
-                                       std::initializer_list<const char*> required) {
-    if (line.positional().size() > 1) {
-        line.usageError(QStringLiteral("one file is taken"));
-        return std::nullopt;
-    }
-    bool complete = line.positional().size() == 1;
-    for (const char* option : required)
-        complete = complete && !line.value(QString::fromLatin1(option)).isEmpty();
-    if (!complete) {
-        line.usageError(QStringLiteral("missing arguments"));
-        return std::nullopt;
-    }
-    return line.positional().front();
 }
 
 int importSchedule(const QStringList& args) {
@@ -147,45 +112,6 @@ int show(const QStringList& args) {
     return 0;
 }
 
-int datasheets(const QStringList& args) {
-    cli::CommandLine line(usageOf("datasheets"), {"--db", "-o", "--password"});
-    line.allowPositional();
-    if (!line.parse(args))
-        return kUsage;
-    const std::optional<QString> path = fileAndRequired(line, {"--db", "-o"});
-    if (!path)
-        return kUsage;
-    const QString dbPath = line.value("--db");
-    const QString out = line.value("-o");
-    try {
-        const project::Project job = project::loadProject(*path);
-        const QString difference =
-            project::catalogueDifference(job.catalogue, project::identifyCatalogue(dbPath));
-        db::TDM dm;
-        cli::openCatalogue(dm, dbPath, line.optional("--password"));
-        if (!difference.isEmpty()) {
-            say(difference);
-            // A sheet must show the fan that was chosen, never another one under its number.
-            const auto mismatches = project::positionsNotMatching(job, dm);
-            if (!mismatches.empty()) {
-                for (const project::Mismatch& m : mismatches)
-                    say(m.text);
-                return failWith(QStringLiteral("позиции, которые не совпадают с каталогом: %1; "
-                                               "листы не записаны")
-                                    .arg(mismatches.size()));
-            }
-        }
-        project::SheetsSettings settings;
-        settings.title = QFileInfo(*path).completeBaseName();
-        settings.catalogueFile = QFileInfo(dbPath).absoluteFilePath();
-        settings.programText = selection::mainCaption(selection::programVersionText());
-        project::saveProjectSheets(job, dm, out, settings);
-    } catch (const std::exception& e) {
-        return failWith(vdy::messageOf(e));
-    }
-    return 0;
-}
-
 // One workbook from the offer template with a line per position that has a fan, the prices
 // and quantities as the project keeps them.
 int offerOf(const QStringList& args) {
@@ -213,10 +139,6 @@ int offerOf(const QStringList& args) {
 
 } // namespace
 
-bool projectNeedsGui(const QStringList& args) {
-    return args.value(0) == QLatin1String("datasheets");
-}
-
 int cmdProject(const QStringList& args) {
     const QString what = args.value(0);
     const QStringList rest = args.mid(1);
@@ -224,8 +146,6 @@ int cmdProject(const QStringList& args) {
         return importSchedule(rest);
     if (what == QLatin1String("show"))
         return show(rest);
-    if (what == QLatin1String("datasheets"))
-        return datasheets(rest);
     if (what == QLatin1String("offer"))
         return offerOf(rest);
     std::fprintf(

@@ -61,11 +61,9 @@ int failWith(const QString& message) {
     return kFailed;
 }
 
-// The tables the listing and the calculation read.
-void openDataModule(db::TDM& dm, const QString& file) {
-    cli::connectCatalogue(dm, file, std::nullopt);
-    for (db::TableCursor* t : {dm.atVariant, dm.atZEV, dm.atGENO, dm.atTN})
-        t->open();
+// The one table the listing and the calculation read, without its pictures.
+void openDataModule(db::TDM& dm, const Options& o) {
+    cli::openSeriesTables(dm, o.db, std::nullopt, {o.series});
 }
 
 } // namespace
@@ -77,7 +75,7 @@ int cmdList(const QStringList& args) {
     const Options& o = std::get<Options>(parsed);
     try {
         db::TDM dm;
-        openDataModule(dm, o.db);
+        openDataModule(dm, o);
         selection::listAllFans(dm, o.series);
         cli::writeOut(selection::resultRowsText(*dm.aqVariant, o.json));
     } catch (const std::exception& e) {
@@ -93,7 +91,7 @@ int cmdSelect(const QStringList& args) {
     const Options& o = std::get<Options>(parsed);
     try {
         db::TDM dm;
-        openDataModule(dm, o.db);
+        openDataModule(dm, o);
         selection::Calculation calc(dm);
         platform::WineBridge::instance().setProgressHandler([](const QString& text, bool shown) {
             if (shown)

@@ -9,6 +9,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <atomic>
+#include <memory>
 #include <sqlite3.h>
 
 namespace db {
@@ -120,6 +121,56 @@ QString lastError(const QSqlQuery& q) {
     return q.lastError().text();
 }
 
+void bindText(sqlite3_stmt* statement, int at, const QString& text) {
+    if (text.isNull())
+        sqlite3_bind_null(statement, at);
+    else
+        sqlite3_bind_text16(statement, at, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT);
+}
+
+// SQLite's handle of an open QSQLITE database, or nullptr.
+sqlite3* handleOf(const QSqlDatabase& database) {
+    const QVariant handle = database.driver() ? database.driver()->handle() : QVariant();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(handle.constData());
+}
+
+// Binds a value of the file as Qt's SQLite driver binds toVariant() of it: whole numbers as
+// integers, the others as reals, texts in UTF-16, bytes as a blob; a null text or null bytes
+// as NULL.
+void bindValue(sqlite3_stmt* statement, int at, const jet::Value& v) {
+    std::visit(
+        [&](const auto& x) {
+            using X = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<X, jet::Null>) {
+                sqlite3_bind_null(statement, at);
+            } else if constexpr (std::is_same_v<X, bool>) {
+                sqlite3_bind_int64(statement, at, x ? 1 : 0);
+            } else if constexpr (std::is_same_v<X, uint8_t> || std::is_same_v<X, int16_t> ||
+                                 std::is_same_v<X, int32_t>) {
+                sqlite3_bind_int64(statement, at, sqlite3_int64(x));
+            } else if constexpr (std::is_same_v<X, float> || std::is_same_v<X, double>) {
+                sqlite3_bind_double(statement, at, double(x));
+            } else if constexpr (std::is_same_v<X, jet::DateTime>) {
+                sqlite3_bind_double(statement, at, x.days);
+            } else if constexpr (std::is_same_v<X, jet::Money>) {
+                sqlite3_bind_double(statement, at, double(x.scaled) / 10000.0);
+            } else if constexpr (std::is_same_v<X, jet::Decimal> || std::is_same_v<X, jet::Guid>) {
+                bindText(statement, at, x.text);
+            } else if constexpr (std::is_same_v<X, QString>) {
+                bindText(statement, at, x);
+            } else {
+                if (x.isNull())
+                    sqlite3_bind_null(statement, at);
+                else
+                    sqlite3_bind_blob(statement, at, x.constData(), int(x.size()),
+                                      SQLITE_TRANSIENT);
+            }
+        },
+        v);
+}
+
 } // namespace
 
 QString buildConnectionString(const QString& dataSource, const QString& password) {
@@ -184,10 +235,7 @@ QString translateStatement(const QString& jetSql) {
 }
 
 void registerTextCollation(const QSqlDatabase& database) {
-    const QVariant handle = database.driver() ? database.driver()->handle() : QVariant();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        throw DbError(QStringLiteral("Нет доступа к базе данных в памяти"));
-    sqlite3* db = *static_cast<sqlite3* const*>(handle.constData());
+    sqlite3* db = handleOf(database);
     if (!db || sqlite3_create_collation_v2(db, kTextCollation, SQLITE_UTF16_ALIGNED, nullptr,
                                            &compareFolded, nullptr) != SQLITE_OK)
         throw DbError(QStringLiteral("Нет доступа к базе данных в памяти"));
@@ -260,6 +308,7 @@ void Connection::close() {
     }
     m_file.reset();
     m_loaded.clear();
+    m_leftOut.clear();
 }
 
 QSqlDatabase Connection::database() const {
@@ -268,6 +317,22 @@ QSqlDatabase Connection::database() const {
 
 bool Connection::isTableLoaded(const QString& name) const {
     return m_loaded.contains(name.toLower());
+}
+
+QStringList Connection::picturesLeftOut(const QString& table) const {
+    return m_leftOut.value(table.toLower());
+}
+
+QVariant Connection::readPicture(const QString& table, const QString& column, qint64 rowId) const {
+    if (!isConnected())
+        throw DbError(QStringLiteral("Нет подключения к базе данных"));
+    try {
+        // The copy numbers its rows from 1 in the file's order.
+        const std::optional<jet::Row> row = m_file->readRow(table, rowId - 1, {column});
+        return row && !row->empty() ? toVariant(row->front()) : QVariant();
+    } catch (const jet::Error& e) {
+        throw PictureError(readerFailure(e).message());
+    }
 }
 
 void Connection::createCalcTable() {
@@ -319,9 +384,19 @@ void Connection::prepareTable(const TableSchema& table) {
         }
 
         QSqlDatabase mem = database();
-        QStringList columns, placeholders;
+        // Every column is declared, so statements see the table as it is; the values of the
+        // binary ones are copied only when pictures are not read by row. Each row keeps its
+        // place in the file as its rowid, from 1.
+        QStringList columns, copied, names, placeholders{QStringLiteral("?")}, leftOut;
         for (const jet::Column& c : def.columns) {
             columns << quoteName(c.name) + QLatin1Char(' ') + sqlTypeOf(c);
+            const bool binary = c.type == jet::ColumnType::Binary || c.type == jet::ColumnType::Ole;
+            if (binary && m_picturesByRow) {
+                leftOut << c.name;
+                continue;
+            }
+            copied << c.name;
+            names << quoteName(c.name);
             placeholders << QStringLiteral("?");
         }
         QSqlQuery q(mem);
@@ -332,17 +407,33 @@ void Connection::prepareTable(const TableSchema& table) {
         if (!mem.transaction())
             throw DbError(mem.lastError().text());
         try {
-            QSqlQuery insert(mem);
-            if (!insert.prepare(
-                    QStringLiteral("INSERT INTO %1 VALUES (%2)")
-                        .arg(quoteName(table.name), placeholders.join(QLatin1Char(',')))))
-                throw DbError(lastError(insert));
+            // Straight through SQLite's own interface: the rows of a large catalogue are many,
+            // and a value bound as Qt's SQL layer binds it costs more than the row's decoding.
+            sqlite3* handle = handleOf(mem);
+            if (!handle)
+                throw DbError(QStringLiteral("Нет доступа к базе данных в памяти"));
+            const QString sql =
+                QStringLiteral("INSERT INTO %1 (rowid%2%3) VALUES (%4)")
+                    .arg(quoteName(table.name), names.isEmpty() ? QString() : QStringLiteral(","),
+                         names.join(QLatin1Char(',')), placeholders.join(QLatin1Char(',')));
+            sqlite3_stmt* insert = nullptr;
+            if (sqlite3_prepare16_v2(handle, sql.utf16(), int(sql.size() * 2), &insert, nullptr) !=
+                SQLITE_OK)
+                throw DbError(QString::fromUtf8(sqlite3_errmsg(handle)));
+            const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(insert,
+                                                                                  sqlite3_finalize);
             QString failure;
-            m_file->forEachRow(table.name, [&](const jet::Row& row) {
-                for (size_t i = 0; i < def.columns.size(); ++i)
-                    insert.bindValue(int(i), i < row.size() ? toVariant(row[i]) : QVariant());
-                if (!insert.exec()) {
-                    failure = lastError(insert);
+            sqlite3_int64 rowId = 0;
+            m_file->forEachRow(table.name, copied, [&](const jet::Row& row) {
+                sqlite3_bind_int64(insert, 1, ++rowId);
+                for (qsizetype i = 0; i < copied.size(); ++i)
+                    bindValue(insert, int(i + 2),
+                              size_t(i) < row.size() ? row[size_t(i)] : jet::Value(jet::Null{}));
+                const int stepped = sqlite3_step(insert);
+                sqlite3_reset(insert);
+                sqlite3_clear_bindings(insert);
+                if (stepped != SQLITE_DONE) {
+                    failure = QString::fromUtf8(sqlite3_errmsg(handle));
                     return false;
                 }
                 return true;
@@ -351,6 +442,8 @@ void Connection::prepareTable(const TableSchema& table) {
                 throw DbError(failure);
             if (!mem.commit())
                 throw DbError(mem.lastError().text());
+            if (!leftOut.isEmpty())
+                m_leftOut.insert(table.name.toLower(), leftOut);
         } catch (...) {
             mem.rollback();
             QSqlQuery drop(mem);

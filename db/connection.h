@@ -6,6 +6,7 @@
 // the program runs there. The result table VentDY_Calc exists only there.
 #include "db/schema.h"
 
+#include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QSqlDatabase>
@@ -24,6 +25,13 @@ namespace db {
 class DbError : public vdy::Error {
 public:
     using vdy::Error::Error;
+};
+
+// A picture read by row that the file cannot give (a damaged page): the failure that copying
+// the whole table would have met, met when the picture is drawn.
+class PictureError : public DbError {
+public:
+    using DbError::DbError;
 };
 
 // The connection string: 19 entries "key=value" joined by ';'.
@@ -72,6 +80,17 @@ public:
     void prepareTable(const TableSchema& table);
     bool isTableLoaded(const QString& name) const;
 
+    // Whether tables copied from now on leave their binary columns (pictures) out: a
+    // statement then reads them as NULL, and a table cursor reads a picture from the file
+    // when it is asked for. What only lists and selects never reads a picture, so it does
+    // not pay for copying them. Off by default: the windows copy every table whole.
+    void setPicturesByRow(bool on) { m_picturesByRow = on; }
+    // The binary columns left out of a table's copy; empty when it was copied whole.
+    QStringList picturesLeftOut(const QString& table) const;
+    // A left-out column's value in the row the copy holds as `rowId` (SQLite's rowid). Throws
+    // PictureError when the file cannot give it.
+    QVariant readPicture(const QString& table, const QString& column, qint64 rowId) const;
+
 signals:
     // Before the in-memory database goes: statements kept on it must be released.
     void aboutToClose();
@@ -83,6 +102,8 @@ private:
     QString m_sqlName; // unique QSqlDatabase connection name
     std::unique_ptr<jet::Database> m_file;
     QSet<QString> m_loaded; // lower-case table names copied so far
+    bool m_picturesByRow = false;
+    QHash<QString, QStringList> m_leftOut; // by lower-case table name
 };
 
 } // namespace db

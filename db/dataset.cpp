@@ -70,6 +70,7 @@ void Dataset::close() {
     m_open = false;
     m_names.clear();
     m_rows.clear();
+    m_leftOut.clear();
     m_pos = 0;
     m_eof = m_bof = true;
     emit closed();
@@ -160,12 +161,20 @@ QVariant Dataset::value(const QString& field) const {
         throw DbError(QStringLiteral("%1: поле \"%2\" не найдено").arg(objectName(), field));
     if (m_rows.isEmpty())
         return QVariant();
+    if (m_leftOut.value(col))
+        return valueLeftOut(m_pos, col);
     return m_rows[m_pos].value(col);
 }
 
 QVariant Dataset::valueAt(int row, int column) const {
     if (row < 0 || row >= m_rows.size() || column < 0 || column >= m_names.size())
         return QVariant();
+    if (m_leftOut.value(column))
+        return valueLeftOut(row, column);
+    return m_rows[row].value(column);
+}
+
+QVariant Dataset::valueLeftOut(int row, int column) const {
     return m_rows[row].value(column);
 }
 
@@ -337,11 +346,49 @@ void TableCursor::open() {
     if (isOpen())
         return;
     connection()->prepareTable(m_table);
+    const QStringList leftOut = connection()->picturesLeftOut(m_table.name);
     QSqlQuery q(connection()->database());
     q.setForwardOnly(true);
-    if (!q.exec(QStringLiteral("SELECT * FROM %1").arg(quoteName(m_table.name))))
+    // Without its pictures, each row's rowid finds its place in the file.
+    if (!q.exec(QStringLiteral("SELECT *%1 FROM %2")
+                    .arg(leftOut.isEmpty() ? QString() : QStringLiteral(", rowid"),
+                         quoteName(m_table.name))))
         throw DbError(q.lastError().text());
-    readSnapshot(q);
+    if (leftOut.isEmpty()) {
+        m_rowIds.clear();
+        readSnapshot(q);
+        return;
+    }
+    const QSqlRecord rec = q.record();
+    const int n = rec.count() - 1;
+    QStringList names;
+    QVector<bool> left(n);
+    for (int i = 0; i < n; ++i) {
+        names << rec.fieldName(i);
+        left[i] = leftOut.contains(names.back(), Qt::CaseInsensitive);
+    }
+    QVector<QVector<QVariant>> rows;
+    QVector<qint64> ids;
+    while (q.next()) {
+        QVector<QVariant> row(n);
+        for (int i = 0; i < n; ++i)
+            row[i] = q.value(i);
+        rows << row;
+        ids << q.value(n).toLongLong();
+    }
+    const QSqlError error = q.lastError();
+    q.finish();
+    if (error.isValid())
+        throw DbError(error.text());
+    m_rowIds = std::move(ids);
+    setLeftOutColumns(std::move(left));
+    setSnapshot(names, std::move(rows));
+}
+
+QVariant TableCursor::valueLeftOut(int row, int column) const {
+    if (row < 0 || row >= m_rowIds.size())
+        return QVariant();
+    return connection()->readPicture(m_table.name, fieldNames().value(column), m_rowIds[row]);
 }
 
 void TableCursor::refresh() {

@@ -85,6 +85,9 @@ protected:
     void readSnapshot(QSqlQuery& q);
     void removeSnapshotRow(int row);
     void requireOpen() const;
+    // Columns whose values the snapshot does not hold: value() asks valueLeftOut() for them.
+    void setLeftOutColumns(QVector<bool> leftOut) { m_leftOut = std::move(leftOut); }
+    virtual QVariant valueLeftOut(int row, int column) const;
 
 private:
     void moveTo(int row);
@@ -93,6 +96,7 @@ private:
     bool m_open = false;
     QStringList m_names;
     QVector<QVector<QVariant>> m_rows;
+    QVector<bool> m_leftOut; // by column; empty when the snapshot holds every value
     int m_pos = 0;
     bool m_eof = true;
     bool m_bof = true;
@@ -147,10 +151,15 @@ public:
     const QList<Field*>& fields() const { return m_fields; }
     Field* field(const QString& fieldName) const; // case-insensitive; nullptr if undeclared
 
+protected:
+    // A picture the copy left out, read from the file for that row.
+    QVariant valueLeftOut(int row, int column) const override;
+
 private:
     TableSchema m_table;
     Kind m_kind;
     QList<Field*> m_fields;
+    QVector<qint64> m_rowIds; // each snapshot row's rowid, when pictures are left out
 };
 
 // A statement built line by line. Changing the text closes the query and forgets its

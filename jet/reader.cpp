@@ -6,8 +6,11 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <new>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <unordered_set>
 
 namespace jet {
@@ -142,6 +145,7 @@ struct Database::Impl {
     QFile file;
     QByteArray owned;
     std::unique_ptr<uint8_t[]> read; // the file's bytes where it could not be mapped
+    bool mapped = false;
     const uint8_t* base = nullptr;
     size_t size = 0;
     uint32_t pageCount = 0;
@@ -202,8 +206,17 @@ struct Database::Impl {
     void decodeRow(const Table& t, const std::vector<size_t>& sel, Bytes r, uint32_t pageNo,
                    uint32_t rowNo, Row& out) const;
     Value longValue(const Column& c, Bytes v, uint32_t pageNo, uint32_t rowNo) const;
+    // Lets the system take back the pages of the file read so far (they are read again when
+    // needed). Touching one page of a mapping brings in its neighbours too, which for a table
+    // whose rows lie between its pictures is the whole file; a walk over the rows keeps only
+    // the page it reads.
+    void releasePages() const {
+        if (mapped)
+            madvise(const_cast<uint8_t*>(base), size, MADV_DONTNEED);
+    }
+    // Calls onRow for every row; with `only` set, for the row of that ordinal alone.
     void walk(const Table& t, const std::vector<size_t>& sel,
-              const std::function<bool(const Row&)>& onRow) const;
+              const std::function<bool(const Row&)>& onRow, int64_t only = -1) const;
     std::vector<size_t> selection(const Table& t, const QStringList& columns) const;
     const CatalogEntry& entry(const QString& name) const;
 };
@@ -331,6 +344,10 @@ Database Database::open(const QString& path, const QString& password) {
     const qint64 n = d->file.size();
     if (n > 0) {
         if (uchar* m = d->file.map(0, n)) {
+            // Rows are read page by page, wherever the table's pages lie: reading ahead or
+            // mapping the neighbours of a page would bring in the pictures between them.
+            madvise(m, size_t(n), MADV_RANDOM);
+            d->mapped = true;
             d->base = m;
             d->size = size_t(n);
         } else {
@@ -557,10 +574,16 @@ void Database::Impl::loadPages(Table& t) const {
     const std::vector<uint32_t> all = usageMap(t.usedRow, t.usedPage, t.name);
     t.dataPages.clear();
     t.dataPages.reserve(all.size());
+    // The map also lists the table's long-value and index pages. Their headers are read from
+    // the file rather than through the mapping: a long value's page is not touched until its
+    // value is read, so a table's pictures cost no memory while only its rows are read.
+    const int fd = file.isOpen() && !read ? file.handle() : -1;
     for (uint32_t pg : all) {
-        const uint8_t* p = base + size_t(pg) * kPageSize;
-        // The map also lists the table's long-value and index pages.
-        if (p[0] == kPageData && le32(p + 4) == t.tdefPage)
+        uint8_t head[8];
+        const off_t at = off_t(pg) * kPageSize;
+        if (fd < 0 || pread(fd, head, sizeof head, at) != ssize_t(sizeof head))
+            std::memcpy(head, base + size_t(at), sizeof head);
+        if (head[0] == kPageData && le32(head + 4) == t.tdefPage)
             t.dataPages.push_back(pg);
     }
     t.pagesKnown = true;
@@ -759,8 +782,9 @@ void Database::Impl::decodeRow(const Table& t, const std::vector<size_t>& sel, B
 }
 
 void Database::Impl::walk(const Table& t, const std::vector<size_t>& sel,
-                          const std::function<bool(const Row&)>& onRow) const {
+                          const std::function<bool(const Row&)>& onRow, int64_t only) const {
     loadPages(const_cast<Table&>(t));
+    int64_t ordinal = -1;
     Row row;
     row.reserve(sel.size());
     for (uint32_t pageNo : t.dataPages) {
@@ -772,6 +796,9 @@ void Database::Impl::walk(const Table& t, const std::vector<size_t>& sel,
                      .arg(count));
         for (uint32_t i = 0; i < count; ++i) {
             if (le16(pg + kDataPageHeader + 2 * size_t(i)) & kRowDeleted)
+                continue;
+            ++ordinal;
+            if (only >= 0 && ordinal != only)
                 continue;
             uint16_t flags = 0;
             Bytes r = rowOnPage(pg, pageNo, i, count, &flags);
@@ -797,9 +824,10 @@ void Database::Impl::walk(const Table& t, const std::vector<size_t>& sel,
                 r = rowBytes(atPage, atRow, &flags, "moved-row pointer");
             }
             decodeRow(t, sel, r, atPage, atRow, row);
-            if (!onRow(row))
+            if (!onRow(row) || only >= 0)
                 return;
         }
+        releasePages();
     }
 }
 
@@ -894,6 +922,23 @@ void Database::forEachRow(const QString& name, const QStringList& columns,
     const auto& e = d->entry(name);
     const Table& t = d->table(e.tdefPage, e.name);
     d->walk(t, d->selection(t, columns), onRow);
+}
+
+std::optional<Row> Database::readRow(const QString& name, int64_t ordinal,
+                                     const QStringList& columns) const {
+    const auto& e = d->entry(name);
+    const Table& t = d->table(e.tdefPage, e.name);
+    std::optional<Row> out;
+    if (ordinal < 0)
+        return out;
+    d->walk(
+        t, d->selection(t, columns),
+        [&](const Row& r) {
+            out = r;
+            return false;
+        },
+        ordinal);
+    return out;
 }
 
 std::vector<Row> Database::readAll(const QString& name) const {

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace jet {
 
@@ -51,6 +52,11 @@ public:
     // order given, and the other columns are not decoded at all. Throws for a missing column.
     void forEachRow(const QString& name, const QStringList& columns,
                     const std::function<bool(const Row&)>& onRow) const;
+    // The named columns of the row at `ordinal` (0-based, in the order forEachRow meets the
+    // rows); the rows before it are counted, not decoded, so a damaged value elsewhere does not
+    // stop it. Nothing when the table has fewer rows.
+    std::optional<Row> readRow(const QString& name, int64_t ordinal,
+                               const QStringList& columns) const;
     std::vector<Row> readAll(const QString& name) const;
 
 private:

@@ -61,30 +61,17 @@ void reReadResultView(db::TDM& dm, int criterion) {
 
 int listAllFans(db::TDM& dm, int series) {
     clearResults(dm);
-    db::Query* cat = beginCatalogueQuery(dm.aqAnalogZEV, series, QStringLiteral("*"));
-    cat->addLine(QStringLiteral("Order by №"));
-    cat->open();
-
-    db::Query* ins = dm.aqHelpDY;
-    int written = 0;
-    // A snapshot: its rows are read once, so the loop is bounded by their number.
-    for (cat->first(); !cat->eof(); cat->next()) {
-        ins->clearSql();
-        ins->addLine(QStringLiteral(
-            "INSERT INTO VentDY_Calc (№, Num, Name, Power, Rate, DriveType, Eficiency, Noise)"));
-        ins->addLine(
-            QStringLiteral("VALUES (:no, :num, :name, :power, :rate, :drive, :ef, :noise)"));
-        ins->bind(QStringLiteral(":no"), cat->value(QStringLiteral("№")));
-        ins->bind(QStringLiteral(":num"), cat->asString(QStringLiteral("Num")));
-        ins->bind(QStringLiteral(":name"), cat->value(QStringLiteral("Name")));
-        ins->bind(QStringLiteral(":power"), cat->value(QStringLiteral("Power")));
-        ins->bind(QStringLiteral(":rate"), cat->value(QStringLiteral("Rate")));
-        ins->bind(QStringLiteral(":drive"), cat->value(QStringLiteral("DriveType")));
-        ins->bind(QStringLiteral(":ef"), 0.0);
-        ins->bind(QStringLiteral(":noise"), 0);
-        ins->execute();
-        ++written;
-    }
+    // One statement copies every row in the order of №, as a row-by-row copy through a
+    // snapshot would write them, without a snapshot of whole rows: a large catalogue costs
+    // that more than the listing itself. Num is written as its text ("" for none), as the
+    // data module reads it.
+    db::Query* ins = beginCatalogueQuery(
+        dm.aqHelpDY, series,
+        QStringLiteral("№, coalesce(cast(Num as text), ''), Name, Power, Rate, DriveType, 0.0, 0"));
+    ins->setSql(QStringList{QStringLiteral("INSERT INTO VentDY_Calc (№, Num, Name, Power, Rate, "
+                                           "DriveType, Eficiency, Noise)")} +
+                ins->sql() + QStringList{QStringLiteral("Order by №")});
+    const int written = ins->execute();
     reReadResultView(dm, 0);
     return written;
 }

@@ -47,6 +47,13 @@ done
     fail "vdy-cli select on the packaged catalogue"
 head -n 1 "$work/rows.csv" | grep -q "^Num,Name" || fail "select: no header"
 [ "$(wc -l <"$work/rows.csv")" -gt 1 ] || fail "select: no fan found"
+# vdy-cli needs no Gui library; the drawing commands are made by vdy-cli-draw beside it.
+program=$root/usr/lib/vdy
+[ -x "$program/vdy-cli-draw" ] || fail "no vdy-cli-draw in the program folder"
+! readelf -d "$program/vdy-cli" | grep -q "NEEDED.*libQt6Gui" || fail "vdy-cli links Qt Gui"
+"$cli" chart --db "$db" --series 0 --number 24 --flow 25000 --pressure 1700 --kind aero \
+    -o "$work/chart.png" || fail "vdy-cli chart through vdy-cli-draw"
+file "$work/chart.png" | grep -q "PNG image" || fail "chart: no PNG written"
 
 # The user's settings come first: a wrong password there must be used (and fail).
 mkdir -p "$XDG_CONFIG_HOME/ZEV"

@@ -586,6 +586,84 @@ private slots:
         QVERIFY(dm->atZEV->isOpen());
     }
 
+    // Pictures left out of the copy: a statement sees none, a table cursor reads each from the
+    // file with its row (wherever its row lies), and a picture that cannot be read fails only
+    // the read of that picture.
+    void picturesReadByRow_data() {
+        QTest::addColumn<bool>("damaged");
+        QTest::newRow("readable") << false;
+        QTest::newRow("one picture's page damaged") << true;
+    }
+    void picturesReadByRow() {
+        QFETCH(bool, damaged);
+        QTemporaryDir dir;
+        constexpr int kRows = 60; // rows over several data pages
+        // Large enough for a page of its own each; the 41st is marked so it can be broken.
+        auto picture = [](int r) { return QByteArray(3000, char(r == 41 ? 0xA5 : r)); };
+        QByteArray file =
+            fixtures::catalogueOf({}, [&](const db::TableSchema& s, jet::TableData& t) {
+                if (s.name != db::zevTable().name)
+                    return;
+                for (int r = 1; r <= kRows; ++r)
+                    fixtures::addRow(t, [&](const QString& c) -> std::optional<jet::Value> {
+                        if (c == QLatin1String("Graf"))
+                            return picture(r);
+                        if (c == QLatin1String("Graf_Power"))
+                            return r % 2 ? jet::Value(jet::Null{}) : jet::Value(QByteArray("p"));
+                        if (c == QStringLiteral("№"))
+                            return int32_t(r);
+                        return std::nullopt;
+                    });
+            });
+        if (damaged) {
+            const qsizetype at = file.indexOf(picture(41));
+            QVERIFY(at > 0);
+            const qsizetype page = at / 4096 * 4096;
+            for (qsizetype i = page + 12; i < page + 64; ++i)
+                file[i] = '\xFF';
+        }
+        const QString path = dir.filePath("pictures.mdb");
+        QVERIFY(fixtures::writeFile(path, file));
+
+        TDM dm;
+        dm.ADOConnection->setConnectionString(db::buildConnectionString(path, {}));
+        dm.ADOConnection->setPicturesByRow(true);
+        dm.ADOConnection->open();
+        dm.ADODS_ZEV->open();
+        QCOMPARE(dm.ADODS_ZEV->recordCount(), kRows);
+        QCOMPARE(dm.ADOConnection->picturesLeftOut("VentDY_ZEV"),
+                 (QStringList{"Graf", "Graf_Power"}));
+        QSqlQuery q(dm.ADOConnection->database());
+        QVERIFY(q.exec("SELECT count(*) FROM VentDY_ZEV WHERE Graf IS NOT NULL"));
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toInt(), 0);
+        for (int r : {1, 2, 40, 42, kRows}) {
+            dm.ADODS_ZEV->setRecNo(r - 1);
+            QCOMPARE(dm.ADODS_ZEVGraf->asBlob(), picture(r));
+            QCOMPARE(dm.ADODS_ZEVGraf_Power->isNull(), r % 2 == 1);
+        }
+        dm.ADODS_ZEV->setRecNo(40);
+        if (damaged)
+            QVERIFY_THROWS_EXCEPTION(db::DbError, dm.ADODS_ZEVGraf->asBlob());
+        else
+            QCOMPARE(dm.ADODS_ZEVGraf->asBlob(), picture(41));
+        // The rest of the row is there either way.
+        QCOMPARE(dm.ADODS_ZEV->asInt(QStringLiteral("№")), 41);
+
+        // Without the choice, a table is copied whole, and a damaged picture stops the copy.
+        TDM whole;
+        whole.ADOConnection->setConnectionString(db::buildConnectionString(path, {}));
+        whole.ADOConnection->open();
+        if (damaged) {
+            QVERIFY_THROWS_EXCEPTION(db::DbError, whole.ADODS_ZEV->open());
+        } else {
+            whole.ADODS_ZEV->open();
+            QVERIFY(whole.ADOConnection->picturesLeftOut("VentDY_ZEV").isEmpty());
+            whole.ADODS_ZEV->setRecNo(40);
+            QCOMPARE(whole.ADODS_ZEVGraf->asBlob(), picture(41));
+        }
+    }
+
     void badStatementsAreErrors() {
         ProgramDir pd;
         Recorder rec;
