@@ -116,7 +116,9 @@ class Player;
 // What one record function needs and does. `check` looks at the counts inside a record
 // before it is accepted and says why it can't be played (empty: it can); it throws when
 // the file as a whole is over budget. `play` draws it; null for records that draw nothing.
-struct RecordKind {
+// The fields are in the order the table of kinds reads best; the padding costs a few hundred
+// bytes in all.
+struct RecordKind { // NOLINT(clang-analyzer-optin.performance.Padding)
     uint16_t function;
     const char* name;
     uint32_t minBytes; // parameter bytes the record needs at least
