@@ -18,7 +18,7 @@ QString catalogueForStatement() {
 }
 
 // Runs the prepared statement on aqHelpDY and hands back its first column as texts.
-QStringList Column(db::Query* q, const QString& field) {
+QStringList columnValues(db::Query* q, const QString& field) {
     q->open();
     QStringList out;
     for (q->first(); !q->eof(); q->next())
@@ -50,7 +50,7 @@ QStringList queryFirms(db::TDM& dm) {
     db::Query* q = dm.aqHelpDY;
     q->clearSql();
     q->addLine(QStringLiteral("SELECT distinct Firm FROM VentDY_Analog"));
-    return Column(q, QStringLiteral("Firm"));
+    return columnValues(q, QStringLiteral("Firm"));
 }
 
 std::vector<FanType> queryTypes(db::TDM& dm, const QString& firm) {
@@ -72,7 +72,7 @@ QStringList queryNames(db::TDM& dm, const QString& type) {
     q->clearSql();
     q->addLine(QStringLiteral("SELECT Name FROM VentDY_Analog WHERE Type = :type ORDER BY ID"));
     q->bind(QStringLiteral(":type"), type);
-    return Column(q, QStringLiteral("Name"));
+    return columnValues(q, QStringLiteral("Name"));
 }
 
 QStringList queryLinkedFans(db::TDM& dm, const QString& name) {
@@ -86,7 +86,7 @@ QStringList queryLinkedFans(db::TDM& dm, const QString& name) {
     q->addLine(QStringLiteral("WHERE VentDY_Analog.Name = :name"));
     q->addLine(QStringLiteral("ORDER BY c.Name"));
     q->bind(QStringLiteral(":name"), name);
-    return Column(q, QStringLiteral("Name"));
+    return columnValues(q, QStringLiteral("Name"));
 }
 
 QString noteOf(db::TDM& dm, const QString& name) {

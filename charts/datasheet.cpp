@@ -375,6 +375,14 @@ Datasheet makeDatasheet(db::TDM& dm, const DatasheetInputs& in) {
 
 // ---- the page ---------------------------------------------------------------------------
 
+QFont datasheetFont(int pixelSize, bool bold) {
+    QFont f(QStringLiteral("DejaVu Sans"));
+    f.setPixelSize(pixelSize); // the painter's unit is the point
+    f.setBold(bold);
+    f.setStyleStrategy(QFont::PreferOutline);
+    return f;
+}
+
 namespace {
 
 // A4 in points; the foot keeps at least 15 mm (42.5 pt) clear for printers that cannot print
@@ -394,14 +402,6 @@ const QString kReserveLegend = QStringLiteral(
     " Для вентилятора резерва рабочая точка на характеристиках — точка с отклонением, для "
     "которой он подобран; запрошенная точка лежит на той же характеристике сети.");
 
-QFont sheetFont(int pixelSize, bool bold = false) {
-    QFont f(QStringLiteral("DejaVu Sans"));
-    f.setPixelSize(pixelSize); // the painter's unit is the point
-    f.setBold(bold);
-    f.setStyleStrategy(QFont::PreferOutline);
-    return f;
-}
-
 // The height of a text wrapped into `width`.
 double wrappedHeight(const QFont& f, double width, const QString& text) {
     return QFontMetricsF(f)
@@ -414,7 +414,7 @@ double wrappedHeight(const QFont& f, double width, const QString& text) {
 double paintTable(QPainter* p, double x, double y, double width, const QString& title,
                   const std::vector<SheetLine>& lines) {
     if (p) {
-        p->setFont(sheetFont(10, true));
+        p->setFont(datasheetFont(10, true));
         p->setPen(kInk);
         p->drawText(QRectF(x, y, width, 14), Qt::AlignLeft | Qt::AlignVCenter, title);
         p->setPen(QPen(kRule, 0.5));
@@ -425,13 +425,13 @@ double paintTable(QPainter* p, double x, double y, double width, const QString& 
     for (const auto& [label, value] : lines) {
         const QRectF labelRect(x, y, labelW - 4, 40);
         const QRectF valueRect(x + labelW, y, width - labelW, 40);
-        const double h = std::max(wrappedHeight(sheetFont(8), labelRect.width(), label),
-                                  wrappedHeight(sheetFont(8, true), valueRect.width(), value));
+        const double h = std::max(wrappedHeight(datasheetFont(8), labelRect.width(), label),
+                                  wrappedHeight(datasheetFont(8, true), valueRect.width(), value));
         if (p) {
-            p->setFont(sheetFont(8));
+            p->setFont(datasheetFont(8));
             p->setPen(kMuted);
             p->drawText(labelRect, Qt::TextWordWrap, label);
-            p->setFont(sheetFont(8, true));
+            p->setFont(datasheetFont(8, true));
             p->setPen(kInk);
             p->drawText(valueRect, Qt::TextWordWrap, value);
         }
@@ -486,7 +486,7 @@ double paintCompany(QPainter* p, const CompanyBlock& c, const QImage& logo, doub
     double ty = y;
     if (!c.name.trimmed().isEmpty()) {
         if (p) {
-            p->setFont(sheetFont(10, true));
+            p->setFont(datasheetFont(10, true));
             p->setPen(kInk);
             p->drawText(QRectF(x, ty, w, 13), Qt::AlignLeft | Qt::AlignVCenter, c.name.trimmed());
         }
@@ -494,7 +494,7 @@ double paintCompany(QPainter* p, const CompanyBlock& c, const QImage& logo, doub
     }
     for (const QString& line : companyLines(c)) {
         if (p) {
-            p->setFont(sheetFont(8));
+            p->setFont(datasheetFont(8));
             p->setPen(kMuted);
             p->drawText(QRectF(x, ty, w, 11), Qt::AlignLeft | Qt::AlignVCenter, line);
         }
@@ -515,15 +515,15 @@ double paintTop(QPainter* p, const Datasheet& s) {
     if (s.company)
         y = paintCompany(p, *s.company, s.logo, y);
     if (p) {
-        p->setFont(sheetFont(9));
+        p->setFont(datasheetFont(9));
         p->setPen(kMuted);
         p->drawText(QRectF(kMargin, y, kContentW, 12), Qt::AlignLeft,
                     QStringLiteral("Лист подбора вентилятора дымоудаления"));
-        p->setFont(sheetFont(18, true));
+        p->setFont(datasheetFont(18, true));
         p->setPen(kInk);
         p->drawText(QRectF(kMargin, y + 13, kContentW, 24), Qt::AlignLeft | Qt::AlignVCenter,
                     s.fanName);
-        p->setFont(sheetFont(8));
+        p->setFont(datasheetFont(8));
         p->setPen(kMuted);
         p->drawText(QRectF(kMargin, y + 39, kContentW, 11), Qt::AlignLeft | Qt::AlignVCenter,
                     s.heading.value(0));
@@ -544,15 +544,15 @@ QString legendOf(const Datasheet& s) {
 double paintNotes(QPainter* p, const Datasheet& s, double y) {
     const QString legend = legendOf(s);
     if (p) {
-        p->setFont(sheetFont(8));
+        p->setFont(datasheetFont(8));
         p->setPen(kMuted);
         p->drawText(QRectF(kMargin, y, kContentW, 60), Qt::TextWordWrap, legend);
     }
-    y += wrappedHeight(sheetFont(8), kContentW, legend) + 6;
+    y += wrappedHeight(datasheetFont(8), kContentW, legend) + 6;
     if (s.missing.isEmpty())
         return y;
     if (p) {
-        p->setFont(sheetFont(9, true));
+        p->setFont(datasheetFont(9, true));
         p->setPen(kInk);
         p->drawText(QRectF(kMargin, y, kContentW, 12), Qt::AlignLeft, QStringLiteral("Примечания"));
     }
@@ -560,11 +560,11 @@ double paintNotes(QPainter* p, const Datasheet& s, double y) {
     for (const QString& m : s.missing) {
         const QString text = QStringLiteral("• ") + m;
         if (p) {
-            p->setFont(sheetFont(8));
+            p->setFont(datasheetFont(8));
             p->setPen(kInk);
             p->drawText(QRectF(kMargin, y, kContentW, 40), Qt::TextWordWrap, text);
         }
-        y += wrappedHeight(sheetFont(8), kContentW, text) + 2;
+        y += wrappedHeight(datasheetFont(8), kContentW, text) + 2;
     }
     return y;
 }
@@ -644,7 +644,7 @@ Layers layersOf(const PowerChart& c) {
 template <class Chart>
 void paintChart(QPainter& p, const QRectF& area, const QString& title, const Chart& chart,
                 bool shown, const std::optional<CurveParams>& curve, const QRectF& plot) {
-    p.setFont(sheetFont(10, true));
+    p.setFont(datasheetFont(10, true));
     p.setPen(kInk);
     p.drawText(QRectF(area.left(), area.top() - 16, area.width(), 14),
                Qt::AlignLeft | Qt::AlignVCenter, title);
@@ -657,7 +657,7 @@ void paintChart(QPainter& p, const QRectF& area, const QString& title, const Cha
     p.save();
     p.setClipRect(area);
     if (!shown) {
-        p.setFont(sheetFont(9));
+        p.setFont(datasheetFont(9));
         p.setPen(kMuted);
         p.drawText(area, Qt::AlignCenter, QStringLiteral("нет данных (см. примечания)"));
         p.restore();
@@ -707,7 +707,7 @@ void paintDatasheet(QPainter& p, const Datasheet& s) {
     double y = footTop();
     p.setPen(QPen(kRule, 0.5));
     p.drawLine(QPointF(kMargin, y - 3), QPointF(kPageW - kMargin, y - 3));
-    p.setFont(sheetFont(7));
+    p.setFont(datasheetFont(7));
     p.setPen(kMuted);
     for (const QString& line : footLines(s)) {
         p.drawText(QRectF(kMargin, y, kContentW, kFootLine), Qt::AlignLeft | Qt::AlignVCenter,

@@ -8,6 +8,7 @@
 #include "charts/chartview.h"
 
 #include <QDate>
+#include <QFont>
 #include <QImage>
 #include <QRectF>
 #include <QString>
@@ -125,6 +126,8 @@ struct DatasheetLayout {
 // The layout of a sheet: the aerodynamic chart takes the room its tables and notes leave.
 DatasheetLayout datasheetLayout(const Datasheet& sheet);
 
+// The sheet's typeface at a size in points (the painter's unit), for pages painted beside it.
+QFont datasheetFont(int pixelSize, bool bold = false);
 // Paints the page with the painter's coordinates in points.
 void paintDatasheet(QPainter& p, const Datasheet& sheet);
 // The page as an image at the given resolution, on white.

@@ -21,16 +21,8 @@ namespace {
 constexpr double kPageW = 595.0, kPageH = 842.0, kMargin = 36.0;
 constexpr double kRowH = 14.0;
 
-QFont tableFont(int pixelSize, bool bold = false) {
-    QFont f(QStringLiteral("DejaVu Sans"));
-    f.setPixelSize(pixelSize); // the painter's unit is the point
-    f.setBold(bold);
-    f.setStyleStrategy(QFont::PreferOutline);
-    return f;
-}
-
 void paintRow(QPainter& p, double y, const QStringList& cells, bool bold) {
-    p.setFont(tableFont(7, bold));
+    p.setFont(charts::datasheetFont(7, bold));
     const QFontMetricsF fm(p.font());
     double x = kMargin;
     for (size_t i = 0; i < std::size(kColumns); ++i) {
@@ -50,11 +42,11 @@ void paintTable(QPainter& p, QPdfWriter& pdf, const Project& project, const QStr
                 const QString& catalogue, const std::function<void()>& pageDone) {
     double y = kMargin;
     p.setPen(Qt::black);
-    p.setFont(tableFont(16, true));
+    p.setFont(charts::datasheetFont(16, true));
     p.drawText(QRectF(kMargin, y, kPageW - 2 * kMargin, 22), Qt::AlignLeft | Qt::AlignVCenter,
                QStringLiteral("Проект: ") + title);
     y += 24;
-    p.setFont(tableFont(8));
+    p.setFont(charts::datasheetFont(8));
     p.drawText(QRectF(kMargin, y, kPageW - 2 * kMargin, 12), Qt::AlignLeft | Qt::AlignVCenter,
                QStringLiteral("Каталог: ") + catalogue);
     y += 18;

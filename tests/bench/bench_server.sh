@@ -12,17 +12,9 @@ command -v wrk >/dev/null 2>&1 || { echo "bench_server: wrk is not installed" >&
 work=$(mktemp -d)
 set -- --db "$bin/vdy.mdb" --listen 127.0.0.1:0
 [ "$workers" -gt 0 ] && set -- "$@" --workers "$workers"
-"$bin/vdy-server" "$@" >"$work/out" 2>"$work/log" &
-pid=$!
-trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$work"' EXIT
-trap 'exit 1' INT TERM HUP PIPE
-port=""
-for _ in $(seq 100); do
-    port=$(sed -n 's/.*listening on .*:\([0-9]*\)$/\1/p' "$work/out")
-    [ -n "$port" ] && break
-    sleep 0.1
-done
-[ -n "$port" ] || { echo "bench_server: the server did not start" >&2; cat "$work/log" >&2; exit 1; }
+name=bench_server server_prefix=""
+. "$(dirname "$0")/server_start.sh"
+start_server "$@"
 rss() { awk '/^VmRSS/ {print $2 " kB"}' "/proc/$pid/status"; }
 # Every request is checked: a status other than 200 counts as an error in wrk's summary.
 cat >"$work/check.lua" <<'LUA'

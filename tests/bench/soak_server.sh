@@ -9,18 +9,9 @@ minutes=${2:-30}
 bin=$build/bin
 command -v wrk >/dev/null 2>&1 || { echo "soak_server: wrk is not installed" >&2; exit 77; }
 work=$(mktemp -d)
-nice -n 19 "$bin/vdy-server" --db "$bin/vdy.mdb" --listen 127.0.0.1:0 --workers 2 \
-    >"$work/out" 2>/dev/null &
-pid=$!
-trap 'kill $pid 2>/dev/null; wait $pid 2>/dev/null; rm -rf "$work"' EXIT
-trap 'exit 1' INT TERM HUP PIPE
-port=""
-for _ in $(seq 100); do
-    port=$(sed -n 's/.*listening on .*:\([0-9]*\)$/\1/p' "$work/out")
-    [ -n "$port" ] && break
-    sleep 0.1
-done
-[ -n "$port" ] || { echo "soak_server: the server did not start" >&2; exit 1; }
+name=soak_server server_prefix="nice -n 19"
+. "$(dirname "$0")/server_start.sh"
+start_server --db "$bin/vdy.mdb" --listen 127.0.0.1:0 --workers 2
 cat >"$work/mix.lua" <<'LUA'
 local paths = {
   "/v1/select?series=0&flow=25000&pressure=1700",
