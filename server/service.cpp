@@ -348,13 +348,12 @@ Answer Service::timedOut() const {
 }
 
 Answer Service::ready() {
-    // A call into the library that never returned holds its worker, and the library's lock,
-    // for the rest of the process: only a restart brings them back.
+    // A call into the library that never returned holds its worker until its host is killed
+    // at the call's time limit (in this process, or under Wine, for the rest of the process).
     if (const int stuck = m_pool.stuck())
-        return errorAnswer(503, "unavailable",
-                           QStringLiteral("%1 worker(s) stuck in a call that did not return; "
-                                          "restart the service")
-                               .arg(stuck));
+        return errorAnswer(
+            503, "unavailable",
+            QStringLiteral("%1 worker(s) stuck in a call that did not return").arg(stuck));
     try {
         check();
     } catch (const std::exception& e) {

@@ -920,10 +920,6 @@ void TestServer::malformedRequests() {
     QCOMPARE(r.body, cli.out);
 }
 
-// A selection library whose call never returns: that request is answered 503 at its time
-// limit, the other worker goes on answering what needs no library, and the service says it is
-// not ready (only a restart frees a thread stuck in a call). The library runs in the server's
-// process, so a crash in it ends the process; that is left to the service manager's restart.
 namespace {
 
 // A copy of the server and its library host in a folder of their own, beside the library that
@@ -947,6 +943,34 @@ bool startMisbehaving(QTemporaryDir& dir, Server& s) {
 }
 
 const QByteArray kGood = "/v1/select?series=0&flow=5000&pressure=500";
+
+// The processes a process has started and not yet waited for.
+QList<qint64> childrenOf(qint64 pid) {
+    QList<qint64> out;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks.filePath(task + QStringLiteral("/children")));
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray& child : f.readAll().split(' '))
+                if (!child.trimmed().isEmpty())
+                    out << child.trimmed().toLongLong();
+    }
+    return out;
+}
+
+// Running, or stopped; an ended process not yet reaped by its new parent does not count.
+bool anyAlive(const QList<qint64>& pids) {
+    for (qint64 pid : pids) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const qsizetype end = line.lastIndexOf(')');
+        if (end > 0 && end + 2 < line.size() && line[end + 2] != 'Z' && line[end + 2] != 'X')
+            return true;
+    }
+    return false;
+}
 
 } // namespace
 
@@ -974,7 +998,13 @@ void TestServer::libraryHangs() {
         QCOMPARE(again.status, 200);
         QCOMPARE(again.body, before.body);
     }
+    // A stop while a call hangs: the server ends, and so does the host of the hung call.
+    const QList<qint64> hosts = childrenOf(s.process().processId());
+    QCOMPARE(hosts.size(), 2);
+    Socket hanging(s.port());
+    hanging.send("GET /v1/select?series=0&flow=4444&pressure=500 HTTP/1.1\r\nHost: x\r\n\r\n");
     QCOMPARE(s.stop(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!anyAlive(hosts), 60000);
 }
 
 // A call that crashes ends its host only: 500 for that request, and the next ones, on either

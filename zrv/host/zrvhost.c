@@ -18,6 +18,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 typedef void(SelectFanFn)(char*, char*, void*, char*, char*);
 
@@ -190,7 +193,18 @@ static int callLibrary(void) {
     return sendFrame(ZRV_REPLY, ZRV_OK, 0, callPayload, ZRV_CALL_BYTES);
 }
 
+/* A server that ends while a call hangs here (it never reads its input again) takes its host
+ * with it: the kernel ends the host when the thread that started it is gone. */
+static void endWithStarter(void) {
+#ifdef __linux__
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() == 1)
+        _exit(2);
+#endif
+}
+
 int main(void) {
+    endWithStarter();
     catchCrashes();
     if (!takeStandardStreams())
         return 2;
