@@ -13,6 +13,10 @@
 //   bridge.open(dllPath, 64);                 // throws BridgeError
 //   bridge.call(buffers, sizeof buffers);     // the five buffers back to back, both ways
 //   bridge.close();                           // never throws
+//
+// The same client runs the native host (vdy-zrvhost, BridgeSettings::nativeHost) that keeps a
+// native library out of a process that must survive it: no Wine then, the library's native
+// path, and one host per WineBridge object rather than one per run.
 #include "base/error.h"
 
 #include <QString>
@@ -55,11 +59,19 @@ struct BridgeSettings {
     int openTimeoutMs = 30000;
     int callTimeoutMs = 30000;
     int closeTimeoutMs = 10000;
+    // The native host program; when set, it is started instead of Wine and the bridge, is
+    // given native paths, and its standard error and the log lines go to ours.
+    QString nativeHost;
 };
 
 class WineBridge {
 public:
+    // The one bridge of the program's run.
     static WineBridge& instance();
+    // A bridge of its own (for a native host per worker); started at its first open.
+    WineBridge() = default;
+    WineBridge(const WineBridge&) = delete;
+    WineBridge& operator=(const WineBridge&) = delete;
 
     // Replaces the settings; a running bridge is ended first. Empty fields get defaults.
     void configure(const BridgeSettings& settings);
@@ -74,8 +86,9 @@ public:
     // The user's data folder of the program, where the prefix and the log live by default.
     static QString dataFolder();
 
-    // Loads the library (a Windows path is made from the Linux one) into a bridge of the given
-    // bitness, starting one when none runs. Throws BridgeError.
+    // Loads the library (a Windows path is made from the Linux one; a native host gets it as
+    // it is) into a bridge of the given bitness, starting one when none runs. Throws
+    // BridgeError.
     void open(const QString& dllPath, int bits);
     // Sends the buffers, calls the entry, and copies the library's buffers back. Throws
     // BridgeError (CallFailed); the bridge is ended then.
@@ -92,8 +105,11 @@ public:
 
     ~WineBridge();
 
+    // The pointer width of a native host: the bitness to open a native library with.
+    static constexpr int kNativeBits = int(sizeof(void*) * 8);
+
 private:
-    WineBridge() = default;
+    bool native() const { return !m_settings.nativeHost.isEmpty(); }
     void start(int bits);
     void kill(const char* why) noexcept;
     void checkIdle() noexcept;

@@ -147,23 +147,25 @@ private:
     int m_fds[6] = {-1, -1, -1, -1, -1, -1}; // read and write end of each pipe in turn
 };
 
-// Starts `loader exe` in a process group of its own (so it is ended as a whole) with the pipes
-// as its standard streams; returns 0 and the pid, or posix_spawn's error number.
+// Starts `loader exe` (or `loader` alone when exe is empty) in a process group of its own (so
+// it is ended as a whole) with the pipes as its standard input and output, and as its standard
+// error unless it keeps ours; returns 0 and the pid, or posix_spawn's error number.
 int spawnBridge(const std::string& loader, const std::string& exe, std::vector<std::string> env,
-                const Pipes& pipes, pid_t* pid) {
+                const Pipes& pipes, bool ownErrors, pid_t* pid) {
     std::vector<char*> envp;
     envp.reserve(env.size() + 1);
     for (std::string& kv : env)
         envp.push_back(kv.data());
     envp.push_back(nullptr);
     std::string loaderArg = loader, exeArg = exe;
-    char* argv[] = {loaderArg.data(), exeArg.data(), nullptr};
+    char* argv[] = {loaderArg.data(), exe.empty() ? nullptr : exeArg.data(), nullptr};
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipes.childIn(), 0);
     posix_spawn_file_actions_adddup2(&actions, pipes.childOut(), 1);
-    posix_spawn_file_actions_adddup2(&actions, pipes.childErr(), 2);
+    if (ownErrors)
+        posix_spawn_file_actions_adddup2(&actions, pipes.childErr(), 2);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none, defaults;
@@ -185,6 +187,14 @@ int spawnBridge(const std::string& loader, const std::string& exe, std::vector<s
 
 void WineBridge::log(const QString& line) noexcept {
     try {
+        if (native()) {
+            // A native host serves a service, whose standard error is its log.
+            const QByteArray text =
+                (QStringLiteral("library host: ") + line + QLatin1Char('\n')).toUtf8();
+            if (::write(STDERR_FILENO, text.constData(), size_t(text.size())) < 0)
+                return;
+            return;
+        }
         resolveDefaults();
         QDir().mkpath(QFileInfo(m_settings.logFile).absolutePath());
         const QByteArray text = (QDateTime::currentDateTime().toString(Qt::ISODate) +
@@ -347,24 +357,41 @@ bool WineBridge::exchange(unsigned type, const void* payload, size_t length, int
 
 void WineBridge::start(int bits) {
     resolveDefaults();
-    const auto [loader, exe] = bridgeCommand(m_settings, bits);
-    QDir().mkpath(QFileInfo(m_settings.prefix).absolutePath());
-    QDir().mkpath(QFileInfo(m_settings.logFile).absolutePath());
-    if (QFileInfo(m_settings.logFile).size() > kLogRestartSize)
-        QFile::resize(m_settings.logFile, 0);
+    if (native() && !QFileInfo(m_settings.nativeHost).isExecutable())
+        throw BridgeError(BridgeError::Kind::Unavailable,
+                          QStringLiteral("Не найден файл \"%1\"!")
+                              .arg(QFileInfo(m_settings.nativeHost).fileName()));
+    const auto [loader, exe] = native() ? std::pair<QString, QString>(m_settings.nativeHost, {})
+                                        : bridgeCommand(m_settings, bits);
+    if (!native()) {
+        QDir().mkpath(QFileInfo(m_settings.prefix).absolutePath());
+        QDir().mkpath(QFileInfo(m_settings.logFile).absolutePath());
+        if (QFileInfo(m_settings.logFile).size() > kLogRestartSize)
+            QFile::resize(m_settings.logFile, 0);
+    }
     m_logged = 0;
     // Wine stamps a prefix once it has made or updated it.
-    const bool fresh = !QFileInfo::exists(
-        QDir(m_settings.prefix).absoluteFilePath(QStringLiteral(".update-timestamp")));
-    log(QStringLiteral("starting %1 %2 (prefix %3%4)")
-            .arg(loader, exe, m_settings.prefix,
-                 fresh ? QStringLiteral(", to be created") : QString()));
+    const bool fresh =
+        !native() &&
+        !QFileInfo::exists(
+            QDir(m_settings.prefix).absoluteFilePath(QStringLiteral(".update-timestamp")));
+    // A service's log names no folder.
+    if (!native())
+        log(QStringLiteral("starting %1 %2 (prefix %3%4)")
+                .arg(loader, exe, m_settings.prefix,
+                     fresh ? QStringLiteral(", to be created") : QString()));
 
     Pipes pipes;
     pid_t pid = -1;
+    std::vector<std::string> env;
+    if (native())
+        for (char** e = environ; e && *e; ++e)
+            env.emplace_back(*e);
+    else
+        env = bridgeEnvironment(m_settings.prefix);
     const int rc =
         spawnBridge(QFile::encodeName(loader).toStdString(), QFile::encodeName(exe).toStdString(),
-                    bridgeEnvironment(m_settings.prefix), pipes, &pid);
+                    std::move(env), pipes, !native(), &pid);
     pipes.closeChildEnds();
     if (rc != 0) {
         log(QStringLiteral("cannot start %1: %2")
@@ -375,9 +402,10 @@ void WineBridge::start(int bits) {
     m_pid = pid;
     m_in = pipes.takeIn();
     m_out = pipes.takeOut();
-    m_err = pipes.takeErr();
+    m_err = native() ? -1 : pipes.takeErr();
     for (int fd : {m_in, m_out, m_err})
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        if (fd >= 0)
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 
     if (fresh && m_progress)
         m_progress(preparingText(), true);
@@ -416,13 +444,17 @@ void WineBridge::open(const QString& dllPath, int bits) {
         shutdown();
     if (m_pid <= 0)
         start(bits);
-    const QString path = windowsPath(dllPath);
+    const QString path = native() ? dllPath : windowsPath(dllPath);
     if (path.size() > ZRV_MAX_PATH_UNITS)
         throw BridgeError(BridgeError::Kind::CannotLoad, QStringLiteral("path too long"));
     QByteArray payload;
-    for (const QChar c : path) {
-        payload.append(char(c.unicode() & 0xff));
-        payload.append(char(c.unicode() >> 8));
+    if (native()) {
+        payload = path.toUtf8();
+    } else {
+        for (const QChar c : path) {
+            payload.append(char(c.unicode() & 0xff));
+            payload.append(char(c.unicode() >> 8));
+        }
     }
     unsigned status = 0, detail = 0;
     std::string reply;

@@ -56,16 +56,33 @@ QString SelectionLibrary::libraryFileName() {
     return platform::Library::fileName(QString::fromLatin1(kBaseName));
 }
 
-SelectionLibrary::SelectionLibrary(const QByteArray& identificationCode, const QString& folder)
+SelectionLibrary::SelectionLibrary(const QByteArray& identificationCode, const QString& folder,
+                                   platform::WineBridge* host)
     : m_identification(kIdentificationSize, '\0'), m_series(kSeriesSize, '\0'),
       m_request(kRequestSize, 0), m_answer(kAnswerSize, '\0'), m_error(kErrorSize, '\0') {
     const QString where = folder.isEmpty() ? platform::Library::programFolder() : folder;
-    if (!m_lib.load(QString::fromLatin1(kBaseName), where)) {
+    const QFileInfo beside(QDir(where).absoluteFilePath(libraryFileName()));
+    if (host && (beside.isFile() || findWindowsLibrary(where).isEmpty())) {
+        // The file beside the program, else the bare name for the host's system search.
+        m_bridge = host;
+        m_isolated = true;
+        openBridged(beside.isFile() ? beside.absoluteFilePath() : libraryFileName(),
+                    platform::WineBridge::kNativeBits);
+    } else if (!m_lib.load(QString::fromLatin1(kBaseName), where)) {
         const QString windows = findWindowsLibrary(where);
         if (windows.isEmpty())
             throw SelectionError(
                 QStringLiteral("Не найден файл \"%1\"!").arg(libraryFileName()).toStdString());
-        openBridged(windows);
+        m_bridge = &platform::WineBridge::instance();
+        // Only a library of a machine the bridge is built for; anything else never reaches
+        // Wine.
+        const int bits = platform::peBits(windows);
+        if (bits == 0) {
+            m_bridge->log(QStringLiteral("%1 is not a 32- or 64-bit Windows library").arg(windows));
+            throw SelectionError(QStringLiteral("Не найден файл \"%1\"!")
+                                     .arg(QString::fromLatin1(kWindowsFileName)));
+        }
+        openBridged(windows, bits);
     } else {
         m_selectFan = reinterpret_cast<SelectFanFn>(m_lib.resolve(kExport));
         if (!m_selectFan) {
@@ -81,8 +98,8 @@ SelectionLibrary::SelectionLibrary(const QByteArray& identificationCode, const Q
 }
 
 SelectionLibrary::~SelectionLibrary() {
-    if (m_bridged)
-        platform::WineBridge::instance().close();
+    if (m_bridge)
+        m_bridge->close();
     m_lib.unload();
 }
 
@@ -99,19 +116,13 @@ QString SelectionLibrary::findWindowsLibrary(const QString& folder) {
     return {};
 }
 
-void SelectionLibrary::openBridged(const QString& path) {
+void SelectionLibrary::openBridged(const QString& path, int bits) {
     using platform::BridgeError;
     const QString notFound =
-        QStringLiteral("Не найден файл \"%1\"!").arg(QString::fromLatin1(kWindowsFileName));
-    auto& bridge = platform::WineBridge::instance();
-    // Only a library of a machine the bridge is built for; anything else never reaches Wine.
-    const int bits = platform::peBits(path);
-    if (bits == 0) {
-        bridge.log(QStringLiteral("%1 is not a 32- or 64-bit Windows library").arg(path));
-        throw SelectionError(notFound);
-    }
+        QStringLiteral("Не найден файл \"%1\"!")
+            .arg(m_isolated ? libraryFileName() : QString::fromLatin1(kWindowsFileName));
     try {
-        bridge.open(path, bits);
+        m_bridge->open(path, bits);
     } catch (const BridgeError& e) {
         switch (e.kind()) {
         case BridgeError::Kind::Unavailable:
@@ -122,8 +133,8 @@ void SelectionLibrary::openBridged(const QString& path) {
             throw SelectionError(notFound);
         }
     }
-    m_bridged = true;
-    m_windowsLibrary = path;
+    m_bits = bits;
+    m_bridgedLibrary = path;
 }
 
 void SelectionLibrary::selectBridged() {
@@ -138,10 +149,13 @@ void SelectionLibrary::selectBridged() {
     append(m_request);
     append(m_answer);
     append(m_error);
+    // A host that ended with the previous call (a crash, a time-out) is started afresh.
+    if (m_isolated && !m_bridge->running())
+        openBridged(m_bridgedLibrary, m_bits);
     try {
-        platform::WineBridge::instance().call(frame.data(), frame.size());
+        m_bridge->call(frame.data(), frame.size());
     } catch (const platform::BridgeError&) {
-        throw SelectionError(QStringLiteral("Ошибка вызова процедуры подбора!"));
+        throw LibraryFailed(QStringLiteral("Ошибка вызова процедуры подбора!"));
     }
     const unsigned char* p = frame.data();
     const auto take = [&p](auto& buffer) {
@@ -161,7 +175,7 @@ SelectResult SelectionLibrary::Select(double flowRate, double pressure, int crit
     r.Pressure = pressure;
     r.SortCriterion = static_cast<double>(criterion);
     writeSelectRequest(r, m_request.data());
-    if (m_bridged)
+    if (m_bridge)
         selectBridged();
     else
         m_selectFan(m_identification.data(), m_series.data(), m_request.data(), m_answer.data(),

@@ -11,12 +11,23 @@
 #include <stdexcept>
 #include <vector>
 
+namespace platform {
+class WineBridge;
+}
+
 namespace selection {
 
 // Failures of the binding; what() is the user-visible text (UTF-8).
 class SelectionError : public vdy::Error {
 public:
     using vdy::Error::Error;
+};
+
+// A call that did not come back from a library hosted in another process: it crashed, timed
+// out or its host ended. The host is gone; the next call starts a fresh one.
+class LibraryFailed : public SelectionError {
+public:
+    using SelectionError::SelectionError;
 };
 
 // The six numbers of the request record, in its field order.
@@ -72,8 +83,14 @@ public:
     // the identification code (its first four bytes at most) and the series code "RHC".
     // Throws SelectionError: "Не найден файл "<file>"!" when the library does not load;
     // "Ошибка вызова процедуры подбора!" (after releasing it) when the export is missing.
+    //
+    // With a host (a WineBridge set up for the native host), the native library is loaded in
+    // the host's process instead of this one (from `folder`, else by the system's search), so
+    // that its crash or hang is the host's end, not ours; a failed call throws LibraryFailed.
+    // Where only the Windows library is found, the Wine bridge hosts it, as without a host.
     explicit SelectionLibrary(const QByteArray& identificationCode,
-                              const QString& folder = QString());
+                              const QString& folder = QString(),
+                              platform::WineBridge* host = nullptr);
     ~SelectionLibrary();
     SelectionLibrary(const SelectionLibrary&) = delete;
     SelectionLibrary& operator=(const SelectionLibrary&) = delete;
@@ -84,9 +101,11 @@ public:
     SelectResult Select(double flowRate, double pressure, int criterion);
 
     // Where the library was loaded from (for messages and tests).
-    QString loadedFrom() const { return m_bridged ? m_windowsLibrary : m_lib.loadedFrom(); }
-    // The Windows library hosted by the bridge is in use.
-    bool bridged() const { return m_bridged; }
+    QString loadedFrom() const { return m_bridge ? m_bridgedLibrary : m_lib.loadedFrom(); }
+    // The library is hosted in another process (the Wine bridge or the native host).
+    bool bridged() const { return m_bridge != nullptr; }
+    // The library is in a host process of this object's own, not shared with any other.
+    bool isolated() const { return m_bridge != nullptr && m_isolated; }
 
     // The platform's file name of the library: "libzrvdll.so", "zrvdll.dll".
     static QString libraryFileName();
@@ -97,13 +116,15 @@ public:
     static QString findWindowsLibrary(const QString& folder);
 
 private:
-    void openBridged(const QString& path);
+    void openBridged(const QString& path, int bits);
     void selectBridged();
 
     platform::Library m_lib;
     SelectFanFn m_selectFan = nullptr;
-    bool m_bridged = false;
-    QString m_windowsLibrary;
+    platform::WineBridge* m_bridge = nullptr; // not owned
+    bool m_isolated = false;
+    int m_bits = 0;
+    QString m_bridgedLibrary;
     // Separate allocations of the exact sizes, so an overrun by either side shows up.
     std::vector<char> m_identification;
     std::vector<char> m_series;

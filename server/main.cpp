@@ -9,6 +9,7 @@
 
 #include <vdy_version.h>
 
+#include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <chrono>
@@ -122,8 +123,11 @@ int run(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     try {
         const QString programDir = platform::programDir();
-        server::CatalogueSource source{QFileInfo(o.db).absoluteFilePath(),
-                                       server::readPassword(o, programDir), programDir};
+        // Each worker calls the library through a host process of its own, beside the server.
+        const server::CatalogueSource source{
+            QFileInfo(o.db).absoluteFilePath(), server::readPassword(o, programDir), programDir,
+            QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("vdy-zrvhost"),
+            o.limits.requestTimeMs};
         server::Metrics metrics;
         server::AccessLog log;
         server::Service service(source, metrics, o.limits.requestTimeMs, server::workerCount(o));

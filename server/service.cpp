@@ -154,7 +154,8 @@ QByteArray jsonNumberOrText(const QVariant& v) {
 }
 
 // The selection library through the service's lock, counted in the metrics. Waiting for the
-// lock ends at the request's deadline.
+// lock ends at the request's deadline. A library in a worker's own host process shares nothing
+// with the other workers and takes no lock.
 class LockedSource : public selection::CandidateSource {
 public:
     LockedSource(selection::SelectionLibrary& lib, std::timed_mutex& mutex,
@@ -163,7 +164,7 @@ public:
 
     selection::SelectResult Select(double flowRate, double pressure, int criterion) override {
         std::unique_lock lock(m_mutex, std::defer_lock);
-        if (!lock.try_lock_until(m_deadline)) {
+        if (!m_lib.isolated() && !lock.try_lock_until(m_deadline)) {
             m_timedOut = true;
             throw selection::SelectionError("the selection library is busy");
         }
@@ -171,6 +172,10 @@ public:
             selection::SelectResult r = m_lib.Select(flowRate, pressure, criterion);
             m_metrics.recordLibraryCall(false);
             return r;
+        } catch (const selection::LibraryFailed&) {
+            m_failed = true;
+            m_metrics.recordLibraryCall(true);
+            throw;
         } catch (...) {
             m_metrics.recordLibraryCall(true);
             throw;
@@ -178,6 +183,8 @@ public:
     }
 
     bool timedOut() const { return m_timedOut; }
+    // The call crashed or timed out in the host, which has ended.
+    bool failed() const { return m_failed; }
 
 private:
     selection::SelectionLibrary& m_lib;
@@ -185,7 +192,14 @@ private:
     std::chrono::steady_clock::time_point m_deadline;
     Metrics& m_metrics;
     bool m_timedOut = false;
+    bool m_failed = false;
 };
+
+Answer libraryCrashed() {
+    return errorAnswer(500, "library_crashed",
+                       QStringLiteral("the selection library failed in this call; it is "
+                                      "started again for the next request"));
+}
 
 Answer busy() {
     return errorAnswer(503, "busy",
@@ -334,13 +348,12 @@ Answer Service::timedOut() const {
 }
 
 Answer Service::ready() {
-    // A call into the library that never returned holds its worker, and the library's lock,
-    // for the rest of the process: only a restart brings them back.
+    // A call into the library that never returned holds its worker until its host is killed
+    // at the call's time limit (in this process, or under Wine, for the rest of the process).
     if (const int stuck = m_pool.stuck())
-        return errorAnswer(503, "unavailable",
-                           QStringLiteral("%1 worker(s) stuck in a call that did not return; "
-                                          "restart the service")
-                               .arg(stuck));
+        return errorAnswer(
+            503, "unavailable",
+            QStringLiteral("%1 worker(s) stuck in a call that did not return").arg(stuck));
     try {
         check();
     } catch (const std::exception& e) {
@@ -440,6 +453,8 @@ Answer Service::select(const Params& p, Clock::time_point deadline) {
     const selection::CalculationOutcome out = calc.run(in, source);
     if (source.timedOut())
         return busy();
+    if (source.failed())
+        return libraryCrashed();
     if (out.error)
         return errorAnswer(500, "calculation_failed", withoutPaths(*out.error));
     Answer a = json(selection::resultRowsText(*w.dm().aqVariant, true));
@@ -466,6 +481,8 @@ Answer Service::explain(const Params& p, Clock::time_point deadline) {
     const selection::Explanation e = selection::Explainer(w.dm()).run(in, source);
     if (source.timedOut())
         return busy();
+    if (source.failed())
+        return libraryCrashed();
     if (e.error)
         return errorAnswer(500, "calculation_failed", withoutPaths(*e.error));
     return json(QJsonDocument(selection::explanationJson(e)).toJson(QJsonDocument::Indented));
@@ -650,6 +667,8 @@ Answer Service::datasheet(const QString& seriesText, const QString& numberText, 
     const selection::CalculationOutcome out = selection::Calculation(w.dm()).run(in, source);
     if (source.timedOut())
         return busy();
+    if (source.failed())
+        return libraryCrashed();
     if (out.error)
         return errorAnswer(500, "calculation_failed", withoutPaths(*out.error));
     std::optional<charts::ResultRow> row;

@@ -12,12 +12,26 @@ Worker::Worker(const CatalogueSource& source) {
     m_dm.ADOConnection->open();
     for (db::TableCursor* t : m_dm.tables())
         t->open();
+    if (!source.libraryHost.isEmpty()) {
+        platform::BridgeSettings settings;
+        settings.nativeHost = source.libraryHost;
+        settings.startTimeoutMs = settings.openTimeoutMs = settings.closeTimeoutMs = 10000;
+        settings.callTimeoutMs = source.libraryCallMs;
+        m_host = std::make_unique<platform::WineBridge>();
+        m_host->configure(settings);
+    }
+}
+
+// The library goes before its host.
+Worker::~Worker() {
+    m_library.reset();
 }
 
 selection::SelectionLibrary& Worker::library() {
     if (!m_library) {
         const QByteArray code = selection::Calculation(m_dm).identificationCode();
-        m_library = std::make_unique<selection::SelectionLibrary>(code, m_dm.programDir());
+        m_library =
+            std::make_unique<selection::SelectionLibrary>(code, m_dm.programDir(), m_host.get());
     }
     return *m_library;
 }

@@ -5,6 +5,7 @@
 // opened it.
 #include "base/error.h"
 #include "db/dm.h"
+#include "platform/winebridge.h"
 #include "selection/selectionlibrary.h"
 
 #include <QString>
@@ -23,17 +24,23 @@ struct CatalogueSource {
     QString file;       // absolute
     QString password;   // never shown
     QString programDir; // vdy.ini and the selection library
+    // The native host program that each worker calls the library through, so that a library
+    // that crashes or hangs ends only its host; empty: the library in this process.
+    QString libraryHost;
+    int libraryCallMs = 10000; // a call that takes longer ends its host
 };
 
 class Worker {
 public:
     // Opens the catalogue read-only and every table of it. Throws db::DbError.
     explicit Worker(const CatalogueSource& source);
+    ~Worker();
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
     db::TDM& dm() { return m_dm; }
-    // Loaded at the first use and kept for the worker's life. Throws SelectionError.
+    // Loaded at the first use and kept for the worker's life (in the worker's own host process
+    // when the source names one). Throws SelectionError.
     selection::SelectionLibrary& library();
 
     // The calling thread's worker, opened at its first use. Throws WorkerError with the
@@ -44,6 +51,7 @@ public:
 
 private:
     db::TDM m_dm;
+    std::unique_ptr<platform::WineBridge> m_host;
     std::unique_ptr<selection::SelectionLibrary> m_library;
 };
 

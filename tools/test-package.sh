@@ -50,6 +50,8 @@ head -n 1 "$work/rows.csv" | grep -q "^Num,Name" || fail "select: no header"
 # vdy-cli needs no Gui library; the drawing commands are made by vdy-cli-draw beside it.
 program=$root/usr/lib/vdy
 [ -x "$program/vdy-cli-draw" ] || fail "no vdy-cli-draw in the program folder"
+# The service calls the selection library through its host beside it.
+[ -x "$program/vdy-zrvhost" ] || fail "no vdy-zrvhost in the program folder"
 ! readelf -d "$program/vdy-cli" | grep -q "NEEDED.*libQt6Gui" || fail "vdy-cli links Qt Gui"
 "$cli" chart --db "$db" --series 0 --number 24 --flow 25000 --pressure 1700 --kind aero \
     -o "$work/chart.png" || fail "vdy-cli chart through vdy-cli-draw"

@@ -1,6 +1,7 @@
 // The selection library binding: answer parsing, error codes and texts, the request record,
 // loading and releasing the library (through the scripted test library).
 #include "platform/settings.h"
+#include "platform/winebridge.h"
 #include "selection/candidates.h"
 #include "selection/errortexts.h"
 #include "selection/selectionlibrary.h"
@@ -53,6 +54,10 @@ private slots:
     void missingLibrary();
     void libraryWithoutExport();
     void realStandIn();
+    void hostedAsInProcess();
+    void hostedCallCrashes();
+    void hostedRefusals_data();
+    void hostedRefusals();
 };
 
 void TestSelection::parseCandidates_data() {
@@ -372,6 +377,88 @@ void TestSelection::realStandIn() {
         QVERIFY2(!c.WheelType.isEmpty() && c.Power > 0 && c.Rate > 0 && c.Efficiency > 0,
                  qPrintable(dump({c})));
         QVERIFY(c.Efficiency < 100);
+    }
+}
+
+namespace {
+
+const QString kHost = QStringLiteral(VDY_BIN_DIR "/vdy-zrvhost");
+
+std::unique_ptr<platform::WineBridge> nativeHost(const QString& program = kHost) {
+    platform::BridgeSettings settings;
+    settings.nativeHost = program;
+    auto host = std::make_unique<platform::WineBridge>();
+    host->configure(settings);
+    return host;
+}
+
+} // namespace
+
+// The stand-in in its host process answers as the same library in ours, call after call on
+// the same buffers.
+void TestSelection::hostedAsInProcess() {
+    const QString bin = QStringLiteral(VDY_BIN_DIR);
+    if (!QFile::exists(bin + QStringLiteral("/libzrvdll.so")) || !QFile::exists(kHost))
+        QSKIP("the stand-in selection library or vdy-zrvhost is not built");
+    const auto host = nativeHost();
+    SelectionLibrary hosted("ABCD", bin, host.get());
+    SelectionLibrary inProcess("ABCD", bin);
+    QVERIFY(hosted.bridged() && hosted.isolated() && !inProcess.bridged());
+    QCOMPARE(hosted.loadedFrom(), bin + QStringLiteral("/libzrvdll.so"));
+    const double points[][2] = {{25000, 1700}, {8000, 600}, {999999, 999999}, {12000.5, 800}};
+    for (const auto& p : points) {
+        for (int criterion = 0; criterion < 3; ++criterion) {
+            const SelectResult a = hosted.Select(p[0], p[1], criterion);
+            const SelectResult b = inProcess.Select(p[0], p[1], criterion);
+            QCOMPARE(a.ErrorCode, b.ErrorCode);
+            QCOMPARE(a.Answer, b.Answer);
+        }
+    }
+}
+
+// A call that crashes ends the host only: LibraryFailed, and the next call starts a fresh host
+// that answers as before.
+void TestSelection::hostedCallCrashes() {
+    if (!QFile::exists(kHost))
+        QSKIP("vdy-zrvhost is not built");
+    const auto host = nativeHost();
+    SelectionLibrary lib("ABCD", QStringLiteral(ZRVSTALL_DIR), host.get());
+    const SelectResult before = lib.Select(5000, 500, 0);
+    QCOMPARE(before.ErrorCode, 0);
+    const qint64 firstHost = host->pid();
+    QVERIFY(firstHost > 0);
+    QVERIFY_THROWS_EXCEPTION(LibraryFailed, lib.Select(6666, 500, 0));
+    QVERIFY(!host->running());
+    const SelectResult after = lib.Select(5000, 500, 0);
+    QCOMPARE(after.ErrorCode, 0);
+    QCOMPARE(after.Answer, before.Answer);
+    QVERIFY(host->running() && host->pid() != firstHost);
+}
+
+void TestSelection::hostedRefusals_data() {
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no library") << kHost << QString() << "Не найден файл \"libzrvdll.so\"!";
+    QTest::newRow("no export") << kHost << QStringLiteral(ZRVNOEXPORT_DIR)
+                               << "Ошибка вызова процедуры подбора!";
+    QTest::newRow("no host") << QStringLiteral("/nonexistent/vdy-zrvhost")
+                             << QStringLiteral(VDY_BIN_DIR) << "Не найден файл \"vdy-zrvhost\"!";
+}
+
+void TestSelection::hostedRefusals() {
+    QFETCH(QString, program);
+    QFETCH(QString, folder);
+    QFETCH(QString, message);
+    if (!QFile::exists(kHost))
+        QSKIP("vdy-zrvhost is not built");
+    QTemporaryDir empty;
+    const auto host = nativeHost(program);
+    try {
+        SelectionLibrary lib("ABCD", folder.isEmpty() ? empty.path() : folder, host.get());
+        QFAIL("opened a library it should have refused");
+    } catch (const SelectionError& e) {
+        QCOMPARE(QString::fromUtf8(e.what()), message);
     }
 }
 

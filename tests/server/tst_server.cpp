@@ -30,6 +30,7 @@ namespace {
 
 const QString kServer = QStringLiteral(VDY_BIN_DIR "/vdy-server");
 const QString kCli = QStringLiteral(VDY_BIN_DIR "/vdy-cli");
+const QString kHost = QStringLiteral(VDY_BIN_DIR "/vdy-zrvhost");
 const QString kDemo = QStringLiteral(VDY_BIN_DIR "/vdy.mdb");
 
 struct Reply {
@@ -213,6 +214,7 @@ private slots:
     void slowAndExcessClients();
     void malformedRequests();
     void libraryHangs();
+    void libraryCrashes();
     void stopsOnSigterm();
     void unitVerifies();
     void cleanupTestCase();
@@ -918,41 +920,116 @@ void TestServer::malformedRequests() {
     QCOMPARE(r.body, cli.out);
 }
 
-// A selection library whose call never returns: that request is answered 503 at its time
-// limit, the other worker goes on answering what needs no library, and the service says it is
-// not ready (only a restart frees a thread stuck in a call). The library runs in the server's
-// process, so a crash in it ends the process; that is left to the service manager's restart.
-void TestServer::libraryHangs() {
-    QTemporaryDir dir;
+namespace {
+
+// A copy of the server and its library host in a folder of their own, beside the library that
+// hangs at 4444 m3/h and crashes at 6666 m3/h, run with two workers and a one-second limit.
+bool startMisbehaving(QTemporaryDir& dir, Server& s) {
     const QString server = dir.filePath(QStringLiteral("vdy-server"));
-    QVERIFY(QFile::copy(kServer, server));
-    QVERIFY(QFile::setPermissions(server, QFile::ReadOwner | QFile::ExeOwner));
-    QVERIFY(QFile::copy(QStringLiteral(ZRVSTALL_DIR "/libzrvdll.so"),
-                        dir.filePath(QStringLiteral("libzrvdll.so"))));
+    const QString host = dir.filePath(QStringLiteral("vdy-zrvhost"));
+    if (!QFile::copy(kServer, server) || !QFile::copy(kHost, host) ||
+        !QFile::copy(QStringLiteral(ZRVSTALL_DIR "/libzrvdll.so"),
+                     dir.filePath(QStringLiteral("libzrvdll.so"))))
+        return false;
+    for (const QString& program : {server, host})
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner);
     QFile pw(dir.filePath(QStringLiteral("password")));
-    QVERIFY(pw.open(QIODevice::WriteOnly));
+    if (!pw.open(QIODevice::WriteOnly))
+        return false;
     pw.write(demoPassword().toUtf8() + '\n');
     pw.close();
-
-    Server s;
     s.setProgram(server);
-    QVERIFY(
-        s.start({"--workers", "2", "--request-timeout", "1", "--password-file", pw.fileName()}));
-    QCOMPARE(get(s.port(), "/v1/select?series=0&flow=5000&pressure=500").status, 200);
+    return s.start({"--workers", "2", "--request-timeout", "1", "--password-file", pw.fileName()});
+}
+
+const QByteArray kGood = "/v1/select?series=0&flow=5000&pressure=500";
+
+// The processes a process has started and not yet waited for.
+QList<qint64> childrenOf(qint64 pid) {
+    QList<qint64> out;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks.filePath(task + QStringLiteral("/children")));
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray& child : f.readAll().split(' '))
+                if (!child.trimmed().isEmpty())
+                    out << child.trimmed().toLongLong();
+    }
+    return out;
+}
+
+// Running, or stopped; an ended process not yet reaped by its new parent does not count.
+bool anyAlive(const QList<qint64>& pids) {
+    for (qint64 pid : pids) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const qsizetype end = line.lastIndexOf(')');
+        if (end > 0 && end + 2 < line.size() && line[end + 2] != 'Z' && line[end + 2] != 'X')
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// A call that never returns: that request is answered 503 at its limit while the other worker
+// serves; the host of the stuck call is ended at the limit, and the worker serves again.
+void TestServer::libraryHangs() {
+    QTemporaryDir dir;
+    Server s;
+    QVERIFY(startMisbehaving(dir, s));
+    const Reply before = get(s.port(), kGood);
+    QCOMPARE(before.status, 200);
     const Reply hung = get(s.port(), "/v1/select?series=0&flow=4444&pressure=500");
     QCOMPARE(hung.status, 503);
     QCOMPARE(hung.object().value(QStringLiteral("code")).toString(), QStringLiteral("busy"));
     QCOMPARE(get(s.port(), "/healthz").status, 200);
-    const Reply fan = get(s.port(), "/v1/fans/0/1");
-    QCOMPARE(fan.status, 200);
-    QCOMPARE(get(s.port(), "/readyz").status, 503);
-    QVERIFY(get(s.port(), "/metrics").body.contains("vdy_workers_stuck 1"));
-    // The library is held by the stuck call: a selection waits for it to its limit.
-    QCOMPARE(get(s.port(), "/v1/select?series=0&flow=5000&pressure=500").status, 503);
-    QCOMPARE(get(s.port(), "/v1/fans/0/2").status, 200);
-    // The stop ends the process without waiting for the stuck call.
+    QCOMPARE(get(s.port(), "/v1/fans/0/1").status, 200);
+    // The library is no longer shared: the other worker selects meanwhile.
+    QCOMPARE(get(s.port(), kGood).body, before.body);
+    // Ready again once the stuck call's host has been ended.
+    QTRY_COMPARE_WITH_TIMEOUT(get(s.port(), "/readyz").status, 200, 60000);
+    QVERIFY(get(s.port(), "/metrics").body.contains("vdy_workers_stuck 0"));
+    // Both workers serve again: more requests than workers, every answer as before.
+    for (int i = 0; i < 4; ++i) {
+        const Reply again = get(s.port(), kGood);
+        QCOMPARE(again.status, 200);
+        QCOMPARE(again.body, before.body);
+    }
+    // A stop while a call hangs: the server ends, and so does the host of the hung call.
+    const QList<qint64> hosts = childrenOf(s.process().processId());
+    QCOMPARE(hosts.size(), 2);
+    Socket hanging(s.port());
+    hanging.send("GET /v1/select?series=0&flow=4444&pressure=500 HTTP/1.1\r\nHost: x\r\n\r\n");
     QCOMPARE(s.stop(), 0);
-    QVERIFY2(s.log().contains("1 worker(s) stuck in a library call"), s.log().constData());
+    QTRY_VERIFY_WITH_TIMEOUT(!anyAlive(hosts), 60000);
+}
+
+// A call that crashes ends its host only: 500 for that request, and the next ones, on either
+// worker, get the same answer as before the crash.
+void TestServer::libraryCrashes() {
+    QTemporaryDir dir;
+    Server s;
+    QVERIFY(startMisbehaving(dir, s));
+    const Reply before = get(s.port(), kGood);
+    QCOMPARE(before.status, 200);
+    for (int round = 0; round < 2; ++round) {
+        const Reply crashed = get(s.port(), "/v1/select?series=0&flow=6666&pressure=500");
+        QCOMPARE(crashed.status, 500);
+        QCOMPARE(crashed.object().value(QStringLiteral("code")).toString(),
+                 QStringLiteral("library_crashed"));
+        for (int i = 0; i < 4; ++i) {
+            const Reply again = get(s.port(), kGood);
+            QCOMPARE(again.status, 200);
+            QCOMPARE(again.body, before.body);
+        }
+    }
+    QCOMPARE(get(s.port(), "/readyz").status, 200);
+    QVERIFY(get(s.port(), "/metrics").body.contains("vdy_workers_stuck 0"));
+    QCOMPARE(s.stop(), 0);
+    QVERIFY2(s.log().contains("the library crashed"), s.log().constData());
 }
 
 // SIGTERM with a request in flight: it is answered, then the server ends with status 0.

@@ -1,6 +1,8 @@
 /*
- * Frames between the program and the Windows bridge that hosts a Windows selection library
- * under Wine. Plain C, shared by both sides; every number is a little-endian 32-bit word.
+ * Frames between the program and a process that hosts the selection library: the Windows
+ * bridge that hosts a Windows library under Wine, or the native host (zrv/host/zrvhost.c)
+ * that keeps a native library out of the server's process. Plain C, shared by all sides;
+ * every number is a little-endian 32-bit word.
  *
  * Each frame is a fixed header followed by `length` payload bytes:
  *
@@ -10,7 +12,8 @@
  *   detail  for replies a Windows error or exception code that explains the status, else 0
  *   length  payload bytes
  *
- * The program sends OPEN (payload: the library's Windows path in UTF-16LE, no terminator),
+ * The program sends OPEN (payload: the library's path, no terminator: for the Windows bridge
+ * its Windows path in UTF-16LE, for the native host its native path in UTF-8),
  * CALL (payload: the five argument buffers back to back, ZRV_CALL_BYTES) and CLOSE (no
  * payload); the bridge answers each with one REPLY. A successful CALL reply carries the five
  * buffers as the library left them. The bridge sends HELLO once when it is ready; it ends
@@ -46,7 +49,7 @@ enum ZrvStatus {
     ZRV_OK = 0,
     ZRV_CANNOT_LOAD = 1, /* detail: the Windows error of LoadLibrary */
     ZRV_NO_EXPORT = 2,   /* none of the entry's names is exported */
-    ZRV_CRASHED = 3,     /* detail: the exception code; the bridge ends after this reply */
+    ZRV_CRASHED = 3,     /* detail: the exception code (native: the signal); it then ends */
     ZRV_BAD_FRAME = 4,   /* a frame the bridge does not understand; it ends after this reply */
     ZRV_NOT_OPEN = 5     /* CALL without a loaded library */
 };
