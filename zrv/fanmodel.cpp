@@ -272,9 +272,8 @@ Model Model::parse(std::string_view text) {
         std::string_view name;
         Kind kind;
         std::function<void(const Line&)> read;
-        bool seen = false;
     };
-    Key keys[] = {
+    const Key keys[] = {
         {"identification", Kind::Required,
          [&](const Line& l) {
              l.need(2);
@@ -374,6 +373,7 @@ Model Model::parse(std::string_view text) {
              m.m_wheels.push_back(std::move(w));
          }},
     };
+    bool seen[std::size(keys)] = {};
 
     std::size_t lineNo = 0;
     std::size_t pos = 0;
@@ -396,14 +396,15 @@ Model Model::parse(std::string_view text) {
                                 [&](const Key& k) { return k.name == l.words[0]; });
         if (key == std::end(keys))
             fail(lineNo, "unknown keyword " + std::string(l.words[0]));
-        if (key->kind != Kind::Repeats && key->seen)
+        bool& once = seen[key - std::begin(keys)];
+        if (key->kind != Kind::Repeats && once)
             fail(lineNo, "repeated " + std::string(key->name));
-        key->seen = true;
+        once = true;
         key->read(l);
     }
-    for (const Key& k : keys)
-        if (k.kind == Kind::Required && !k.seen)
-            throw DataError("missing " + std::string(k.name));
+    for (std::size_t i = 0; i < std::size(keys); ++i)
+        if (keys[i].kind == Kind::Required && !seen[i])
+            throw DataError("missing " + std::string(keys[i].name));
     if (m.m_wheels.empty())
         throw DataError("no wheel types");
     for (const auto& w : m.m_wheels)
