@@ -20,6 +20,10 @@
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/prctl.h>
+
+/* The bounded memcpy_s and memset_s the analyzer asks for are not in glibc; every copy below
+ * has a fixed size within its buffer. */
+/* NOLINTBEGIN(clang-analyzer-security.insecureAPI.DeprecatedOrUnsafeBufferHandling) */
 #endif
 
 typedef void(SelectFanFn)(char*, char*, void*, char*, char*);
@@ -239,3 +243,4 @@ int main(void) {
     closeLibrary();
     return 0;
 }
+/* NOLINTEND(clang-analyzer-security.insecureAPI.DeprecatedOrUnsafeBufferHandling) */
