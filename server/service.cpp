@@ -207,6 +207,15 @@ Answer busy() {
                                       "again"));
 }
 
+// What a request gets when the library did not answer its call; nothing when it did.
+std::optional<Answer> libraryTrouble(const LockedSource& source) {
+    if (source.timedOut())
+        return busy();
+    if (source.failed())
+        return libraryCrashed();
+    return std::nullopt;
+}
+
 } // namespace
 
 Answer errorAnswer(int status, const QByteArray& code, const QString& message) {
@@ -451,10 +460,8 @@ Answer Service::select(const Params& p, Clock::time_point deadline) {
     LockedSource source(*lib, m_library, deadline, m_metrics);
     selection::Calculation calc(w.dm());
     const selection::CalculationOutcome out = calc.run(in, source);
-    if (source.timedOut())
-        return busy();
-    if (source.failed())
-        return libraryCrashed();
+    if (auto trouble = libraryTrouble(source))
+        return *trouble;
     if (out.error)
         return errorAnswer(500, "calculation_failed", withoutPaths(*out.error));
     Answer a = json(selection::resultRowsText(*w.dm().aqVariant, true));
@@ -479,10 +486,8 @@ Answer Service::explain(const Params& p, Clock::time_point deadline) {
         return refusal;
     LockedSource source(*lib, m_library, deadline, m_metrics);
     const selection::Explanation e = selection::Explainer(w.dm()).run(in, source);
-    if (source.timedOut())
-        return busy();
-    if (source.failed())
-        return libraryCrashed();
+    if (auto trouble = libraryTrouble(source))
+        return *trouble;
     if (e.error)
         return errorAnswer(500, "calculation_failed", withoutPaths(*e.error));
     return json(QJsonDocument(selection::explanationJson(e)).toJson(QJsonDocument::Indented));
@@ -665,10 +670,8 @@ Answer Service::datasheet(const QString& seriesText, const QString& numberText, 
     in.series = fan.series;
     LockedSource source(*lib, m_library, deadline, m_metrics);
     const selection::CalculationOutcome out = selection::Calculation(w.dm()).run(in, source);
-    if (source.timedOut())
-        return busy();
-    if (source.failed())
-        return libraryCrashed();
+    if (auto trouble = libraryTrouble(source))
+        return *trouble;
     if (out.error)
         return errorAnswer(500, "calculation_failed", withoutPaths(*out.error));
     std::optional<charts::ResultRow> row;
