@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 # service's HTTP server; wrk: its load benchmark.
 PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite
   libgl-dev libsqlite3-dev zlib1g-dev libssl-dev fonts-wine fonts-dejavu-core mdbtools clang libclang-rt-14-dev xvfb
-  clang-tidy-14 libcpp-httplib-dev wrk
+  clang-tidy-14 libcpp-httplib-dev wrk ccache
   xauth poppler-utils qt6-translations-l10n openbox wmctrl x11-utils
   fonts-liberation fonts-liberation2 fonts-crosextra-carlito fonts-crosextra-caladea
   fonts-ipafont-gothic
