@@ -4,15 +4,19 @@
 Arguments: the sources to check (paths from the top of the tree); none means every tracked
 source in build/compile_commands.json, so per-OS files that this build does not compile and the
 libFuzzer targets of the clang build are left out. TIDY_JOBS sets the number of parallel runs
-(default: the number of cores).
+(default: the number of cores). TIDY_ALL=1 checks every file, whatever is remembered.
 
-A clean result is remembered in the user's cache folder ($XDG_CACHE_HOME/vdy/tidy, else
+A clean result is remembered in two places. The tree records the keys of its clean sources in
+tools/tidy-clean.txt (written by a clean run over every source, so a fresh clone on a new
+machine knows what was checked when the list was committed), and each check that comes out
+clean leaves its key in the user's cache folder ($XDG_CACHE_HOME/vdy/tidy, else
 ~/.cache/vdy/tidy) under a key made of everything clang-tidy reads: its version, every
 .clang-tidy, the compile command and the contents of the source and of each header the compiler
 reported for it in the build's dependency log. Paths inside the tree enter the key relative to
 its top, so another clone of the same code (CI's fresh clone) finds the results of this one. A file whose key is
-remembered is not checked again; findings are never remembered. A source without a dependency
-record is always checked.
+remembered in either place is not checked again; findings are never remembered. A source without
+a dependency record is always checked. A changed source or header changes the key, so the list
+never hides a change.
 """
 
 import concurrent.futures
@@ -25,6 +29,7 @@ import sys
 
 TIDY = "clang-tidy-14"
 BUILD = "build"
+CLEAN_LIST = os.path.join("tools", "tidy-clean.txt")
 CACHE = os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"),
                      "vdy", "tidy")
 
@@ -88,6 +93,25 @@ class Hasher:
         return self.memo[path]
 
 
+def read_clean_list():
+    """Keys of the committed list; a line is "<key> <source>"."""
+    try:
+        with open(CLEAN_LIST, encoding="utf-8") as f:
+            return {line.split()[0] for line in f if line.strip() and not line.startswith("#")}
+    except OSError:
+        return set()
+
+
+def write_clean_list(keys):
+    tmp = CLEAN_LIST + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        f.write("# Sources clang-tidy found clean, by the key tools/tidy.py makes of what it read.\n"
+                "# Written by a clean run of tools/tidy.sh over every source; commit it with the code.\n")
+        for src in sorted(keys):
+            f.write(f"{keys[src]} {src}\n")
+    os.replace(tmp, CLEAN_LIST)
+
+
 def main():
     root = os.getcwd()
     entries = compile_entries(root)
@@ -124,10 +148,15 @@ def main():
         return h.hexdigest()
 
     os.makedirs(CACHE, exist_ok=True)
+    check_all = os.environ.get("TIDY_ALL") == "1"
+    committed = set() if check_all else read_clean_list()
+    keys = {}
     todo = []
     for src in files:
         k = key(src)
-        if k is None or not os.path.exists(os.path.join(CACHE, k)):
+        keys[src] = k
+        if k is None or check_all or (k not in committed
+                                      and not os.path.exists(os.path.join(CACHE, k))):
             todo.append((src, k))
     print(f"tidy: {len(files)} files, {len(files) - len(todo)} unchanged since a clean run",
           flush=True)
@@ -156,6 +185,11 @@ def main():
         print(f"tidy: findings in {len(failed)} files: " + " ".join(failed))
         return 1
     print("tidy: no findings")
+    whole = len(sys.argv) == 1
+    recorded = {src: k for src, k in keys.items() if k}
+    if whole and {k for k in recorded.values()} != committed:
+        write_clean_list(recorded)
+        print(f"tidy: {CLEAN_LIST} now records {len(recorded)} clean sources")
     return 0
 
 

@@ -12,4 +12,6 @@ if ! command -v clang-tidy-14 >/dev/null 2>&1; then
     exit 1
 fi
 sh tools/build.sh dev
+# The benchmarks are left out of the test command's build; their sources are checked too.
+cmake --build --preset dev --target benchmarks
 exec python3 tools/tidy.py "$@"
