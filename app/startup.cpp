@@ -39,31 +39,39 @@ void bringToFront(QWidget* window) {
     window->activateWindow();
 }
 
-// The run ends when the main window has been closed: the chart windows, which belong to
-// the application and not to the main window, close with it.
+// The run ends when the main window has been closed: the other windows (charts, the project),
+// which belong to the application and not to the main window, are asked first, before the main
+// window goes. One that refuses (an unsaved project answered "Отмена") keeps the whole program
+// running, the main window too, so nothing is lost on Cancel.
 class EndWithMainWindow : public QObject {
 public:
     explicit EndWithMainWindow(QWidget* mainWindow) : QObject(mainWindow), m_main(mainWindow) {
         mainWindow->installEventFilter(this);
     }
     bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != m_main || event->type() != QEvent::Close)
+            return false;
+        if (!closeOthers(m_main)) {
+            event->ignore();
+            return true;
+        }
         // Whether the close went through is known only once the window has handled it.
-        if (watched == m_main && event->type() == QEvent::Close)
-            QTimer::singleShot(0, this, [this] {
-                if (!m_main->isVisible())
-                    endRun(m_main);
-            });
+        QTimer::singleShot(0, this, [this] {
+            if (!m_main->isVisible())
+                QCoreApplication::exit(0);
+        });
         return false;
-    }
-    static void endRun(QWidget* mainWindow) {
-        const QList<QWidget*> windows = QApplication::topLevelWidgets();
-        for (QWidget* w : windows)
-            if (w != mainWindow && w->isVisible())
-                w->close();
-        QCoreApplication::exit(0);
     }
 
 private:
+    static bool closeOthers(QWidget* mainWindow) {
+        const QList<QWidget*> windows = QApplication::topLevelWidgets();
+        for (QWidget* w : windows)
+            if (w != mainWindow && w->isVisible() && !w->close())
+                return false;
+        return true;
+    }
+
     QWidget* m_main;
 };
 

@@ -13,6 +13,8 @@
 #include "platform/ui/fonts.h"
 #include "platform/ui/messagebox.h"
 #include "programfolder.h"
+#include "project/projectactions.h"
+#include "project/projectwindow.h"
 #include "selection/mainwindow.h"
 #include "selection/resultgrid.h"
 
@@ -320,6 +322,58 @@ private slots:
         QVERIFY(power.isNull());
         for (QWidget* w : QApplication::topLevelWidgets())
             QVERIFY2(!w->isVisible(), qPrintable(w->objectName() + " is still open"));
+    }
+
+    void cancelOnAnUnsavedProjectKeepsTheProgram() {
+        // Closing the main window asks the project window first; "Отмена" keeps every window
+        // and the unsaved position, and the main window was still there when it was asked.
+        if (!fixtures::demoWorldBuilt())
+            QSKIP("the demo catalogue or library has not been built");
+        auto folder = fixtures::demoFolder();
+        QPointer<QWidget> main, projectWindow;
+        int asked = 0;
+        bool mainShownWhenAsked = false;
+        QMessageBox::StandardButton answer = QMessageBox::Cancel;
+        ui::setMessageHandler([&](const ui::MessageRequest& r) {
+            if (r.text.startsWith(QStringLiteral("Сохранить изменения"))) {
+                ++asked;
+                mainShownWhenAsked = main && main->isVisible();
+            }
+            return answer;
+        });
+        bool keptAfterCancel = false;
+        qsizetype positions = -1;
+        app::StartupOptions o;
+        o.programDir = folder->dir.path();
+        o.runLoop = [&](QWidget* w) {
+            auto* m = qobject_cast<selection::TfmMain*>(w);
+            if (!m)
+                return 2;
+            main = m;
+            QTimer::singleShot(0, m, [&, m] {
+                project::TfmProject* pw = project::showProjectWindow(*m);
+                projectWindow = pw;
+                project::Position p;
+                p.tag = QStringLiteral("ДУ-1");
+                p.flow = 25000;
+                p.pressure = 1700;
+                pw->addPosition(p);
+                m->close();
+                keptAfterCancel = m->isVisible() && pw->isVisible();
+                positions = qsizetype(pw->project().positions.size());
+                answer = QMessageBox::Discard;
+                m->close();
+            });
+            QTimer::singleShot(30000, [] { QCoreApplication::exit(99); });
+            return QApplication::exec();
+        };
+        QCOMPARE(app::startUp(o), 0);
+        ui::setMessageHandler({});
+        QCOMPARE(asked, 2);
+        QVERIFY(mainShownWhenAsked);
+        QVERIFY(keptAfterCancel);
+        QCOMPARE(positions, qsizetype(1));
+        QVERIFY(projectWindow.isNull() || !projectWindow->isVisible());
     }
 
     void windowsDrawTahomaAndBoldShows_data() {
