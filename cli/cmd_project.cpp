@@ -76,13 +76,12 @@ int importSchedule(const QStringList& args) {
         project::ImportResult result = project::importSchedule(dm, schedule, settings);
         job.positions = std::move(result.positions);
         project::saveProject(job, out);
-        std::fprintf(stderr, "vdy-cli: %s\n",
-                     QStringLiteral("позиций: %1, из них не подобрано: %2; строк пропущено: %3")
-                         .arg(job.positions.size())
-                         .arg(result.notSelected)
-                         .arg(schedule.problems.size())
-                         .toUtf8()
-                         .constData());
+        say(QStringLiteral("позиций: %1, из них не подобрано: %2; строк пропущено: %3; единицы "
+                           "таблицы: %4")
+                .arg(job.positions.size())
+                .arg(result.notSelected)
+                .arg(schedule.problems.size())
+                .arg(schedule.unitsText()));
     } catch (const std::exception& e) {
         return failWith(vdy::messageOf(e));
     }

@@ -1,8 +1,10 @@
 #include "project/project.h"
 
+#include "base/boundedread.h"
 #include "base/safefile.h"
 #include "db/dm.h"
 #include "db/series.h"
+#include "selection/calculation.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -49,18 +51,36 @@ QString criterionName(int criterion) {
 }
 
 CatalogueIdentity identifyCatalogue(const QString& path) {
+    const QFileInfo info(path);
+    // The catalogue is read as a file of pages, never from a device or a pipe, which would
+    // not end either.
+    if (info.exists() && !info.isFile())
+        throw ProjectError(
+            QStringLiteral("Не удалось прочитать каталог %1: это не обычный файл").arg(path));
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         throw ProjectError(
             QStringLiteral("Не удалось прочитать каталог %1: %2").arg(path, f.errorString()));
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&f))
-        throw ProjectError(
-            QStringLiteral("Не удалось прочитать каталог %1: %2").arg(path, f.errorString()));
-    const QFileInfo info(path);
+    // Counted as it is read: a file still growing stops at the cap as well.
+    QByteArray piece(1 << 20, Qt::Uninitialized);
+    qint64 total = 0;
+    for (;;) {
+        const qint64 n = f.read(piece.data(), piece.size());
+        if (n < 0)
+            throw ProjectError(
+                QStringLiteral("Не удалось прочитать каталог %1: %2").arg(path, f.errorString()));
+        if (n == 0)
+            break;
+        total += n;
+        if (total > kMaxCatalogueSize)
+            throw ProjectError(QStringLiteral("Каталог %1: больше %2 (предел формата Access)")
+                                   .arg(path, vdy::capText(kMaxCatalogueSize)));
+        hash.addData(QByteArrayView(piece.constData(), qsizetype(n)));
+    }
     CatalogueIdentity id;
     id.fileName = info.fileName();
-    id.size = info.size();
+    id.size = total;
     id.modified = info.lastModified().toUTC();
     id.sha256 = hash.result().toHex();
     return id;
@@ -203,7 +223,15 @@ private:
 };
 
 constexpr double kMaxNumber = 1e9;
-constexpr int kMaxQuantity = 1000000;
+
+// A flow or pressure read by the rules of a typed one, in the field's words: a project file
+// edited by hand or made by another program gets no datasheet for a point no command takes.
+double dutyNumber(const Fields& f, const QString& key, const QString& field) {
+    const double v = f.number(key, -kMaxNumber, kMaxNumber);
+    if (const std::optional<QString> why = selection::dutyNumberError(field, v))
+        f.fail(key, *why);
+    return v;
+}
 
 ChosenFan readFan(const Fields& f) {
     ChosenFan fan;
@@ -224,8 +252,8 @@ ChosenFan readFan(const Fields& f) {
 Position readPosition(const Fields& f) {
     Position p;
     p.tag = f.text(QStringLiteral("tag"));
-    p.flow = f.number(QStringLiteral("flow"), 0, kMaxNumber);
-    p.pressure = f.number(QStringLiteral("pressure"), 0, kMaxNumber);
+    p.flow = dutyNumber(f, QStringLiteral("flow"), selection::flowFieldName());
+    p.pressure = dutyNumber(f, QStringLiteral("pressure"), selection::pressureFieldName());
     p.series = f.whole(QStringLiteral("series"), 0, db::seriesCount() - 1);
     p.criterion = f.whole(QStringLiteral("criterion"), 0, 2);
     p.deviation = f.optionalWhole(QStringLiteral("deviation"), 0, 30);
@@ -315,19 +343,18 @@ void saveProject(const Project& p, const QString& path) {
 
 Project loadProject(const QString& path) {
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw ProjectError(
             QStringLiteral("Не удалось открыть проект %1: %2").arg(path, f.errorString()));
-    // A project is a few hundred bytes a position; anything far larger is not one.
-    constexpr qint64 kMaxSize = 256LL * 1024 * 1024;
-    if (f.size() > kMaxSize)
-        throw ProjectError(QStringLiteral("Проект %1: файл слишком велик").arg(path));
-    const QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError)
+    const vdy::BoundedRead read = vdy::readAtMost(f, kMaxProjectSize);
+    if (read.tooLarge)
+        throw ProjectError(QStringLiteral("Проект %1: больше %2 — проект столько не занимает")
+                               .arg(path, vdy::capText(kMaxProjectSize)));
+    if (read.failed)
         throw ProjectError(
             QStringLiteral("Не удалось прочитать проект %1: %2").arg(path, f.errorString()));
     try {
-        return fromJson(bytes);
+        return fromJson(read.bytes);
     } catch (const ProjectError& e) {
         throw ProjectError(QStringLiteral("Проект %1: %2").arg(path, e.message()));
     }

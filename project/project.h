@@ -37,6 +37,9 @@ struct ChosenFan {
     std::optional<double> cost400, cost600;
 };
 
+// The largest quantity of one position: what a project file, a schedule and the window take.
+inline constexpr int kMaxQuantity = 1000000;
+
 // The executions a catalogue prices: for smoke of 400 °C and of 600 °C.
 inline constexpr int kExecution400 = 400;
 inline constexpr int kExecution600 = 600;
@@ -72,8 +75,11 @@ struct CatalogueIdentity {
     bool sameContent(const CatalogueIdentity& other) const { return sha256 == other.sha256; }
 };
 
+// The largest catalogue: the Jet format's own limit.
+inline constexpr qint64 kMaxCatalogueSize = 2LL * 1024 * 1024 * 1024;
 // The identity of a catalogue file: its name, size, modification time and content hash.
-// Throws ProjectError when it cannot be read.
+// Throws ProjectError when it cannot be read, is not a regular file or is larger than
+// kMaxCatalogueSize.
 CatalogueIdentity identifyCatalogue(const QString& path);
 
 struct Project {
@@ -97,7 +103,11 @@ Project fromJson(const QByteArray& bytes);
 // Writes the file whole or not at all: an earlier file of that name stays as it was when
 // anything fails. Throws vdy::Error with the reason.
 void saveProject(const Project& p, const QString& path);
-// Throws ProjectError (with the file's name) for a file that cannot be read or used.
+// The largest file taken as a project: some 100 000 positions, twenty times the largest offer.
+inline constexpr qint64 kMaxProjectSize = 64LL * 1024 * 1024;
+// Throws ProjectError (with the file's name) for a file that cannot be read or used: larger
+// than kMaxProjectSize whatever the file is (a device, a pipe), damaged, or with a duty point
+// that a command would refuse typed (0, below 0,001, above 1 000 000).
 Project loadProject(const QString& path);
 
 // What differs between the catalogue a project records and another one, in words; empty

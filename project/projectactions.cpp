@@ -76,6 +76,11 @@ std::optional<Position> positionFromMainWindow(selection::TfmMain& w) {
     const auto pressure = selection::readDutyNumber(w.pressureText());
     if (!flow || !pressure)
         return std::nullopt;
+    // "Все" lists fans for any point typed, 0 too; a project keeps only points it can load.
+    for (const auto& [value, field] : {std::pair{*flow, selection::flowFieldName()},
+                                       std::pair{*pressure, selection::pressureFieldName()}})
+        if (const std::optional<QString> why = selection::dutyNumberError(field, value))
+            throw ProjectError(*why);
     Position p;
     p.flow = *flow;
     p.pressure = *pressure;

@@ -276,8 +276,9 @@ void TfmProject::itemEdited(int row, int column) {
     case kQuantity: {
         bool ok = false;
         const int q = text.toInt(&ok);
-        if (!ok || q < 1)
-            refused = QStringLiteral("Количество: целое число от 1, не '%1'")
+        if (!ok || q < 1 || q > kMaxQuantity)
+            refused = QStringLiteral("Количество: целое число от 1 до %1, не '%2'")
+                          .arg(kMaxQuantity)
                           .arg(vdy::shortForMessage(text));
         else
             p.quantity = q;
@@ -536,6 +537,10 @@ void TfmProject::importScheduleFile(const QString& path) {
             apply(after, QStringLiteral("Импорт таблицы"), first);
         }
         QStringList lines;
+        // Units other than m³/h and Pa are said, so that a wrong heading is seen at once.
+        if (s.flowUnit.factor != 1.0 || s.pressureUnit.factor != 1.0)
+            lines << QStringLiteral("Единицы таблицы: %1; пересчитано в м³/ч и Па.")
+                         .arg(s.unitsText());
         if (result.cancelled)
             lines << QStringLiteral("Импорт остановлен: подобрано позиций %1 из %2.")
                          .arg(result.positions.size())

@@ -153,10 +153,11 @@ ImportResult importSchedule(db::TDM& dm, const Schedule& s, const ImportSettings
         p.flow = l.flow;
         p.pressure = l.pressure;
         p.series = l.series;
-        p.criterion = settings.criterion;
-        p.deviation = settings.deviation;
+        p.criterion = l.criterion.value_or(settings.criterion);
+        p.deviation = l.deviationGiven ? l.deviation : settings.deviation;
         p.quantity = l.quantity;
         p.note = l.note;
+        p.execution = l.execution;
         selector.select(p);
         if (!p.fan)
             ++result.notSelected;

@@ -60,6 +60,7 @@ struct ImportControl {
     std::function<bool()> cancelled;                   // asked before each line
 };
 
+// The criterion and deviation of the lines that name none.
 struct ImportSettings {
     int criterion = 0;
     std::optional<int> deviation;

@@ -2,6 +2,7 @@
 #include "project/sheets_p.h"
 
 #include "base/safefile.h"
+#include "project/csvtext.h"
 #include "project/selector.h"
 
 #include <QFileInfo>
@@ -33,14 +34,6 @@ QString fanText(const Position& p) {
 
 QString optionalMoney(const std::optional<double>& v) {
     return v ? moneyText(*v) : QString();
-}
-
-QByteArray csvCell(const QString& s) {
-    if (!s.contains(u';') && !s.contains(u'"') && !s.contains(u'\n') && !s.contains(u','))
-        return s.toUtf8();
-    QString q = s;
-    q.replace(QStringLiteral("\""), QStringLiteral("\"\""));
-    return '"' + q.toUtf8() + '"';
 }
 
 } // namespace
@@ -141,11 +134,12 @@ QByteArray tableJson(const Project& p) {
 
 QByteArray tableCsv(const Project& p) {
     // Semicolons and decimal commas, as a Russian spreadsheet opens them; the mark of UTF-8
-    // so that it does not take the file for Windows-1251.
+    // so that it does not take the file for Windows-1251. The headings are those the schedule
+    // import reads, so the file imports back into the same positions.
     QByteArray out = "\xEF\xBB\xBF";
     out += "Позиция;Расход, м3/ч;Давление, Па;Серия;Вентилятор;№;Резерв;Количество;"
-           "Исполнение;Цена;Сумма;Примечание\r\n";
-    auto plain = [](double v) {
+           "Исполнение;Цена;Сумма;Примечание;Причина;Критерий;Отклонение, %\r\n";
+    auto money = [](double v) {
         QString s = QString::number(v, 'f', 2);
         while (s.endsWith(u'0'))
             s.chop(1);
@@ -153,24 +147,33 @@ QByteArray tableCsv(const Project& p) {
             s.chop(1);
         return s.replace(u'.', u',');
     };
+    // The duty point as it was typed, to the last digit (never with an exponent: it is at
+    // least 0,001).
+    auto duty = [](double v) {
+        return QString::number(v, 'g', QLocale::FloatingPointShortest).replace(u'.', u',');
+    };
     for (const Position& pos : p.positions) {
         const auto price = pos.unitPrice();
         const auto total = pos.total();
-        const QStringList cells = {pos.tag,
-                                   plain(pos.flow),
-                                   plain(pos.pressure),
-                                   seriesName(pos.series),
-                                   pos.fan ? pos.fan->name : notSelectedText(),
-                                   pos.fan ? QString::number(pos.fan->number) : QString(),
-                                   pos.fan && pos.fan->reserve ? QStringLiteral("1")
-                                                               : QStringLiteral("0"),
-                                   QString::number(pos.quantity),
-                                   QString::number(pos.execution),
-                                   price ? plain(*price) : QString(),
-                                   total ? plain(*total) : QString(),
-                                   pos.fan ? pos.note : pos.reason};
-        for (qsizetype i = 0; i < cells.size(); ++i)
-            out += (i ? ";" : "") + csvCell(cells[i]);
+        // Numbers as numbers; every text through toCsvText(), since a tag, a note or a
+        // catalogue's name may begin like a formula.
+        const QList<QByteArray> cells = {
+            csvField(toCsvText(pos.tag)),
+            csvField(duty(pos.flow)),
+            csvField(duty(pos.pressure)),
+            csvField(toCsvText(seriesName(pos.series))),
+            csvField(toCsvText(pos.fan ? pos.fan->name : notSelectedText())),
+            pos.fan ? QByteArray::number(pos.fan->number) : QByteArray(),
+            pos.fan && pos.fan->reserve ? QByteArray("1") : QByteArray("0"),
+            QByteArray::number(pos.quantity),
+            QByteArray::number(pos.execution),
+            price ? csvField(money(*price)) : QByteArray(),
+            total ? csvField(money(*total)) : QByteArray(),
+            csvField(toCsvText(pos.note)),
+            csvField(toCsvText(pos.fan ? QString() : pos.reason)),
+            csvField(criterionName(pos.criterion)),
+            pos.deviation ? QByteArray::number(*pos.deviation) : noDeviationText().toUtf8()};
+        out += cells.join(';');
         out += "\r\n";
     }
     return out;

@@ -101,11 +101,22 @@ std::optional<QString> dutyPointError(const QString& flowText, const QString& pr
 std::optional<QString> boundedDutyPointError(const QString& flowText, const QString& pressureText) {
     if (auto e = dutyPointError(flowText, pressureText))
         return e;
-    const QString limit = QStringLiteral(": не больше %1").arg(qint64(kMaxDutyNumber));
-    if (*readDutyNumber(flowText) > kMaxDutyNumber)
-        return flowFieldName() + limit;
-    if (*readDutyNumber(pressureText) > kMaxDutyNumber)
-        return pressureFieldName() + limit;
+    if (auto e = dutyNumberError(flowFieldName(), *readDutyNumber(flowText)))
+        return e;
+    return dutyNumberError(pressureFieldName(), *readDutyNumber(pressureText));
+}
+
+std::optional<QString> dutyNumberError(const QString& field, double value) {
+    if (!std::isfinite(value))
+        return field + QStringLiteral(": ожидается число");
+    if (value < 0.0)
+        return field + QStringLiteral(": число не может быть отрицательным");
+    if (value == 0.0)
+        return field + QStringLiteral(": число должно быть больше нуля");
+    if (value < kMinDutyNumber)
+        return field + QStringLiteral(": число должно быть не меньше 0,001");
+    if (value > kMaxDutyNumber)
+        return field + QStringLiteral(": не больше %1").arg(qint64(kMaxDutyNumber));
     return std::nullopt;
 }
 

@@ -84,10 +84,18 @@ QString pressureFieldName(); // "Давление, Па (при 20°С)"
 std::optional<QString> dutyPointError(const QString& flowText, const QString& pressureText);
 
 // The largest flow (m³/h) or pressure (Pa) taken where no field limits the digits (vdy-cli, the
-// selection service): beyond it no fan exists and the drawing arithmetic would overflow.
+// selection service, schedules, project files): beyond it no fan exists and the drawing
+// arithmetic would overflow.
 inline constexpr double kMaxDutyNumber = 1000000;
-// dutyPointError, then "<field>: не больше 1000000" for a number beyond kMaxDutyNumber.
+// The smallest one taken there: the main window's fields hold no smaller number, and a smaller
+// one would be handed on as text with an exponent, which no reader of a duty point takes.
+inline constexpr double kMinDutyNumber = 0.001;
+// dutyPointError, then the rules of dutyNumberError for each field.
 std::optional<QString> boundedDutyPointError(const QString& flowText, const QString& pressureText);
+// Why a number already read cannot be a flow or pressure where no field limits it, in the
+// field's words: "<field>: число должно быть больше нуля" for 0 (no fan is selected for no
+// air), below kMinDutyNumber, negative, or beyond kMaxDutyNumber. Nothing when it can be used.
+std::optional<QString> dutyNumberError(const QString& field, double value);
 
 // The reduced duty point of the deviation pass on the system curve through (flow,
 // pressure). Throws SelectionError when the flow is 0 (the curve is undefined).

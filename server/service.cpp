@@ -108,18 +108,13 @@ std::optional<Answer> readSeries(const ParamReader& q, const QString& text, int&
     return std::nullopt;
 }
 
-// The main window's rules and Russian words for the duty point, and the bound of vdy-cli.
-// A flow of 0 is refused too: the program asks the library and shows its "no fan" code, but
-// a client is better told that the value is wrong than that no fan meets it.
+// The main window's rules and Russian words for the duty point, and the bounds of vdy-cli.
+// A flow or pressure of 0 is refused too: the program asks the library and shows its "no fan"
+// code, but a client is better told that the value is wrong than that no fan meets it.
 std::optional<Answer> dutyPointRefusal(const ParamReader& q) {
-    const QString flow = q.value(QStringLiteral("flow"));
-    if (const auto why =
-            selection::boundedDutyPointError(flow, q.value(QStringLiteral("pressure"))))
+    if (const auto why = selection::boundedDutyPointError(q.value(QStringLiteral("flow")),
+                                                          q.value(QStringLiteral("pressure"))))
         return errorAnswer(400, "bad_duty_point", *why);
-    if (*selection::readDutyNumber(flow) == 0.0)
-        return errorAnswer(400, "bad_duty_point",
-                           selection::flowFieldName() +
-                               QStringLiteral(": число должно быть больше нуля"));
     return std::nullopt;
 }
 

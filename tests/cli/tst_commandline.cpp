@@ -163,9 +163,18 @@ void TestCommandLine::dutyPoint_data() {
     QTest::newRow("decimal comma and point") << "25000,5"
                                              << "1700.5"
                                              << "";
-    QTest::newRow("zero, as the window takes it") << "25000"
-                                                  << "0"
-                                                  << "";
+    // Zero is refused as the service refuses it (the window keeps its own rule: it asks the
+    // library), and so is what no field could hold.
+    QTest::newRow("flow 0") << "0"
+                            << "1700" << flowField + "число должно быть больше нуля";
+    QTest::newRow("pressure 0,0") << "25000"
+                                  << "0,0" << pressureField + "число должно быть больше нуля";
+    QTest::newRow("below a thousandth")
+        << "0,0004"
+        << "1700" << flowField + "число должно быть не меньше 0,001";
+    QTest::newRow("a thousandth") << "0,001"
+                                  << "0.001"
+                                  << "";
     QTest::newRow("negative flow") << "-100"
                                    << "1700" << flowField + "число не может быть отрицательным";
     QTest::newRow("empty flow") << ""

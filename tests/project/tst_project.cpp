@@ -10,6 +10,7 @@
 #include "platform/settings.h"
 #include "platform/ui/filedialog.h"
 #include "platform/ui/messagebox.h"
+#include "project/csvtext.h"
 #include "project/project.h"
 #include "project/projectactions.h"
 #include "project/projectwindow.h"
@@ -31,7 +32,12 @@
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QUrl>
+#include <QXmlStreamReader>
 #include <QtTest>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 using namespace project;
 
@@ -247,6 +253,8 @@ private slots:
     void importSchedule();
     void scheduleRefused_data();
     void scheduleRefused();
+    void scheduleUnits_data();
+    void scheduleUnits();
     void importCancelled();
     void fileRoundTrip();
     void fileRefused_data();
@@ -257,6 +265,10 @@ private slots:
     void saveKeepsEarlierFile();
     void datasheets();
     void commandLine();
+    void csvRoundTrip();
+    void csvInOffice();
+    void specialFilesBounded_data();
+    void specialFilesBounded();
     void window();
     void windowImport();
     void windowOfferAndExport();
@@ -309,9 +321,12 @@ void TestProject::importSchedule_data() {
     QTest::newRow("bad lines skipped, the rest imported")
         << schedule({Encoding::Utf8, u';', u',', false, false},
                     {"ДУ-X;12a00;800;ГЕЛА;1;", "ДУ-Y;5000;;ГЕЛА;1;", "ДУ-Z;1000000000;800;;1;",
-                     "ДУ-W;5000;-3;;1;", "ДУ-V;5000;300;ГЕЛА-2;1;", "ДУ-U;5000;300;;0;"})
+                     "ДУ-W;5000;-3;;1;", "ДУ-V;5000;300;ГЕЛА-2;1;", "ДУ-U;5000;300;;0;",
+                     "ДУ-T;0;800;;1;", "ДУ-S;5000;0,0;;1;", "ДУ-R;0,0001;800;;1;",
+                     "ДУ-Q;5000;300;;2000000;", "ДУ-P;13 5;800;;1;"})
         << "UTF-8"
-        << ";" << QList<QPoint>{{4, 2}, {5, 3}, {6, 2}, {7, 3}, {8, 4}, {9, 5}};
+        << ";" << QList<QPoint>{{4, 2},  {5, 3},  {6, 2},  {7, 3},  {8, 4}, {9, 5},
+                                {10, 2}, {11, 3}, {12, 2}, {13, 5}, {14, 2}};
 }
 
 void TestProject::importSchedule() {
@@ -336,6 +351,18 @@ void TestProject::importSchedule() {
         QCOMPARE(s.problems[2].message, QStringLiteral("Расход воздуха, м3/ч: не больше 1000000"));
         QCOMPARE(s.problems[3].message,
                  QStringLiteral("Давление, Па (при 20°С): число не может быть отрицательным"));
+        // Zero is a bad line, as vdy-cli and the service refuse it, not a position "не
+        // подобран".
+        QCOMPARE(s.problems[6].message,
+                 QStringLiteral("Расход воздуха, м3/ч: число должно быть больше нуля"));
+        QCOMPARE(s.problems[7].message,
+                 QStringLiteral("Давление, Па (при 20°С): число должно быть больше нуля"));
+        QCOMPARE(s.problems[8].message,
+                 QStringLiteral("Расход воздуха, м3/ч: число должно быть не меньше 0,001"));
+        QVERIFY2(s.problems[9].message.contains(QStringLiteral("до 1000000")),
+                 qPrintable(s.problems[9].message));
+        QCOMPARE(s.problems[10].message,
+                 QStringLiteral("Расход воздуха, м3/ч: '13 5' не является числом"));
     }
 
     int progressCalls = 0;
@@ -385,6 +412,30 @@ void TestProject::scheduleRefused_data() {
     QTest::newRow("no pressure column")
         << QByteArray("tag;flow;note\nДУ-1;25000;x\n") << "строка 1: нет заголовка";
     QTest::newRow("empty") << QByteArray("\n\n") << "нет строк";
+    QTest::newRow("header below 30 lines")
+        << QByteArray(30, '\n').replace("\n", "заголовок\n") + "tag;flow;pressure\nДУ-1;1;2\n"
+        << "строка 1: нет заголовка со столбцами расхода и давления в первых 30";
+    // A unit the import does not know is refused with the heading, never read as m³/h or Pa.
+    const auto unit = [](const char* heading, int column, const char* unknown) {
+        return std::pair{QByteArray("Поз.;") + (column == 2 ? heading : "Расход") + ';' +
+                             (column == 3 ? heading : "Давление") + "\nДУ-1;25000;1700\n",
+                         QStringLiteral("строка 1, столбец %1: заголовок «%2»: %3")
+                             .arg(column)
+                             .arg(QString::fromUtf8(heading), QString::fromUtf8(unknown))};
+    };
+    for (const auto& [name, heading, column, why] :
+         {std::tuple{"m³/min", "Расход, м3/мин", 2, "неизвестная единица «м3/мин»"},
+          std::tuple{"thousands of m³/h", "Расход, тыс. м3/ч", 2,
+                     "неизвестная единица «тыс. м3/ч»"},
+          std::tuple{"l/h", "L (л/ч)", 2, "неизвестная единица «л/ч»"},
+          std::tuple{"bar", "Давление, бар", 3, "неизвестная единица «бар»"},
+          std::tuple{"kgf/m²", "Напор, кгс/м2", 3, "неизвестная единица «кгс/м2»"},
+          std::tuple{"two units", "P, кПа (Па)", 3, "две единицы, «кПа» и «Па»"},
+          std::tuple{"a pressure unit for the flow", "Расход, Па", 2,
+                     "неизвестная единица «Па»"}}) {
+        const auto [bytes, fragment] = unit(heading, column, why);
+        QTest::newRow(name) << bytes << fragment;
+    }
 }
 
 void TestProject::scheduleRefused() {
@@ -396,6 +447,100 @@ void TestProject::scheduleRefused() {
     } catch (const ProjectError& e) {
         QVERIFY2(e.message().contains(fragment), qPrintable(e.message()));
     }
+}
+
+// The same three positions written with every heading word and unit the import reads, each
+// read and selected as the schedule typed in m³/h and Pa.
+void TestProject::scheduleUnits_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("waterColumn"); // the pressures are 50, 120, 30 mm w.c.
+    QTest::addColumn<QString>("units");
+    // header;flows;pressures, with the same tags, quantities, executions and notes each time.
+    const auto table = [](const QString& header, const QStringList& flows,
+                          const QStringList& pressures, const QString& above = {},
+                          const QStringList& quantities = {"1", "2", "1"},
+                          const QStringList& executions = {"400", "600", ""}) {
+        QString text = above + header + QStringLiteral("\r\n");
+        const QStringList tags = {"ДУ-1", "ДУ-2", "ДУ-3"};
+        const QStringList notes = {"секция А", "кровля", ""};
+        for (int i = 0; i < 3; ++i)
+            text +=
+                QStringList{tags[i], flows[i], pressures[i], quantities[i], executions[i], notes[i]}
+                    .join(u';') +
+                QStringLiteral("\r\n");
+        return text.toUtf8();
+    };
+    const QString rest = QStringLiteral(";Количество;Исполнение;Примечание");
+    const QStringList m3h = {"13500", "25200", "7200"}, pa = {"500", "1200", "300"};
+    const QStringList ls = {"3750", "7000", "2000"}, m3s = {"3,75", "7", "2"};
+    const QStringList kpa = {"0,5", "1,2", "0.3"}, dapa = {"50", "120", "30"};
+    const QString defaults = QStringLiteral("расход — м³/ч (по умолчанию), давление — Па (по "
+                                            "умолчанию)");
+    QTest::newRow("no units named")
+        << table("Позиция;Расход;Давление" + rest, m3h, pa) << false << defaults;
+    QTest::newRow("л/с, Па; Поз.") << table("Поз.;Расход, л/с;Давление, Па" + rest, ls, pa) << false
+                                   << "расход — л/с, давление — Па";
+    QTest::newRow("м³/с; Обозначение, Полное давление with a remark")
+        << table("Обозначение;Расход воздуха, м³/с;Полное давление, Па (при 20°С)" + rest, m3s, pa)
+        << false << "расход — м³/с, давление — Па";
+    QTest::newRow("L (л/с), P (кПа)") << table("Позиция;L (л/с);P (кПа)" + rest, ls, kpa) << false
+                                      << "расход — л/с, давление — кПа";
+    QTest::newRow("Q, m3/h; Напор, даПа") << table("Tag;Q, m3/h;Напор, даПа" + rest, m3h, dapa)
+                                          << false << "расход — м³/ч, давление — даПа";
+    QTest::newRow("Производительность м3/ч without a comma; мм вод. ст.")
+        << table("Позиция;Производительность м3/ч;Напор, мм вод. ст." + rest, m3h, dapa) << true
+        << "расход — м³/ч, давление — мм вод. ст.";
+    QTest::newRow("English: Flow, l/s; Pressure, kPa; Qty")
+        << table("Tag;Flow, l/s;Pressure, kPa;Qty;Execution;Note", ls, kpa) << false
+        << "расход — л/с, давление — кПа";
+    QTest::newRow("title block, thousands with spaces, pieces, Кол-во, °С")
+        << table("Поз.;Расход воздуха, м3/ч;Давление, Па;Кол-во;Исполнение;Примечание",
+                 {"13 500", QStringLiteral("25\u00A0200"), QStringLiteral("7\u202F200")}, pa,
+                 QStringLiteral("Спецификация оборудования дымоудаления;;;;;\r\n"
+                                "Объект: корпус 2, секция \"Б\";;;;;\r\n;;;;;\r\n"),
+                 {"1 шт", "2 шт.", "1"}, {"400 °С", "F600", ""})
+        << false << "расход — м³/ч, давление — Па";
+    QTest::newRow("title block, л/с with a thousands space")
+        << table("Позиция;Расход, л/с;Давление, кПа" + rest, {"3 750", "7 000", "2000"}, kpa,
+                 QStringLiteral("Таблица 3\r\n"))
+        << false << "расход — л/с, давление — кПа";
+}
+
+void TestProject::scheduleUnits() {
+    if (!m_dm)
+        QSKIP("vdy-cli, the stand-in library or the demo catalogue is not built");
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, waterColumn);
+    QFETCH(QString, units);
+    // Typed in m³/h and Pa: 1 mm w.c. is 9.80665 Pa.
+    const QByteArray typed =
+        QStringLiteral("Позиция;Расход;Давление;Количество;Исполнение;Примечание\n"
+                       "ДУ-1;13500;%1;1;400;секция А\nДУ-2;25200;%2;2;600;кровля\n"
+                       "ДУ-3;7200;%3;1;;\n")
+            .arg(waterColumn ? "490,3325" : "500", waterColumn ? "1176,798" : "1200",
+                 waterColumn ? "294,1995" : "300")
+            .toUtf8();
+    const Schedule want = readSchedule(typed, 0);
+    const Schedule got = readSchedule(bytes, 0);
+    QCOMPARE(got.unitsText(), units);
+    QVERIFY2(got.problems.empty(),
+             qPrintable(got.problems.empty() ? QString() : got.problems[0].text()));
+    QCOMPARE(got.lines.size(), size_t(3));
+    for (size_t i = 0; i < 3; ++i) {
+        const ScheduleLine &a = got.lines[i], &b = want.lines[i];
+        QCOMPARE(a.tag, b.tag);
+        QCOMPARE(a.flow, b.flow);
+        QCOMPARE(a.pressure, b.pressure);
+        QCOMPARE(a.quantity, b.quantity);
+        QCOMPARE(a.execution, b.execution);
+        QCOMPARE(a.note, b.note);
+    }
+    QCOMPARE(got.lines[1].execution, kExecution600);
+    Project selected, expected;
+    selected.positions = project::importSchedule(*m_dm, got, demoSettings()).positions;
+    expected.positions = project::importSchedule(*m_dm, want, demoSettings()).positions;
+    QVERIFY(expected.positions[0].fan); // a fan to compare, not two empty positions
+    QCOMPARE(toJson(selected), toJson(expected));
 }
 
 void TestProject::importCancelled() {
@@ -464,6 +609,22 @@ void TestProject::fileRefused_data() {
     QByteArray fan = good;
     fan.replace("\"name\": \"ГЕНО", "\"nome\": \"ГЕНО");
     QTest::newRow("fan without name") << fan << "positions[1].fan.name: нет значения";
+    // The duty points obey the rules of typed ones: no datasheet for a point no command takes.
+    QByteArray flow0 = good;
+    flow0.replace("\"flow\": 12000.5", "\"flow\": 0");
+    QTest::newRow("flow 0") << flow0
+                            << "positions[1].flow: Расход воздуха, м3/ч: число должно быть "
+                               "больше нуля";
+    QByteArray tiny = good;
+    tiny.replace("\"pressure\": 800", "\"pressure\": 1e-22");
+    QTest::newRow("pressure 1e-22") << tiny
+                                    << "positions[1].pressure: Давление, Па (при 20°С): число "
+                                       "должно быть не меньше 0,001";
+    QByteArray huge = good;
+    huge.replace("\"pressure\": 800", "\"pressure\": 1e7");
+    QTest::newRow("pressure 10^7") << huge
+                                   << "positions[1].pressure: Давление, Па (при 20°С): "
+                                      "не больше 1000000";
     QTest::newRow("other JSON") << QByteArray("[1, 2]") << "не является проектом";
     QTest::newRow("other format") << QByteArray("{\"format\": \"x\", \"version\": 1}")
                                   << "не является проектом";
@@ -666,6 +827,8 @@ void TestProject::commandLine() {
                     QString::number(kCriterion), "--deviation", QString::number(kDeviation)});
     QVERIFY2(r.status == 0, qPrintable(r.err));
     QVERIFY2(r.err.contains(QStringLiteral("строка 4, столбец 2")), qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral("единицы таблицы: расход — м³/ч, давление — Па")),
+             qPrintable(r.err));
     r = vdyCli({"project", "show", job, "--format", "json"});
     QCOMPARE(r.status, 0);
     const QJsonArray positions =
@@ -708,6 +871,298 @@ void TestProject::commandLine() {
                  r.err.contains(QStringLiteral("ДУ-1: ")),
              qPrintable(r.err));
     QVERIFY(!QFileInfo::exists(pdf));
+}
+
+namespace {
+
+// What a user writes that a CSV file or an office could change: formulas (a link, a command),
+// a carriage return, separators and quotes, blanks at the ends, an apostrophe of their own.
+const QStringList kTrickyNotes = {
+    "=1+1",
+    "@SUM(1)",
+    "перед\rпосле",
+    "секция \"Б\"; кровля",
+    "\tс табуляцией",
+    "+7 (495) 000-00-00",
+    "-5",
+    "'=1+1 как текст",
+    "'кровля'",
+    " пробелы по краям ",
+    "конец строки\r",
+    "две\nстроки",
+    "=HYPERLINK(\"http://example.com/\"&A1;\"открыть\")",
+    "=cmd|' /C calc'!A0",
+};
+const QStringList kTrickyTags = {"ДУ-1", "=A1", "+ДУ-3", "-ДУ-4", "@ДУ-5"};
+
+// A project of the tricky notes, selected on the demo catalogue: every series, a position
+// without a fan, and each line with its own criterion, deviation and execution.
+Project trickyProject(db::TDM& dm, const ImportSettings& settings) {
+    struct Line {
+        const char* point; // flow;pressure;series
+        const char* own;   // execution;criterion;deviation
+    };
+    const Line lines[] = {{"13500;500;ГЕЛА", "600;эффективность;10"},
+                          {"25200;1200;ГЕЛА", "400;0;нет"},
+                          {"90000;3500;ГЕЛА", ";;"}, // no fan
+                          {"10000;600;ГЕНО", ";звуковой шум;20"},
+                          {"20000;900;ТН-30-45", "600;;"}};
+    QByteArray csv = "Позиция;Расход;Давление;Серия;Исполнение;Критерий;Отклонение\n";
+    for (qsizetype i = 0; i < kTrickyNotes.size(); ++i) {
+        const Line& l = lines[i % qsizetype(std::size(lines))];
+        csv += "x;" + QByteArray(l.point) + ';' + l.own + '\n';
+    }
+    Project p;
+    p.catalogue = identifyCatalogue(demo());
+    p.criterion = settings.criterion;
+    p.deviation = settings.deviation;
+    p.positions = project::importSchedule(dm, readSchedule(csv, 0), settings).positions;
+    for (qsizetype i = 0; i < kTrickyNotes.size(); ++i) {
+        Position& pos = p.positions[size_t(i)];
+        pos.note = kTrickyNotes[i];
+        pos.tag = i < kTrickyTags.size() ? kTrickyTags[i] : QStringLiteral("ДУ-%1").arg(i + 1);
+    }
+    return p;
+}
+
+// The cells of a flat office document's first sheet, row by row.
+struct OfficeCell {
+    QString text; // the paragraphs joined by line breaks
+    QString type; // office:value-type: "string", "float"
+    bool formula = false;
+};
+QList<QList<OfficeCell>> officeCells(const QString& fods) {
+    QList<QList<OfficeCell>> rows;
+    QFile f(fods);
+    if (!f.open(QIODevice::ReadOnly))
+        return rows;
+    QXmlStreamReader x(&f);
+    while (!x.atEnd()) {
+        x.readNext();
+        if (!x.isStartElement())
+            continue;
+        if (x.qualifiedName() == u"table:table-row") {
+            rows.append(QList<OfficeCell>());
+        } else if (x.qualifiedName() == u"table:table-cell" && !rows.isEmpty()) {
+            OfficeCell c;
+            c.formula = x.attributes().hasAttribute(QStringLiteral("table:formula"));
+            c.type = x.attributes().value(QStringLiteral("office:value-type")).toString();
+            const int repeated = std::clamp(
+                x.attributes().value(QStringLiteral("table:number-columns-repeated")).toInt(), 1,
+                64);
+            QStringList paragraphs;
+            while (x.readNextStartElement())
+                if (x.qualifiedName() == u"text:p")
+                    paragraphs << x.readElementText(QXmlStreamReader::IncludeChildElements);
+                else
+                    x.skipCurrentElement();
+            c.text = paragraphs.join(u'\n');
+            for (int i = 0; i < repeated; ++i)
+                rows.last().append(c);
+        }
+    }
+    return rows;
+}
+
+} // namespace
+
+// The CSV table imports back into the same project: the note and the reason in their own
+// columns, the execution, criterion and deviation read back, every text as it was written.
+void TestProject::csvRoundTrip() {
+    if (!m_dm)
+        QSKIP("vdy-cli, the stand-in library or the demo catalogue is not built");
+    const ImportSettings settings = demoSettings();
+    const Project original = trickyProject(*m_dm, settings);
+    QVERIFY(!original.positions[2].fan && !original.positions[2].reason.isEmpty());
+    QVERIFY(original.positions[0].fan);
+    const QString job = m_tmp.filePath(QStringLiteral("tricky.vdyproj"));
+    saveProject(original, job);
+
+    Run r = vdyCli({"project", "show", job, "--format", "csv"});
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    const QByteArray csv = r.out;
+    QVERIFY(csv.contains("Примечание;Причина;Критерий;Отклонение, %\r\n"));
+    // Formulas behind an apostrophe, line breaks and tabs quoted; the no-fan position keeps its
+    // note beside the library's reason.
+    QVERIFY(csv.contains(";'=1+1;"));
+    QVERIFY(csv.contains("'=A1;"));
+    QVERIFY(csv.contains(";\"'=HYPERLINK(\"\"http://example.com/\"\"&A1;"));
+    QVERIFY(csv.contains("\"'\tс табуляцией\""));
+    QVERIFY(csv.contains(";''=1+1 как текст;"));
+    QVERIFY(csv.contains(";'кровля';"));
+    QVERIFY(csv.contains(";\"секция \"\"Б\"\"; кровля\";"));
+    QVERIFY(csv.contains(";\"перед\rпосле\";" + csvField(toCsvText(original.positions[2].reason)) +
+                         ';'));
+    QCOMPARE(csv.count("\r\n"), qsizetype(original.positions.size()) + 1);
+
+    const QString exported = m_tmp.filePath(QStringLiteral("tricky.csv"));
+    QVERIFY(fixtures::writeFile(exported, csv));
+    const QString back = m_tmp.filePath(QStringLiteral("tricky-back.vdyproj"));
+    r = vdyCli({"project", "import", exported, "--db", demo(), "-o", back, "--criterion",
+                QString::number(settings.criterion), "--deviation",
+                QString::number(*settings.deviation)});
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QVERIFY2(r.err.contains(QStringLiteral("строк пропущено: 0; единицы таблицы: расход — м³/ч, "
+                                           "давление — Па")),
+             qPrintable(r.err));
+    const Run before = vdyCli({"project", "show", job, "--format", "json"});
+    const Run after = vdyCli({"project", "show", back, "--format", "json"});
+    QCOMPARE(before.status, 0);
+    QCOMPARE(after.status, 0);
+    QCOMPARE(QString::fromUtf8(after.out), QString::fromUtf8(before.out));
+    // The whole file too: the fans as chosen, their prices, the catalogue.
+    QCOMPARE(QString::fromUtf8(toJson(loadProject(back))), QString::fromUtf8(toJson(original)));
+}
+
+// The exported table opened by an office: every text stays text, the numbers stay numbers; the
+// same file without the apostrophes is evaluated, so the office here does evaluate formulas.
+void TestProject::csvInOffice() {
+    const QString office = tool("soffice");
+    if (office.isEmpty())
+        QSKIP("soffice (LibreOffice) is not installed: the exported table is not opened");
+    Project p;
+    for (qsizetype i = 0; i < kTrickyNotes.size(); ++i) {
+        Position pos;
+        pos.tag = i < kTrickyTags.size() ? kTrickyTags[i] : QStringLiteral("ДУ-%1").arg(i + 1);
+        pos.flow = 10000 + 500 * double(i);
+        pos.pressure = 600;
+        pos.note = kTrickyNotes[i];
+        pos.reason = QStringLiteral("=2+2");
+        p.positions.push_back(pos);
+    }
+    const QString dir = m_tmp.filePath(QStringLiteral("office-csv"));
+    QVERIFY(QDir().mkpath(dir));
+    const QString marked = dir + QStringLiteral("/marked.csv");
+    const QString raw = dir + QStringLiteral("/raw.csv");
+    const QByteArray csv = tableCsv(p);
+    QVERIFY(fixtures::writeFile(marked, csv));
+    QByteArray unmarked = csv;
+    for (const char* start : {"'=", "'@", "'+", "'-"})
+        unmarked.replace(start, start + 1);
+    QVERIFY(fixtures::writeFile(raw, unmarked));
+
+    // As a Russian user opens it: semicolons, quotes, UTF-8, from the first line, Russian
+    // numbers; the office's own profile in the test's folder.
+    QProcess soffice;
+    soffice.start(office, {"--headless", "--norestore",
+                           "-env:UserInstallation=" +
+                               QUrl::fromLocalFile(dir + QStringLiteral("/profile")).toString(),
+                           "--convert-to", "fods", "--infilter=CSV:59,34,76,1,,1049", "--outdir",
+                           dir + QStringLiteral("/out"), marked, raw});
+    if (!soffice.waitForFinished(180000)) {
+        soffice.kill();
+        soffice.waitForFinished(10000);
+        QFAIL("the office did not convert the table within three minutes");
+    }
+    const QList<QList<OfficeCell>> rows = officeCells(dir + QStringLiteral("/out/marked.fods"));
+    const QList<QList<OfficeCell>> control = officeCells(dir + QStringLiteral("/out/raw.fods"));
+    QVERIFY2(!rows.isEmpty() && !control.isEmpty(), soffice.readAllStandardError().constData());
+    // No line split by a carriage return inside a value.
+    QCOMPARE(rows.size(), qsizetype(p.positions.size()) + 1);
+    const qsizetype note = 11, reason = 12, flow = 1;
+    QCOMPARE(rows[0].value(note).text, QStringLiteral("Примечание"));
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        for (qsizetype c = 0; c < rows[i].size(); ++c)
+            QVERIFY2(!rows[i][c].formula, qPrintable(QStringLiteral("row %1, column %2: %3")
+                                                         .arg(i + 1)
+                                                         .arg(c + 1)
+                                                         .arg(rows[i][c].text)));
+    for (qsizetype i = 0; i < qsizetype(p.positions.size()); ++i) {
+        const QList<OfficeCell>& row = rows[i + 1];
+        const QString& n = kTrickyNotes[i];
+        QCOMPARE(row.value(flow).type, QStringLiteral("float"));
+        QCOMPARE(row.value(note).type, QStringLiteral("string"));
+        QCOMPARE(row.value(reason).text, QStringLiteral("'=2+2"));
+        if (n.startsWith(u'=') || n.startsWith(u'@') || n.startsWith(u'+') || n.startsWith(u'-'))
+            QCOMPARE(row.value(note).text, u'\'' + n);
+    }
+    QCOMPARE(rows[1].value(0).text, QStringLiteral("ДУ-1"));
+    QCOMPARE(rows[2].value(0).text, QStringLiteral("'=A1"));
+    // Without the apostrophe the office computes the note and the tag.
+    QVERIFY(control.size() > 2);
+    QVERIFY(control[1].value(note).formula);
+    QCOMPARE(control[1].value(note).text, QStringLiteral("2"));
+    QVERIFY(control[2].value(0).formula);
+}
+
+// A schedule, project or catalogue that never ends (a character device of zeros, a FIFO fed
+// without end) is read up to its cap and refused with the cap named; the special file stays
+// what it was and nothing is written.
+void TestProject::specialFilesBounded_data() {
+    QTest::addColumn<bool>("fifo");       // else a character device like /dev/zero
+    QTest::addColumn<QString>("role");    // which input it is: project, schedule, catalogue
+    QTest::addColumn<QString>("message"); // %1: the special file
+    for (const bool fifo : {false, true}) {
+        const char* kind = fifo ? "FIFO" : "device";
+        QTest::addRow("%s as the project (show)", kind)
+            << fifo << "project"
+            << "Проект %1: больше 64 МБ — проект столько не занимает";
+        QTest::addRow("%s as the schedule (import)", kind)
+            << fifo << "schedule"
+            << "Таблица %1: больше 64 МБ — таблица позиций столько не занимает";
+        QTest::addRow("%s as the catalogue (import)", kind)
+            << fifo << "catalogue"
+            << "Не удалось прочитать каталог %1: это не обычный файл";
+    }
+}
+
+void TestProject::specialFilesBounded() {
+    QFETCH(bool, fifo);
+    QFETCH(QString, role);
+    QFETCH(QString, message);
+    if (!QFileInfo(kBin + QStringLiteral("/vdy-cli")).isExecutable())
+        QSKIP("vdy-cli is not built");
+    QTemporaryDir dir;
+    const QString special = dir.filePath(QStringLiteral("special"));
+    const QByteArray native = QFile::encodeName(special);
+    if (fifo) {
+        QVERIFY(::mkfifo(native.constData(), 0600) == 0);
+    } else {
+        if (::geteuid() != 0)
+            QSKIP("making a character device needs root: inputs from a device untested");
+        // 1, 5: the endless zeros of /dev/zero, made here so that /dev is never touched.
+        if (::mknod(native.constData(), S_IFCHR | 0600, makedev(1, 5)) != 0)
+            QSKIP("mknod refused here: inputs from a device untested");
+        QFile probe(special);
+        if (!probe.open(QIODevice::ReadOnly))
+            QSKIP("the temporary folder's file system does not open devices (nodev)");
+    }
+    const QString out = dir.filePath(QStringLiteral("out.vdyproj"));
+    const QString schedule = dir.filePath(QStringLiteral("schedule.csv"));
+    QVERIFY(fixtures::writeFile(schedule, "Позиция;Расход;Давление\nДУ-1;25000;1700\n"));
+    QStringList args;
+    if (role == QLatin1String("project"))
+        args = {"project", "show", special};
+    else if (role == QLatin1String("schedule"))
+        args = {"project", "import", special, "--db", demo(), "-o", out};
+    else
+        args = {"project", "import", schedule, "--db", special, "-o", out};
+    QProcess cli;
+    cli.start(kBin + QStringLiteral("/vdy-cli"), args);
+    QVERIFY(cli.waitForStarted());
+    // The FIFO's writer sends zeros, a line each, until the reader goes (then SIGPIPE ends it); a
+    // catalogue is refused before it is opened, so nobody writes there.
+    QProcess writer;
+    if (fifo && role != QLatin1String("catalogue")) {
+        writer.start(QStringLiteral("sh"), {"-c", "exec yes 0 > \"$1\"", "sh", special});
+        QVERIFY(writer.waitForStarted());
+    }
+    const bool ended = cli.waitForFinished(120000);
+    if (!ended)
+        cli.kill();
+    if (writer.state() != QProcess::NotRunning && !writer.waitForFinished(30000)) {
+        writer.kill();
+        writer.waitForFinished(10000);
+    }
+    QVERIFY2(ended, "vdy-cli did not stop at the cap");
+    const QString err = QString::fromUtf8(cli.readAllStandardError());
+    QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(cli.exitCode() == 1, qPrintable(err));
+    QVERIFY2(err.contains(message.arg(special)), qPrintable(err));
+    struct stat st {};
+    QCOMPARE(::lstat(native.constData(), &st), 0);
+    QVERIFY(fifo ? S_ISFIFO(st.st_mode) : S_ISCHR(st.st_mode));
+    QVERIFY(!QFileInfo::exists(out));
 }
 
 // The project window driven through its actions beside a main window on the demo catalogue:

@@ -591,11 +591,12 @@ void TestExplanation::cliRefuses_data() {
                        QStringLiteral("3")} +
                point
         << 2 << QStringLiteral("--series");
-    QTest::newRow("zero flow with deviation: the calculation's message")
+    // Refused before the calculation, in the field's words, as the service refuses it.
+    QTest::newRow("zero flow with deviation")
         << base + QStringList{QStringLiteral("--flow"),      QStringLiteral("0"),
                               QStringLiteral("--pressure"),  QStringLiteral("1700"),
                               QStringLiteral("--deviation"), QStringLiteral("10")}
-        << 1 << QStringLiteral("Деление на ноль");
+        << 1 << QStringLiteral("Расход воздуха, м3/ч: число должно быть больше нуля");
     QTest::newRow("database missing")
         << QStringList{QStringLiteral("explain"), QStringLiteral("--db"),
                        QStringLiteral("/nonexistent/vdy.mdb"), QStringLiteral("--series"),

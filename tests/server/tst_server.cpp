@@ -508,6 +508,8 @@ void TestServer::refusals_data() {
     const QByteArray duty = "/v1/select?series=0&criterion=0&";
     QTest::newRow("flow 0") << line(duty + "flow=0,0&pressure=1700") << 400 << "bad_duty_point"
                             << "Расход воздуха, м3/ч: число должно быть больше нуля";
+    QTest::newRow("pressure 0") << line(duty + "flow=25000&pressure=0") << 400 << "bad_duty_point"
+                                << "Давление, Па (при 20°С): число должно быть больше нуля";
     QTest::newRow("flow negative")
         << line(duty + "flow=-5&pressure=1700") << 400 << "bad_duty_point"
         << "Расход воздуха, м3/ч";
