@@ -7,14 +7,15 @@ namespace analog {
 
 namespace {
 
-// The catalogue table for the statements. Empty until a firm has named a series: then
-// there is no table to ask, which ends the step like any database failure.
-QString catalogueForStatement() {
-    const QString& t = CatalogTable();
-    if (t != QLatin1String("VentDY_ZEV") && t != QLatin1String("VentDY_TN"))
-        throw db::DbError(
-            QStringLiteral("Таблица каталога не задана: ни одна фирма ещё не указала серию"));
-    return t;
+// A catalogue table for the statements is the table of a series that firms name. Empty
+// until a firm has named a series: then there is no table to ask, which ends the step like
+// any database failure.
+void checkTable(const QString& table) {
+    for (const db::SeriesInfo& s : db::seriesList())
+        if (!s.analogKey.isEmpty() && s.table == table)
+            return;
+    throw db::DbError(
+        QStringLiteral("Таблица каталога не задана: ни одна фирма ещё не указала серию"));
 }
 
 // Runs the prepared statement on aqHelpDY and hands back its first column as texts.
@@ -75,8 +76,8 @@ QStringList queryNames(db::TDM& dm, const QString& type) {
     return columnValues(q, QStringLiteral("Name"));
 }
 
-QStringList queryLinkedFans(db::TDM& dm, const QString& name) {
-    const QString table = catalogueForStatement();
+QStringList queryLinkedFans(db::TDM& dm, const QString& name, const QString& table) {
+    checkTable(table);
     db::Query* q = dm.aqHelpDY;
     q->clearSql();
     q->addLine(QStringLiteral("SELECT c.* FROM (%1 AS c").arg(table));
@@ -106,6 +107,17 @@ QString noteOf(db::TDM& dm, const QString& name) {
     const QVariant note =
         dm.atLink->lookup(QStringLiteral("ID_Analog"), id, QStringLiteral("Note"));
     return db::Dataset::variantToString(note);
+}
+
+const db::SeriesInfo* seriesOfCompetitor(db::TDM& dm, const QString& name) {
+    dm.atAnalog->open();
+    const db::Dataset& a = *dm.atAnalog;
+    const int nameCol = a.fieldIndex(QStringLiteral("Name"));
+    const int firmCol = a.fieldIndex(QStringLiteral("Firm"));
+    for (int r = 0; r < a.recordCount(); ++r)
+        if (db::Dataset::variantToString(a.valueAt(r, nameCol)) == name)
+            return seriesOf(db::Dataset::variantToString(a.valueAt(r, firmCol)));
+    return nullptr;
 }
 
 bool locateExact(db::Dataset& dataset, const QString& field, const QString& text) {
@@ -144,6 +156,8 @@ void AnalogCascade::rgAnalogClick(int index) {
     fullIndex = -1;
     zevNames.clear();
     zevIndex = -1;
+    m_fanSeries = nullptr;
+    m_fanTable.clear();
     lblZEV = kZevLabelBlank;
     const std::vector<FanType> types = queryTypes(m_dm, firm);
     if (types.empty())
@@ -179,7 +193,14 @@ void AnalogCascade::cmbFullNameClick(int index) {
     zevNames.clear();
     zevIndex = -1;
     lblZEV = kZevLabel;
-    const QStringList fans = queryLinkedFans(m_dm, currentFullName());
+    m_fanSeries = nullptr;
+    m_fanTable.clear();
+    // The fan's own firm decides where its links point; a firm without series leaves it to
+    // the table the window works with.
+    const db::SeriesInfo* own = seriesOfCompetitor(m_dm, currentFullName());
+    m_fanSeries = own ? own : currentSeries();
+    m_fanTable = own ? own->table : CatalogTable();
+    const QStringList fans = queryLinkedFans(m_dm, currentFullName(), m_fanTable);
     if (fans.isEmpty()) {
         lblZEV = kZevLabelNone;
         return;
@@ -195,18 +216,18 @@ void AnalogCascade::lbZEVClick(int index) {
     lblZEV = kZevLabelBlank;
     hideFanCurves();
 
-    const QString table = catalogueForStatement();
+    checkTable(m_fanTable);
     db::Query* q = m_dm.aqHelpDY;
     q->clearSql();
-    q->addLine(QStringLiteral("SELECT * FROM %1 WHERE Name = :name ORDER BY Name").arg(table));
+    q->addLine(QStringLiteral("SELECT * FROM %1 WHERE Name = :name ORDER BY Name").arg(m_fanTable));
     q->bind(QStringLiteral(":name"), currentZev());
     q->open();
     q->first();
     const bool found = !q->isEmpty();
     const int grafType = found ? q->asInt(QStringLiteral("GrafType")) : 0;
 
-    // Background and frame by GrafType and the firm's series.
-    const db::SeriesInfo* series = currentSeries();
+    // Background and frame by GrafType and the series the fan is replaced from.
+    const db::SeriesInfo* series = m_fanSeries;
     const int frame = grafType == 1 ? 1 : 2;
     if (series && (grafType == 1 || grafType == 2))
         locateExact(*m_dm.ADODS_Images, QStringLiteral("Name"), series->backgrounds[grafType - 1]);
@@ -236,7 +257,7 @@ void AnalogCascade::lbZEVClick(int index) {
 
 void AnalogCascade::btnAddClick() {
     const QString name = currentZev();
-    const db::SeriesInfo* series = currentSeries();
+    const db::SeriesInfo* series = m_fanSeries;
     db::TableCursor* cat = series ? m_dm.seriesComponents(series->index).cursor : nullptr;
     // Nothing chosen, or no row of that name: nothing to add (rather than the row where the
     // cursor happens to stand).

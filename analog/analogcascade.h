@@ -42,8 +42,8 @@ inline const QString kZevLabelBlank = QStringLiteral("Аналог ZEV™ : ");
 inline const QString kZevLabelNone = QStringLiteral("Аналог ZEV™ : -  не подобран!");
 inline const QString kFirmLabel = QStringLiteral("Название вентилятора :");
 
-// The statements, each with bound values; the catalogue table name is CatalogTable() only.
-// Throws db::DbError on a database failure.
+// The statements, each with bound values; a catalogue table name is one of the series list's,
+// never the user's. Throws db::DbError on a database failure.
 QStringList queryFirms(db::TDM& dm);
 struct FanType {
     QString type;
@@ -51,8 +51,13 @@ struct FanType {
 };
 std::vector<FanType> queryTypes(db::TDM& dm, const QString& firm);
 QStringList queryNames(db::TDM& dm, const QString& type);
-// The linked catalogue fans of a competitor fan, by catalogue name, one per link.
-QStringList queryLinkedFans(db::TDM& dm, const QString& name);
+// The linked catalogue fans of a competitor fan in the catalogue table `table`, by catalogue
+// name, one per link.
+QStringList queryLinkedFans(db::TDM& dm, const QString& name, const QString& table);
+// The series whose catalogue a competitor fan's links point into: that of the fan's own firm
+// (its first row by name, exactly as written); null when that firm names none. A type two
+// firms share lists the other firm's fans too, and their links are in their own firm's table.
+const db::SeriesInfo* seriesOfCompetitor(db::TDM& dm, const QString& name);
 // The note the window shows for a competitor fan: that of its first link in the link table's
 // order; empty when the note or the link is missing.
 QString noteOf(db::TDM& dm, const QString& name);
@@ -82,6 +87,11 @@ public:
     QString lblZEV = kZevLabel;
 
     QString currentFirm() const { return firms.value(firmIndex); }
+    // The series and catalogue table the chosen competitor fan's links are read in: its own
+    // firm's, or for a firm without series the chosen firm's and then CatalogTable(). Empty
+    // before a competitor fan is chosen.
+    const db::SeriesInfo* fanSeries() const { return m_fanSeries; }
+    QString fanTable() const { return m_fanTable; }
     QString currentFullName() const { return fullNames.value(fullIndex); }
     QString currentZev() const { return zevNames.value(zevIndex); }
 
@@ -114,6 +124,8 @@ private:
     const db::SeriesInfo* currentSeries() const { return seriesOf(currentFirm()); }
 
     db::TDM& m_dm;
+    const db::SeriesInfo* m_fanSeries = nullptr;
+    QString m_fanTable;
 };
 
 } // namespace analog

@@ -18,6 +18,7 @@ struct Fan {
     QString name;
     QString label;
     QStringList analogs;
+    QString table; // the catalogue table its links were read in
     QString error; // the message the window would show, if a step failed
 };
 struct Type {
@@ -48,7 +49,7 @@ QString attempt(const std::function<void()>& step) {
 }
 
 Fan fanOf(const AnalogCascade& l) {
-    return Fan{l.currentFullName(), l.lblZEV, l.zevNames, {}};
+    return Fan{l.currentFullName(), l.lblZEV, l.zevNames, l.fanTable(), {}};
 }
 
 // Every firm, type and competitor fan, chosen one after another as a user would. Each choice
@@ -117,7 +118,8 @@ QByteArray toJson(const std::vector<Firm>& firms) {
                 const Fan& fan = type.fans[n];
                 o += n ? ",\n  " : "\n  ";
                 o += "{\"name\":" + vdy::jsonString(fan.name) +
-                     ",\"label\":" + vdy::jsonString(fan.label);
+                     ",\"label\":" + vdy::jsonString(fan.label) +
+                     ",\"catalogTable\":" + vdy::jsonString(fan.table);
                 if (!fan.error.isEmpty())
                     o += ",\"error\":" + vdy::jsonString(fan.error);
                 o += ",\"analogs\":[";
@@ -153,6 +155,9 @@ QByteArray toText(const std::vector<Firm>& firms) {
             for (const Fan& fan : type.fans) {
                 line(2, QStringLiteral("fan: ") + fan.name);
                 line(3, fan.label);
+                // A fan of another firm that shares the type is replaced from its own series.
+                if (fan.table != firm.table)
+                    line(3, QStringLiteral("catalogue table: ") + fan.table);
                 if (!fan.error.isEmpty())
                     line(3, QStringLiteral("error: ") + fan.error);
                 for (const QString& a : fan.analogs)

@@ -1,8 +1,9 @@
 #pragma once
 // The analog lookup window's lists without the window, as vdy-cli analogs prints them and the
 // selection service answers them: firms, types, competitor fans, and the catalogue fans linked
-// to each with the label text, walked through the window's own cascade, so the catalogue table
-// carries over from firm to firm as it does there.
+// to each with the label text, walked through the window's own cascade: each fan's links are
+// read in its own firm's catalogue table, and for a firm without series the table carries over
+// from firm to firm as it does there.
 #include <QByteArray>
 #include <QString>
 #include <optional>

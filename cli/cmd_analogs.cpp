@@ -1,6 +1,6 @@
 // analogs: the analog lookup window's lists without the window. Firms -> types -> competitor
-// fans -> linked catalogue fans with the label text, walked through the window's own cascade,
-// so the catalogue table carries over from firm to firm as it does there.
+// fans -> linked catalogue fans with the label text, walked through the window's own cascade
+// (analog/analogreport.h), so both give one answer.
 #include "analog/analogcascade.h"
 #include "analog/analogreport.h"
 #include "base/error.h"

@@ -338,7 +338,9 @@ QVariant Connection::readPicture(const QString& table, const QString& column, qi
 void Connection::createCalcTable() {
     const QString c = QLatin1String(kTextCollation);
     // The limits of the file's result table: texts of 5 and 50 characters, bytes 0..255,
-    // longs of 32 bits. A value outside fails the statement, as it would in the file.
+    // longs of 32 bits. A value outside fails the statement, as it would in the file. "№" is
+    // the exception: it holds the catalogue row's №, a long there, so a catalogue of more than
+    // 255 rows is selected and listed; the file's table is never written.
     const QString ddl =
         QStringLiteral(
             "CREATE TABLE VentDY_Calc ("
@@ -357,8 +359,8 @@ void Connection::createCalcTable() {
             "(typeof(Noise) = 'integer' AND Noise BETWEEN -2147483648 AND 2147483647)),"
             "DriveType TEXT COLLATE %1 CONSTRAINT \"DriveType: не более 50 символов\" "
             "CHECK (DriveType IS NULL OR length(DriveType) <= 50),"
-            "№ INTEGER CONSTRAINT \"№: от 0 до 255\" CHECK (№ IS NULL OR "
-            "(typeof(№) = 'integer' AND № BETWEEN 0 AND 255)),"
+            "№ INTEGER CONSTRAINT \"№: целое число\" CHECK (№ IS NULL OR "
+            "(typeof(№) = 'integer' AND № BETWEEN -2147483648 AND 2147483647)),"
             "Reserv INTEGER CONSTRAINT \"Reserv: от 0 до 255\" CHECK (Reserv IS NULL OR "
             "(typeof(Reserv) = 'integer' AND Reserv BETWEEN 0 AND 255)))")
             .arg(c);

@@ -42,19 +42,38 @@ std::vector<Suggestion> suggestionsOf(const Explanation& e) {
     std::vector<Suggestion> out;
     if (e.error)
         return out;
-    if (e.flowReach.value && *e.flowReach.value != e.flow) {
-        Suggestion s;
-        s.flow = *e.flowReach.value;
-        s.text = QStringLiteral("Расход %1 м³/ч при %2 Па")
-                     .arg(russianNumber(*s.flow), russianNumber(e.pressure));
-        out.push_back(s);
-    }
-    if (e.pressureReach.value && *e.pressureReach.value != e.pressure) {
-        Suggestion s;
-        s.pressure = *e.pressureReach.value;
-        s.text = QStringLiteral("Давление %1 Па при %2 м³/ч")
-                     .arg(russianNumber(*s.pressure), russianNumber(e.flow));
-        out.push_back(s);
+    // A point that is not met: the nearest met values on either side of it along each axis,
+    // the nearer (relatively) first.
+    const auto nearest = [&](const Reach& r, double point, bool flow) {
+        std::vector<Suggestion> side;
+        for (const std::optional<double>& v : {r.nearestBelow, r.nearestAbove}) {
+            if (!v || *v == point)
+                continue;
+            Suggestion s;
+            const QString where = *v < point ? QStringLiteral("ниже") : QStringLiteral("выше");
+            if (flow) {
+                s.flow = *v;
+                s.text = QStringLiteral("Расход %1 м³/ч при %2 Па (ближайший %3)")
+                             .arg(russianNumber(*v), russianNumber(e.pressure), where);
+            } else {
+                s.pressure = *v;
+                s.text = QStringLiteral("Давление %1 Па при %2 м³/ч (ближайшее %3)")
+                             .arg(russianNumber(*v), russianNumber(e.flow), where);
+            }
+            side.push_back(s);
+        }
+        const auto distance = [point](const Suggestion& s) {
+            const double v = s.flow ? *s.flow : *s.pressure;
+            return std::max(v, point) / std::min(v, point);
+        };
+        std::stable_sort(side.begin(), side.end(), [&](const Suggestion& a, const Suggestion& b) {
+            return distance(a) < distance(b);
+        });
+        out.insert(out.end(), side.begin(), side.end());
+    };
+    if (!e.met) {
+        nearest(e.flowReach, e.flow, true);
+        nearest(e.pressureReach, e.pressure, false);
     }
     for (const OtherSeriesResult& o : e.otherSeries) {
         if (o.fans == 0)

@@ -26,8 +26,9 @@ struct Suggestion {
     std::optional<int> series;
 };
 
-// The points and series an explanation suggests, nearest first: the reach at the given
-// pressure, at the given flow, then the other series that meet the point.
+// The points and series an explanation suggests: for a point that is not met, the nearest
+// met flows below and above it at the given pressure, then the nearest pressures at the given
+// flow (the nearer of each pair first); then the other series that meet the point.
 std::vector<Suggestion> suggestionsOf(const Explanation& e);
 
 class TfmExplain : public QWidget {

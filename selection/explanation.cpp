@@ -236,7 +236,6 @@ struct Axis {
     bool startMet = false;
     double min = 0.0, max = 0.0, step = 0.0;
     std::function<std::optional<bool>(double)> met;
-    QString unit;     // "м³/ч", "Па"
     QString noneText; // why there is no reach at all
 };
 
@@ -252,6 +251,52 @@ void stopped(Reach& r, const Prober& p, bool budget) {
                       : QStringLiteral("поиск прерван: ") + p.stopReason();
 }
 
+// The scan's grid beside the point, nearest first: steps of kReachGridPercent, at least one
+// step of the axis, down to the axis' least value and up to its largest.
+std::vector<double> gridBelow(const Axis& a) {
+    std::vector<double> out;
+    for (double d = a.start; d > a.min;) {
+        d = std::min(snap(a, d * 100 / (100 + kReachGridPercent)), std::max(d - a.step, a.min));
+        out.push_back(d);
+    }
+    return out;
+}
+
+std::vector<double> gridAbove(const Axis& a) {
+    std::vector<double> out;
+    for (double u = a.start; u < a.max;) {
+        u = std::max(snap(a, u * (100 + kReachGridPercent) / 100), std::min(u + a.step, a.max));
+        out.push_back(u);
+    }
+    return out;
+}
+
+// Runs of met values in the order of the axis. An end with no unmet value asked beside it
+// (the axis' bound, or where the scan stopped) has no unmet neighbour.
+std::vector<ReachRange> rangesOf(const std::map<double, bool>& known) {
+    std::vector<ReachRange> out;
+    bool inRange = false;
+    std::optional<double> lastUnmet;
+    for (const auto& [x, met] : known) {
+        if (met) {
+            if (!inRange)
+                out.push_back({x, x, lastUnmet, std::nullopt});
+            out.back().to = x;
+            inRange = true;
+        } else {
+            if (inRange)
+                out.back().unmetAbove = x;
+            inRange = false;
+            lastUnmet = x;
+        }
+    }
+    return out;
+}
+
+// Every stretch of the axis the series meets: the grid is scanned outward from the point, by
+// turns below and above, then each end that has an unmet grid value beside it is bisected,
+// the ends nearest the point first. A stretch (or a gap) narrower than one grid step can lie
+// between two grid values unseen.
 Reach searchReach(const Axis& a, Prober& prober) {
     Reach r;
     bool budgetOut = false;
@@ -265,85 +310,76 @@ Reach searchReach(const Axis& a, Prober& prober) {
         ++r.calls;
         return a.met(x);
     };
+
+    const std::vector<double> below = gridBelow(a), above = gridAbove(a);
+    std::map<double, bool> known{{a.start, a.startMet}};
+    for (size_t i = 0; r.complete && (i < below.size() || i < above.size()); ++i)
+        for (const std::vector<double>* side : {&below, &above}) {
+            if (i >= side->size() || !r.complete)
+                continue;
+            if (const std::optional<bool> m = ask((*side)[i]))
+                known[(*side)[i]] = *m;
+            else
+                stopped(r, prober, budgetOut);
+        }
+    r.ranges = rangesOf(known);
+
     // Between a met value and one that is not, to 1 % or the step, whichever is coarser.
-    const auto bisect = [&](double met, double notMet) {
-        while (std::abs(met - notMet) > std::max(0.01 * met, a.step)) {
-            const double mid = snap(a, (met + notMet) / 2);
-            if (mid == met || mid == notMet)
+    const auto bisect = [&](double& met, std::optional<double>& notMet) {
+        while (r.complete && notMet && std::abs(met - *notMet) > std::max(0.01 * met, a.step)) {
+            const double mid = snap(a, (met + *notMet) / 2);
+            if (mid == met || mid == *notMet)
                 break;
             const std::optional<bool> m = ask(mid);
             if (!m) {
                 stopped(r, prober, budgetOut);
                 break;
             }
-            (*m ? met : notMet) = mid;
+            if (*m)
+                met = mid;
+            else
+                notMet = mid;
         }
-        r.value = met;
-        r.notMet = notMet;
     };
+    struct End {
+        double distance;
+        size_t range;
+        bool upper;
+    };
+    std::vector<End> ends;
+    for (size_t i = 0; i < r.ranges.size(); ++i) {
+        ends.push_back({std::abs(r.ranges[i].from - a.start), i, false});
+        ends.push_back({std::abs(r.ranges[i].to - a.start), i, true});
+    }
+    std::stable_sort(ends.begin(), ends.end(),
+                     [](const End& x, const End& y) { return x.distance < y.distance; });
+    for (const End& end : ends) {
+        ReachRange& g = r.ranges[end.range];
+        if (end.upper)
+            bisect(g.to, g.unmetAbove);
+        else
+            bisect(g.from, g.unmetBelow);
+    }
 
     if (a.startMet) {
-        // Met already: how far it goes beyond the point.
-        r.direction = QStringLiteral("up");
-        double met = a.start;
-        for (;;) {
-            if (met >= a.max) {
-                r.value = met;
-                r.reason = QStringLiteral("до наибольшего значения, которое принимает окно");
-                return r;
-            }
-            const double next = std::max(snap(a, met * 1.5), std::min(met + a.step, a.max));
-            const std::optional<bool> m = ask(next);
-            if (!m) {
-                r.value = met;
-                stopped(r, prober, budgetOut);
-                return r;
-            }
-            if (!*m) {
-                bisect(met, next);
-                return r;
-            }
-            met = next;
+        r.nearestBelow = a.start;
+        r.nearestAbove = a.start;
+    } else {
+        for (const ReachRange& g : r.ranges) {
+            if (g.to < a.start)
+                r.nearestBelow = g.to;
+            else if (g.from > a.start && !r.nearestAbove)
+                r.nearestAbove = g.from;
         }
     }
-
-    // Not met: look below and above by turns, a factor of 1.5 each step, until a met value
-    // shows the way; then narrow the step between it and its unmet neighbour.
-    double down = a.start, up = a.start;
-    bool downDone = down <= a.min, upDone = up >= a.max;
-    while (!downDone || !upDone) {
-        if (!downDone) {
-            const double next = std::min(snap(a, down / 1.5), std::max(down - a.step, a.min));
-            const std::optional<bool> m = ask(next);
-            if (!m) {
-                stopped(r, prober, budgetOut);
-                return r;
-            }
-            if (*m) {
-                r.direction = QStringLiteral("down");
-                bisect(next, down);
-                return r;
-            }
-            down = next;
-            downDone = down <= a.min;
-        }
-        if (!upDone) {
-            const double next = std::max(snap(a, up * 1.5), std::min(up + a.step, a.max));
-            const std::optional<bool> m = ask(next);
-            if (!m) {
-                stopped(r, prober, budgetOut);
-                return r;
-            }
-            if (*m) {
-                r.direction = QStringLiteral("up");
-                bisect(next, up);
-                return r;
-            }
-            up = next;
-            upDone = up >= a.max;
-        }
+    if (r.ranges.empty()) {
+        if (r.complete)
+            r.reason = a.noneText;
+        return r;
     }
-    r.reason = a.noneText;
+    r.value = r.ranges.back().to;
+    r.notMet = r.ranges.back().unmetAbove;
+    r.direction = *r.value < a.start ? QStringLiteral("down") : QStringLiteral("up");
     return r;
 }
 
@@ -443,9 +479,10 @@ Explanation Explainer::run(const ExplanationInputs& in, CandidateSource& library
             flow.step = kFlowStep;
             flow.met = [&](double q) { return prober.met(q, e.pressure); };
             flow.noneText = QStringLiteral("%1 серия %2 не подбирает вентилятора ни при каком "
-                                           "расходе от %3 до %4 м³/ч")
+                                           "расходе от %3 до %4 м³/ч (проверено с шагом %5 %)")
                                 .arg(atPressure, seriesName(e.series), russianNumber(kMinFlow),
-                                     russianNumber(kMaxFlow));
+                                     russianNumber(flow.max))
+                                .arg(kReachGridPercent);
             e.flowReach = searchReach(flow, prober);
 
             Axis pressure;
@@ -455,10 +492,12 @@ Explanation Explainer::run(const ExplanationInputs& in, CandidateSource& library
             pressure.max = std::max(kMaxPressure, e.pressure);
             pressure.step = kPressureStep;
             pressure.met = [&](double p) { return prober.met(e.flow, p); };
-            pressure.noneText = QStringLiteral("%1 серия %2 не подбирает вентилятора ни при "
-                                               "каком давлении от %3 до %4 Па")
-                                    .arg(atFlow, seriesName(e.series), russianNumber(kMinPressure),
-                                         russianNumber(kMaxPressure));
+            pressure.noneText =
+                QStringLiteral("%1 серия %2 не подбирает вентилятора ни при каком давлении от %3 "
+                               "до %4 Па (проверено с шагом %5 %)")
+                    .arg(atFlow, seriesName(e.series), russianNumber(kMinPressure),
+                         russianNumber(pressure.max))
+                    .arg(kReachGridPercent);
             e.pressureReach = searchReach(pressure, prober);
         }
 
@@ -494,23 +533,41 @@ Explanation Explainer::run(const ExplanationInputs& in, CandidateSource& library
 
 namespace {
 
-QString reachSentence(const Reach& r, const QString& fixed, const QString& unit,
-                      const QString& what) {
-    if (!r.value) {
+// "a", "a и b", "a, b и c".
+QString listOf(const QStringList& parts) {
+    if (parts.size() < 2)
+        return parts.value(0);
+    return QStringList(parts.mid(0, parts.size() - 1)).join(QStringLiteral(", ")) +
+           QStringLiteral(" и ") + parts.last();
+}
+
+// "При 2 200 Па — расход от 3 200 до 7 400 м³/ч и от 12 800 до 47 950 м³/ч; ближайший к
+// 10 000 м³/ч: 7 400 м³/ч ниже, 12 800 м³/ч выше."
+QString reachSentence(const Reach& r, const QString& fixed, double point, const QString& unit,
+                      const QString& what, const QString& nearestWord) {
+    if (r.ranges.empty()) {
         if (r.reason.isEmpty())
             return {};
         return r.reason.left(1).toUpper() + r.reason.mid(1) + QLatin1Char('.');
     }
-    // The met values lie above the unmet step when the point is below the series' range.
-    const bool fromBelow = r.notMet && *r.notMet < *r.value;
-    QString s = QStringLiteral("%1 — %2 %3 %4 %5")
-                    .arg(fixed, what, fromBelow ? QStringLiteral("от") : QStringLiteral("до"),
-                         russianNumber(*r.value), unit);
-    if (r.notMet)
-        s += QStringLiteral(" (при %1 %2 %3 нет)")
-                 .arg(russianNumber(*r.notMet), unit,
-                      fromBelow ? QStringLiteral("ещё") : QStringLiteral("уже"));
-    if (!r.complete || !r.reason.isEmpty())
+    const auto amount = [&](double v) { return russianNumber(v) + QLatin1Char(' ') + unit; };
+    QStringList stretches;
+    for (const ReachRange& g : r.ranges)
+        stretches << (g.from == g.to
+                          ? amount(g.from)
+                          : QStringLiteral("от %1 до %2").arg(russianNumber(g.from), amount(g.to)));
+    QString s = QStringLiteral("%1 — %2 %3").arg(fixed, what, listOf(stretches));
+    const bool pointMet = r.nearestBelow && *r.nearestBelow == point;
+    if (!pointMet && (r.nearestBelow || r.nearestAbove)) {
+        QStringList nearest;
+        if (r.nearestBelow)
+            nearest << amount(*r.nearestBelow) + QStringLiteral(" ниже");
+        if (r.nearestAbove)
+            nearest << amount(*r.nearestAbove) + QStringLiteral(" выше");
+        s += QStringLiteral("; %1 к %2: %3")
+                 .arg(nearestWord, amount(point), nearest.join(QStringLiteral(", ")));
+    }
+    if (!r.complete)
         s += QStringLiteral("; ") + r.reason;
     return s + QLatin1Char('.');
 }
@@ -560,9 +617,11 @@ QStringList explanationSentences(const Explanation& e) {
     const QString atPressure = QStringLiteral("При %1 Па").arg(russianNumber(e.pressure));
     const QString atFlow = QStringLiteral("При %1 м³/ч").arg(russianNumber(e.flow));
     const QString flowSentence =
-        reachSentence(e.flowReach, atPressure, QStringLiteral("м³/ч"), QStringLiteral("расход"));
+        reachSentence(e.flowReach, atPressure, e.flow, QStringLiteral("м³/ч"),
+                      QStringLiteral("расход"), QStringLiteral("ближайший"));
     const QString pressureSentence =
-        reachSentence(e.pressureReach, atFlow, QStringLiteral("Па"), QStringLiteral("давление"));
+        reachSentence(e.pressureReach, atFlow, e.pressure, QStringLiteral("Па"),
+                      QStringLiteral("давление"), QStringLiteral("ближайшее"));
     if (!flowSentence.isEmpty())
         out << flowSentence;
     // A stop before the pressure's search began is said once.
@@ -641,8 +700,34 @@ QJsonObject passJson(const PassExplanation& p) {
     return o;
 }
 
+// [[from, to], …]
+QJsonArray rangesJson(const Reach& r) {
+    QJsonArray out;
+    for (const ReachRange& g : r.ranges)
+        out.append(QJsonArray{g.from, g.to});
+    return out;
+}
+
+QJsonObject nearestJson(const Reach& r) {
+    QJsonObject o;
+    o[QStringLiteral("below")] = optionalNumber(r.nearestBelow);
+    o[QStringLiteral("above")] = optionalNumber(r.nearestAbove);
+    return o;
+}
+
 QJsonObject reachJson(const Reach& r) {
     QJsonObject o;
+    QJsonArray ranges;
+    for (const ReachRange& g : r.ranges) {
+        QJsonObject range;
+        range[QStringLiteral("from")] = g.from;
+        range[QStringLiteral("to")] = g.to;
+        range[QStringLiteral("unmetBelow")] = optionalNumber(g.unmetBelow);
+        range[QStringLiteral("unmetAbove")] = optionalNumber(g.unmetAbove);
+        ranges.append(range);
+    }
+    o[QStringLiteral("ranges")] = ranges;
+    o[QStringLiteral("nearest")] = nearestJson(r);
     o[QStringLiteral("value")] = optionalNumber(r.value);
     o[QStringLiteral("notMet")] = optionalNumber(r.notMet);
     o[QStringLiteral("direction")] =
@@ -671,6 +756,11 @@ QJsonObject explanationJson(const Explanation& e) {
         passes.append(passJson(p));
     o[QStringLiteral("passes")] = passes;
     QJsonObject reach;
+    reach[QStringLiteral("flowRanges")] = rangesJson(e.flowReach);
+    reach[QStringLiteral("pressureRanges")] = rangesJson(e.pressureReach);
+    reach[QStringLiteral("nearestFlow")] = nearestJson(e.flowReach);
+    reach[QStringLiteral("nearestPressure")] = nearestJson(e.pressureReach);
+    reach[QStringLiteral("gridPercent")] = kReachGridPercent;
     reach[QStringLiteral("maxFlowAtPressure")] = optionalNumber(e.flowReach.value);
     reach[QStringLiteral("maxPressureAtFlow")] = optionalNumber(e.pressureReach.value);
     reach[QStringLiteral("calls")] = e.flowReach.calls + e.pressureReach.calls;

@@ -56,19 +56,29 @@ struct PassExplanation {
     QStringList fans; // distinct catalogue fans of the series the pass finds, in order
 };
 
-// One limit of the series around the point, along one axis with the other fixed.
+// A stretch of one axis the series meets, the other value fixed: both ends met. The values
+// asked just beyond them are not met; none at the axis' bound or where the probing stopped.
+struct ReachRange {
+    double from = 0.0;
+    double to = 0.0;
+    std::optional<double> unmetBelow;
+    std::optional<double> unmetAbove;
+};
+
+// What the series meets along one axis through the point, the other value fixed.
 struct Reach {
-    // The limit that is met (a value that was asked and answered with fans) and the next
-    // step beyond it that is not. No value: no point along the axis is met (reason says why)
-    // or the probing stopped before one was found.
+    std::vector<ReachRange> ranges; // in the order of the axis
+    // The met values nearest the point at or below it and at or above it (the point itself
+    // when it is met); none where no stretch lies on that side.
+    std::optional<double> nearestBelow;
+    std::optional<double> nearestAbove;
+    // The largest met value (the last stretch's end) and the unmet value asked beyond it.
     std::optional<double> value;
     std::optional<double> notMet;
-    // "down": the point lies beyond the series' range and value is the largest met below it;
-    // "up": the point lies below the range (or is met) and value is the nearest met above it
-    // (for a met point: the largest met above it).
+    // "down": the largest met value lies below the point; "up": at or above it.
     QString direction;
     bool complete = true; // false: the probing stopped early (reason says why)
-    QString reason;       // in words, when there is no value or the probing stopped
+    QString reason;       // in words, when there is no stretch or the probing stopped
     int calls = 0;
 };
 
@@ -85,8 +95,8 @@ struct Explanation {
     double pressure = 0.0;
     bool met = false; // the first pass finds at least one fan of the series
     std::vector<PassExplanation> passes;
-    Reach flowReach;     // the largest (nearest) flow met at the given pressure
-    Reach pressureReach; // the largest (nearest) pressure met at the given flow
+    Reach flowReach;     // the flows met at the given pressure
+    Reach pressureReach; // the pressures met at the given flow
     std::vector<OtherSeriesResult> otherSeries;
     std::vector<PassExplanation> nearMisses; // only on request
     int libraryCalls = 0;                    // every call, the first pass included
@@ -106,11 +116,14 @@ inline constexpr double kMaxFlow = 99999.0;
 inline constexpr double kMaxPressure = 9999.0;
 inline constexpr double kMinFlow = 50.0;
 inline constexpr double kMinPressure = 10.0;
-// Each reach is bisected to 1 % or these steps, whichever is coarser, in at most this many
-// library calls.
+// Each axis is scanned on a grid of this many per cent from the point (at least one of these
+// steps), and each end of a met stretch bisected to 1 % or the step, whichever is coarser, in
+// at most this many library calls per axis: the grid over the window's whole range takes
+// about 115 calls for the flow and 100 for the pressure, the ends about 3 each.
+inline constexpr int kReachGridPercent = 5;
 inline constexpr double kFlowStep = 50.0;
 inline constexpr double kPressureStep = 10.0;
-inline constexpr int kReachCallBudget = 25;
+inline constexpr int kReachCallBudget = 200;
 inline constexpr int kNearMissPercents[] = {5, 10, 20};
 
 class Explainer {
@@ -134,10 +147,12 @@ private:
 // The explanation in plain Russian sentences, for the window and the text form.
 QStringList explanationSentences(const Explanation& e);
 
-// The explanation for scripts and the project import, with stable names: met, passes
-// (pass, flow, pressure, error, candidates with wheelType, power, rate, efficiency, noise,
-// rows, reason), reach (maxFlowAtPressure, maxPressureAtFlow, calls), otherSeries (series,
-// name, fans), and more beside them. A reach that does not exist is null, its reason in words.
+// The explanation for scripts and the service, with stable names: met, passes (pass, flow,
+// pressure, error, candidates with wheelType, power, rate, efficiency, noise, rows, reason),
+// reach (flowRanges and pressureRanges as [from, to] lists, nearestFlow and nearestPressure
+// as {below, above}, maxFlowAtPressure and maxPressureAtFlow as the largest ends, calls),
+// otherSeries (series, name, fans), and more beside them. A value that does not exist is
+// null, with the reason in words.
 QJsonObject explanationJson(const Explanation& e);
 
 // A whole number with thin groups as Russians write it: 61 000; decimals with a comma.

@@ -110,6 +110,22 @@ struct Link {
 const Link kLinks[] = {{2, 2, "n1"}, {2, 1, "n2"}, {3, 3, nullptr}, {5, 1, "t1"},
                        {5, 2, "t2"}, {6, 2, "c"},  {1, 1, "d"}};
 
+// Firms whose makers' names hold "-"; the ГЕЛА and the ТН firm share both their types, and
+// the first type also with a firm without series. The links' IDs are in both catalogue
+// tables, so a link read in the other firm's table names a wrong fan rather than none.
+const char* const kVentAlfa = "Вент-Альфа-М (аналог ГЕЛА)";
+const char* const kTeploBeta = "Тепло-Бета-К (аналог ТН)";
+const char* const kNordVent = "Норд-Вент-ДУ";
+const Competitor kShared[] = {
+    {1, kVentAlfa, 1, "ОС-8", "ОС-8-А", 0xFF808000, 0xFF800080},
+    {2, kTeploBeta, 1, "ОС-8", "ОС-8-Б", 0xFFFF8000, 0xFFFF0080},
+    {3, kNordVent, 1, "ОС-8", "ОС-8-Н", 0xFF80FF00, 0xFF00FF80},
+    {4, kTeploBeta, 2, "КР-4", "КР-4-Б", 0xFF8000FF, 0xFF0080FF},
+    {5, kVentAlfa, 2, "КР-4", "КР-4-А", 0xFF404000, 0xFF004040},
+};
+const Link kSharedLinks[] = {
+    {1, 1, "Полная замена"}, {2, 2, "Замена ТН"}, {4, 1, "Крышный ТН"}, {5, 2, "Крышный ГЕЛА"}};
+
 QRgb colorOf(const char* competitor, int graf) {
     for (const Competitor& c : kCompetitors)
         if (QByteArray(c.name) == competitor)
@@ -124,9 +140,15 @@ jet::Value text(const char* s) {
 // The firm entries of kCompetitors, in the order the window lists them (the null one last).
 constexpr int kFirmsListed = 5;
 
+// The images, kZev and kTn, and the competitors and links given.
+QByteArray writeCatalogue(const QString& password, const std::vector<Competitor>& competitors,
+                          const std::vector<Link>& links);
+
 // `firms` below kFirmsListed keeps the competitors of the first firms only; above it adds
 // firms of one competitor fan each.
 QByteArray catalogueFile(const QString& password, bool noCompetitors, int firms = kFirmsListed) {
+    if (noCompetitors)
+        return writeCatalogue(password, {}, {});
     std::vector<Competitor> competitors;
     QList<QByteArray> kept;
     for (const Competitor& a : kCompetitors) {
@@ -142,6 +164,11 @@ QByteArray catalogueFile(const QString& password, bool noCompetitors, int firms 
     for (int i = kFirmsListed; i < firms; ++i)
         competitors.push_back({100 + i, extraFirms[i - kFirmsListed].constData(), 1, "A1", "A1-a",
                                0xFF808080, 0xFF808080});
+    return writeCatalogue(password, competitors, {std::begin(kLinks), std::end(kLinks)});
+}
+
+QByteArray writeCatalogue(const QString& password, const std::vector<Competitor>& competitors,
+                          const std::vector<Link>& links) {
     return fixtures::catalogueOf(password, [&](const db::TableSchema& ts, jet::TableData& t) {
         const db::TableSchema* s = &ts;
         auto add = [&](const fixtures::RowValues& f) { fixtures::addRow(t, f); };
@@ -177,7 +204,7 @@ QByteArray catalogueFile(const QString& password, bool noCompetitors, int firms 
                     return std::nullopt;
                 });
         }
-        if (s->name == db::analogTable().name && !noCompetitors)
+        if (s->name == db::analogTable().name)
             for (const Competitor& a : competitors)
                 add([&](const QString& c) -> std::optional<jet::Value> {
                     if (c == QLatin1String("ID"))
@@ -196,8 +223,8 @@ QByteArray catalogueFile(const QString& password, bool noCompetitors, int firms 
                         return analogCurves(a.graf2);
                     return std::nullopt;
                 });
-        if (s->name == db::linkTable().name && !noCompetitors)
-            for (const Link& l : kLinks)
+        if (s->name == db::linkTable().name)
+            for (const Link& l : links)
                 add([&](const QString& c) -> std::optional<jet::Value> {
                     if (c == QLatin1String("ID_Analog"))
                         return int32_t(l.analog);
@@ -754,6 +781,101 @@ private slots:
         QCOMPARE(opened.size(), shown ? 2 : 1);
         QCOMPARE(opened.last(), QString::fromUtf8(kDelta));
         QVERIFY(!PodborAnalog());
+    }
+
+    // The window and vdy-cli analogs give one answer for every firm, type and competitor fan:
+    // a fan's links are read in its own firm's catalogue table, whichever firm lists it under
+    // a shared type and whichever firm was chosen before. The window is opened afresh for each
+    // firm, down the list and up it, as users come to a firm; the CLI walks the list once.
+    void oneAnswer_data() {
+        QTest::addColumn<QString>("file"); // empty: the demo catalogue
+        QTest::addColumn<QString>("firm");
+        QTest::addColumn<QString>("competitor");
+        QTest::addColumn<QString>("analog"); // the competitor fan's own replacement
+        QTest::addColumn<QString>("label");
+        QTest::newRow("demo catalogue: ОСА-8 of Дымсталь listed under Бореас")
+            << QString() << QStringLiteral("Бореас-ДУ") << QStringLiteral("ОСА-8-7,5/1450")
+            << QStringLiteral("ГЕЛА-094-18,5/1450-01") << kZevLabelBlank + "Полная замена";
+        QTest::newRow("firms with '-': a ГЕЛА fan listed under the ТН firm")
+            << QStringLiteral("shared.mdb") << QString::fromUtf8(kTeploBeta)
+            << QStringLiteral("ОС-8-А") << QStringLiteral("Z-1")
+            << kZevLabelBlank + "Полная замена";
+        QTest::newRow("firms with '-': a ТН fan listed under the firm without series")
+            << QStringLiteral("shared.mdb") << QString::fromUtf8(kNordVent)
+            << QStringLiteral("ОС-8-Б") << QStringLiteral("T-2") << kZevLabelBlank + "Замена ТН";
+    }
+    void oneAnswer() {
+        QFETCH(QString, file);
+        QFETCH(QString, firm);
+        QFETCH(QString, competitor);
+        QFETCH(QString, analog);
+        QFETCH(QString, label);
+        const QString path =
+            file.isEmpty() ? QStringLiteral(VDY_BIN_DIR "/vdy.mdb") : m_dir.filePath(file);
+        if (file.isEmpty() && !QFile::exists(path))
+            QSKIP("no demo catalogue in the program folder");
+        if (!file.isEmpty())
+            QVERIFY(fixtures::writeFile(
+                path, writeCatalogue(password(), {std::begin(kShared), std::end(kShared)},
+                                     {std::begin(kSharedLinks), std::end(kSharedLinks)})));
+        QProcess p;
+        p.start(QStringLiteral(VDY_BIN_DIR "/vdy-cli"),
+                {"analogs", "--db", path, "--format", "json"});
+        QVERIFY(p.waitForFinished(60000));
+        QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+        const QJsonArray cliFirms =
+            QJsonDocument::fromJson(p.readAllStandardOutput()).object()["firms"].toArray();
+        QVERIFY(!cliFirms.isEmpty());
+
+        m_dm = openCatalogue(path, password());
+        db::DM = m_dm.get();
+        bool seen = false;
+        for (const bool upwards : {false, true}) {
+            CatalogTable() = QString(); // as the program starts
+            for (int k = 0; k < cliFirms.size(); ++k) {
+                const int f = upwards ? int(cliFirms.size()) - 1 - k : k;
+                const QJsonObject cf = cliFirms[f].toObject();
+                m_boxes.clear();
+                auto w = open();
+                QCOMPARE(w->lookup().firms.value(f), cf["firm"].toString());
+                perform(*w, {Step::Firm, cf["firm"].toString(), 0});
+                const QJsonArray types = cf["types"].toArray();
+                QCOMPARE(int(w->lookup().shortNames.size()), int(types.size()));
+                for (int t = 0; t < types.size(); ++t) {
+                    perform(*w, type(t));
+                    const QJsonArray fans = types[t]["fans"].toArray();
+                    QCOMPARE(int(w->lookup().fullNames.size()), int(fans.size()));
+                    for (int n = 0; n < fans.size(); ++n) {
+                        perform(*w, name(n));
+                        const QJsonObject cli = fans[n].toObject();
+                        const QString where = cf["firm"].toString() + " / " +
+                                              types[t]["type"].toString() + " / " +
+                                              cli["name"].toString();
+                        QStringList analogs;
+                        for (const QJsonValue a : cli["analogs"].toArray())
+                            analogs << a.toString();
+                        const QStringList shown = items(control<QListWidget>(w.get(), "lbZEV"));
+                        QVERIFY2(w->lookup().currentFullName() == cli["name"].toString(),
+                                 qPrintable(where));
+                        QVERIFY2(control<QLabel>(w.get(), "lblZEV")->text() ==
+                                     cli["label"].toString(),
+                                 qPrintable(where));
+                        QVERIFY2(shown == analogs, qPrintable(where + ": " + shown.join(", ")));
+                        // A replacement is drawn beside the competitor's curve.
+                        QVERIFY2(control<QWidget>(w.get(), "imgZEV")->isHidden() ==
+                                     analogs.isEmpty(),
+                                 qPrintable(where));
+                        QVERIFY2(m_boxes.isEmpty(), qPrintable(where));
+                        if (cf["firm"].toString() == firm && cli["name"].toString() == competitor) {
+                            seen = true;
+                            QCOMPARE(analogs, QStringList{analog});
+                            QCOMPARE(cli["label"].toString(), label);
+                        }
+                    }
+                }
+            }
+        }
+        QVERIFY(seen);
     }
 
     // vdy-cli on the demo catalogue: the lists as the window shows them, and the chart area

@@ -460,9 +460,14 @@ private slots:
         QTest::newRow("Name 50 cyrillic") << "Name" << QVariant(QString(50, QChar(0x0416))) << true;
         QTest::newRow("Name 51") << "Name" << QVariant(QString(51, 'x')) << false;
         QTest::newRow("DriveType 51") << "DriveType" << QVariant(QString(51, 'x')) << false;
+        // "№" holds the catalogue row's №, a long there: not the file's byte.
         QTest::newRow("№ 255") << QStringLiteral("№") << QVariant(255) << true;
-        QTest::newRow("№ 256") << QStringLiteral("№") << QVariant(256) << false;
-        QTest::newRow("№ -1") << QStringLiteral("№") << QVariant(-1) << false;
+        QTest::newRow("№ 256") << QStringLiteral("№") << QVariant(256) << true;
+        QTest::newRow("№ -1") << QStringLiteral("№") << QVariant(-1) << true;
+        QTest::newRow("№ largest long") << QStringLiteral("№") << QVariant(2147483647) << true;
+        QTest::newRow("№ past a long")
+            << QStringLiteral("№") << QVariant(qlonglong(1) << 31) << false;
+        QTest::newRow("№ text") << QStringLiteral("№") << QVariant("x") << false;
         QTest::newRow("Reserv 256") << "Reserv" << QVariant(256) << false;
         QTest::newRow("Reserv text") << "Reserv" << QVariant("x") << false;
         QTest::newRow("Rate too big") << "Rate" << QVariant(qlonglong(1) << 40) << false;

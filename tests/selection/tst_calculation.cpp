@@ -2,6 +2,7 @@
 // small written catalogue, the result rows, the deviation pass, failures and the library's
 // release; end to end through vdy-cli with the stand-in library and the demo catalogue.
 #include "db/dm.h"
+#include "platform/settings.h"
 #include "selection/calculation.h"
 #include "selection/mainwindow.h"
 #include "selection/resultgrid.h"
@@ -133,6 +134,8 @@ private slots:
     void invalidErrorCodeReleases();
     void windowAdapter();
     void mainWindowButton();
+    void numbersPastByte();
+    void numbersPastByteCli();
     void cliStatus_data();
     void cliStatus();
     void cliList();
@@ -628,6 +631,128 @@ QString demoDb() {
     return QStringLiteral(VDY_BIN_DIR) + QStringLiteral("/vdy.mdb");
 }
 } // namespace
+
+// A catalogue numbered past 255, the byte of the file's result table: its rows are selected
+// by both passes, listed by "Все" and are the window's current row by their own №.
+void TestCalculation::numbersPastByte() {
+    QList<CatRow> rows;
+    for (int n = 1; n <= 253; ++n)
+        rows << CatRow{n, QStringLiteral("Ф-%1").arg(n), QStringLiteral("Z9999"), 1.0, 960};
+    rows << CatRow{256, QStringLiteral("ГЕЛА-256"), QStringLiteral("A1234"), 5.5, 1450}
+         << CatRow{300, QStringLiteral("ГЕЛА-300"), QStringLiteral("A1234"), 7.5, 1450}
+         << CatRow{4000, QStringLiteral("ГЕЛА-4000"), QStringLiteral("B2000"), 11.0, 2900};
+    const QString file = m_dir.filePath(QStringLiteral("numbers.mdb"));
+    QVERIFY(fixtures::writeFile(file, catalogueFile(rows)));
+    m_dm = fixtures::openCatalogue(file, QString());
+    TfmMain w(m_dm.get());
+    w.seams().calculate = [](TfmMain& win) {
+        Calculation calc(win.dm());
+        calc.setLibraryFolder(QStringLiteral(ZRVSCRIPT_DIR));
+        calc.setIdentificationCode("ABCD");
+        calculateInWindow(win, calc);
+    };
+    w.findChild<QCheckBox*>(QStringLiteral("chbReserv"))->setChecked(true);
+    {
+        ZrvScript script(QStringLiteral(ZRVSCRIPT_DIR));
+        script.push("00", line("A1234", "70", "80", "5", "1000"));
+        script.push("00", line("B2000", "60", "90", "11", "2900"));
+        w.findChild<QPushButton*>(QStringLiteral("btnCalculate"))->click();
+        QCOMPARE(script.calls(), 2);
+    }
+    QVERIFY(w.statusText().isEmpty());
+    QCOMPARE(viewRows(*m_dm), QStringLiteral("256:0:70;300:0:70;4000:1:60"));
+    QCOMPARE(w.grid()->model()->rowCount(), 3);
+    // The charts ask for the current row's own №.
+    m_dm->aqVariant->first();
+    QCOMPARE(w.currentNumber(), QStringLiteral("256"));
+    m_dm->aqVariant->last();
+    QCOMPARE(w.currentNumber(), QStringLiteral("4000"));
+
+    QCOMPARE(listAllFans(*m_dm, 0), int(rows.size()));
+    db::Query* v = m_dm->aqVariant;
+    v->last();
+    QCOMPARE(v->asInt(QStringLiteral("№")), 4000);
+    QCOMPARE(v->asString(QStringLiteral("Name")), QStringLiteral("ГЕЛА-4000"));
+}
+
+// The same end to end: the demo catalogue's ГЕЛА numbered from 256, after 255 rows of a wheel
+// no one proposes, is selected and listed by vdy-cli as the demo catalogue is, with its own
+// numbers.
+void TestCalculation::numbersPastByteCli() {
+    if (!haveDemo())
+        QSKIP("vdy-cli, the stand-in library or the demo catalogue is not built");
+    const QString password =
+        platform::systemSetting("Database", "Password", VDY_BIN_DIR).value_or(QString());
+    std::vector<fixtures::CopiedRow> demoRows;
+    {
+        auto demo = fixtures::openCatalogue(demoDb(), password);
+        demoRows = fixtures::copyRows(*demo, db::zevTable());
+    }
+    QVERIFY(!demoRows.empty());
+    constexpr int kShift = 255;
+    const QByteArray bytes =
+        fixtures::catalogueOf(password, [&](const db::TableSchema& s, jet::TableData& t) {
+            if (s.name != db::zevTable().name)
+                return;
+            for (int n = 1; n <= kShift; ++n)
+                fixtures::addRow(
+                    t,
+                    [&](const QString& c) -> std::optional<jet::Value> {
+                        if (c == QStringLiteral("№"))
+                            return int32_t(n);
+                        if (c == QLatin1String("Name"))
+                            return QStringLiteral("Ф-%1").arg(n);
+                        if (c == QLatin1String("WheelType"))
+                            return QStringLiteral("Z9999");
+                        return std::nullopt;
+                    },
+                    fixtures::Fill::Null);
+            for (fixtures::CopiedRow row : demoRows) {
+                row.erase(QStringLiteral("ID"));
+                jet::Value& no = row[QStringLiteral("№")];
+                no = int32_t(std::get<int32_t>(no) + kShift);
+                fixtures::addRow(
+                    t,
+                    [&](const QString& c) -> std::optional<jet::Value> {
+                        const auto it = row.find(c);
+                        return it == row.end() ? std::nullopt : std::optional(it->second);
+                    },
+                    fixtures::Fill::Null);
+            }
+        });
+    const QString file = m_dir.filePath(QStringLiteral("numbers-demo.mdb"));
+    QVERIFY(fixtures::writeFile(file, bytes));
+
+    const QStringList point{QStringLiteral("--series"),    QStringLiteral("0"),
+                            QStringLiteral("--flow"),      QStringLiteral("25000"),
+                            QStringLiteral("--pressure"),  QStringLiteral("1700"),
+                            QStringLiteral("--deviation"), QStringLiteral("20"),
+                            QStringLiteral("--format"),    QStringLiteral("json")};
+    const CliRun demo =
+        runCli(QStringList{QStringLiteral("select"), QStringLiteral("--db"), demoDb()} + point);
+    const CliRun shifted =
+        runCli(QStringList{QStringLiteral("select"), QStringLiteral("--db"), file} + point);
+    QCOMPARE(demo.status, 0);
+    QVERIFY2(shifted.status == 0, shifted.err.constData());
+    const QJsonArray before = QJsonDocument::fromJson(demo.out).array();
+    const QJsonArray after = QJsonDocument::fromJson(shifted.out).array();
+    QVERIFY(!before.isEmpty());
+    QCOMPARE(after.size(), before.size());
+    for (int i = 0; i < before.size(); ++i) {
+        QJsonObject expected = before[i].toObject();
+        expected[QStringLiteral("№")] = expected[QStringLiteral("№")].toInt() + kShift;
+        QCOMPARE(after[i].toObject(), expected);
+    }
+
+    const CliRun list =
+        runCli({QStringLiteral("list"), QStringLiteral("--db"), file, QStringLiteral("--series"),
+                QStringLiteral("0"), QStringLiteral("--format"), QStringLiteral("json")});
+    QVERIFY2(list.status == 0, list.err.constData());
+    const QJsonArray all = QJsonDocument::fromJson(list.out).array();
+    QCOMPARE(all.size(), kShift + int(demoRows.size()));
+    for (int i = 0; i < all.size(); ++i)
+        QCOMPARE(all[i].toObject().value(QStringLiteral("№")).toInt(), i + 1);
+}
 
 void TestCalculation::cliStatus_data() {
     QTest::addColumn<QStringList>("args");

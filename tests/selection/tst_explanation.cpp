@@ -106,6 +106,32 @@ public:
     }
 };
 
+// A library whose series meets the points whose flow lies in one of the flow stretches and
+// whose pressure lies in one of the pressure stretches. Counts its calls.
+class StretchLibrary : public CandidateSource {
+public:
+    QList<QPair<double, double>> flows, pressures;
+    int calls = 0;
+    SelectResult Select(double flow, double pressure, int) override {
+        ++calls;
+        SelectResult r;
+        if (meets(flow, pressure))
+            r.Answer = line("A1234", "5", "1000");
+        else
+            r.ErrorCode = 42;
+        return r;
+    }
+    static bool within(const QList<QPair<double, double>>& stretches, double x) {
+        for (const auto& s : stretches)
+            if (x >= s.first && x <= s.second)
+                return true;
+        return false;
+    }
+    bool meets(double flow, double pressure) const {
+        return within(flows, flow) && within(pressures, pressure);
+    }
+};
+
 ExplanationInputs inputs(const QString& flow, const QString& pressure, int series = 0) {
     ExplanationInputs in;
     in.calc.flowRate = flow;
@@ -170,6 +196,8 @@ private slots:
     void candidateReasons();
     void bisection_data();
     void bisection();
+    void stretches_data();
+    void stretches();
     void deviationAndNearMisses();
     void probingWithinBudget_data();
     void probingWithinBudget();
@@ -178,6 +206,8 @@ private slots:
     void badInput();
     void demoPoints_data();
     void demoPoints();
+    void demoStretches_data();
+    void demoStretches();
     void cliRefuses_data();
     void cliRefuses();
     void demoCatalogueGaps_data();
@@ -318,14 +348,27 @@ void TestExplanation::bisection() {
             QVERIFY2(r.reason.contains(QStringLiteral("ни при каком")), qPrintable(r.reason));
             return;
         }
-        QVERIFY(r.value && r.notMet);
         const auto meets = [&](double x) { return alongFlow ? lib.meets(x, p) : lib.meets(q, x); };
-        // The stated limit is met, the step beyond it is not, within 1 % or the step.
-        QVERIFY(meets(*r.value));
-        QVERIFY(!meets(*r.notMet));
         const double step = alongFlow ? kFlowStep : kPressureStep;
-        QVERIFY2(std::abs(*r.value - *r.notMet) <= std::max(0.01 * *r.value, step),
-                 qPrintable(QStringLiteral("%1 / %2").arg(*r.value).arg(*r.notMet)));
+        const double bottom = alongFlow ? kMinFlow : kMinPressure;
+        const double top = alongFlow ? kMaxFlow : kMaxPressure;
+        // One stretch: both ends met, the values asked beyond them not, within 1 % or the
+        // step; no unmet value beyond an end at the axis' bound.
+        QCOMPARE(r.ranges.size(), size_t(1));
+        const ReachRange& g = r.ranges[0];
+        QVERIFY(meets(g.from) && meets(g.to));
+        for (const auto& [end, unmet] : {std::pair{g.from, g.unmetBelow}, {g.to, g.unmetAbove}}) {
+            QVERIFY2(unmet || end == (end == g.from ? bottom : top),
+                     qPrintable(QString::number(end)));
+            if (!unmet)
+                continue;
+            QVERIFY(!meets(*unmet));
+            QVERIFY2(std::abs(end - *unmet) <= std::max(0.01 * end, step),
+                     qPrintable(QStringLiteral("%1 / %2").arg(end).arg(*unmet)));
+        }
+        // The largest end is the stretch's.
+        QCOMPARE(r.value, std::optional(g.to));
+        QCOMPARE(r.notMet, g.unmetAbove);
     };
     check(e.flowReach, flowDirection, true);
     check(e.pressureReach, pressureDirection, false);
@@ -333,6 +376,105 @@ void TestExplanation::bisection() {
     const QJsonObject reach = explanationJson(e)[QStringLiteral("reach")].toObject();
     QCOMPARE(reach[QStringLiteral("calls")].toInt(), e.flowReach.calls + e.pressureReach.calls);
     QCOMPARE(reach[QStringLiteral("maxFlowAtPressure")].isNull(), !e.flowReach.value);
+}
+
+void TestExplanation::stretches_data() {
+    QTest::addColumn<QString>("flow");
+    QTest::addColumn<QList<double>>("flows"); // from, to, from, to, …
+    QTest::addColumn<double>("below");        // the nearest met flow below, 0: none
+    QTest::addColumn<double>("above");
+    // At 2 200 Pa, which every stretch of flow meets.
+    const QList<double> two{3200, 7400, 12800, 47950};
+    QTest::newRow("in the gap: both neighbours")
+        << QStringLiteral("10000") << two << 7400.0 << 12800.0;
+    QTest::newRow("met in the second stretch")
+        << QStringLiteral("20000") << two << 20000.0 << 20000.0;
+    QTest::newRow("above every stretch: only below")
+        << QStringLiteral("60000") << two << 47950.0 << 0.0;
+    QTest::newRow("below every stretch: only above")
+        << QStringLiteral("1000") << two << 0.0 << 3200.0;
+    QTest::newRow("a stretch of 6 % between two wider ones")
+        << QStringLiteral("30000") << QList<double>{2000, 9000, 18000, 19100, 40000, 99999}
+        << 19100.0 << 40000.0;
+}
+
+// Every stretch the series meets along the flow, not only the first beside the point; the
+// nearest met flows on both sides; the words, the JSON and the window's suggestions.
+void TestExplanation::stretches() {
+    QFETCH(QString, flow);
+    QFETCH(QList<double>, flows);
+    QFETCH(double, below);
+    QFETCH(double, above);
+    StretchLibrary lib;
+    for (int i = 0; i + 1 < flows.size(); i += 2)
+        lib.flows << qMakePair(flows[i], flows[i + 1]);
+    lib.pressures << qMakePair(10.0, 3000.0);
+    const Explanation e = Explainer(*m_dm).run(inputs(flow, QStringLiteral("2200")), lib);
+    QVERIFY2(!e.error, qPrintable(e.error.value_or(QString())));
+    const Reach& r = e.flowReach;
+    QVERIFY(r.complete);
+    QVERIFY(r.calls <= kReachCallBudget && e.pressureReach.calls <= kReachCallBudget);
+    QCOMPARE(e.libraryCalls, lib.calls);
+    // Each stretch found, each end within 1 % or a step of the true one, on the met side.
+    QCOMPARE(int(r.ranges.size()), int(lib.flows.size()));
+    const auto near = [](double found, double truth) {
+        return std::abs(found - truth) <= std::max(0.01 * truth, kFlowStep);
+    };
+    for (int i = 0; i < lib.flows.size(); ++i) {
+        const ReachRange& g = r.ranges[size_t(i)];
+        QVERIFY2(near(g.from, lib.flows[i].first) && near(g.to, lib.flows[i].second),
+                 qPrintable(QStringLiteral("%1–%2").arg(g.from).arg(g.to)));
+        QVERIFY(lib.meets(g.from, 2200) && lib.meets(g.to, 2200));
+        if (g.unmetBelow)
+            QVERIFY(!lib.meets(*g.unmetBelow, 2200) && *g.unmetBelow < g.from);
+        if (g.unmetAbove)
+            QVERIFY(!lib.meets(*g.unmetAbove, 2200) && *g.unmetAbove > g.to);
+    }
+    const auto same = [&](const std::optional<double>& found, double truth) {
+        return truth == 0 ? !found : found && near(*found, truth);
+    };
+    QVERIFY(same(r.nearestBelow, below));
+    QVERIFY(same(r.nearestAbove, above));
+    QCOMPARE(r.value, std::optional(r.ranges.back().to));
+
+    const QJsonObject reach = explanationJson(e)[QStringLiteral("reach")].toObject();
+    const QJsonArray ranges = reach[QStringLiteral("flowRanges")].toArray();
+    QCOMPARE(ranges.size(), lib.flows.size());
+    for (int i = 0; i < ranges.size(); ++i) {
+        QCOMPARE(ranges[i].toArray()[0].toDouble(), r.ranges[size_t(i)].from);
+        QCOMPARE(ranges[i].toArray()[1].toDouble(), r.ranges[size_t(i)].to);
+    }
+    const QJsonObject nearest = reach[QStringLiteral("nearestFlow")].toObject();
+    QCOMPARE(nearest[QStringLiteral("below")].isNull(), below == 0);
+    QCOMPARE(nearest[QStringLiteral("above")].isNull(), above == 0);
+    QCOMPARE(reach[QStringLiteral("maxFlowAtPressure")].toDouble(), *r.value);
+    // Along the pressure: the one stretch where the flow is met, none elsewhere.
+    QCOMPARE(reach[QStringLiteral("pressureRanges")].toArray().size(), e.met ? 1 : 0);
+
+    // The words name every stretch, and the neighbours of a point that is not met.
+    const QString text = explanationSentences(e).join(QLatin1Char(' '));
+    for (const ReachRange& g : r.ranges)
+        QVERIFY2(
+            text.contains(
+                QStringLiteral("от %1 до %2 м³/ч").arg(russianNumber(g.from), russianNumber(g.to))),
+            qPrintable(text));
+    QCOMPARE(text.contains(QStringLiteral("ближайший к ")), !e.met);
+    // The window offers the neighbours, the nearer first, and nothing along the flow for a
+    // point that is met.
+    QList<double> offered;
+    for (const Suggestion& s : suggestionsOf(e))
+        if (s.flow)
+            offered << *s.flow;
+    QList<double> expected;
+    if (!e.met) {
+        for (const std::optional<double>& v : {r.nearestBelow, r.nearestAbove})
+            if (v)
+                expected << *v;
+        const double q = flow.toDouble();
+        if (expected.size() == 2 && expected[0] / q * expected[1] / q < 1) // 7 400 ↔ 12 800
+            std::swap(expected[0], expected[1]);
+    }
+    QCOMPARE(offered, expected);
 }
 
 // The deviation pass as "Рассчитать" makes it (the edit's text read the same way), and the near
@@ -565,6 +707,81 @@ void TestExplanation::demoPoints() {
              qPrintable(text));
 }
 
+void TestExplanation::demoStretches_data() {
+    QTest::addColumn<int>("series");
+    QTest::addColumn<QString>("flow");
+    QTest::addColumn<QString>("pressure");
+    QTest::addColumn<QList<double>>("stretches"); // from, to, … as separate selections find them
+    QTest::addColumn<double>("below");            // the nearest met flow, 0: none
+    QTest::addColumn<double>("above");
+    QTest::newRow("ГЕНО at 2 200 Pa, a point in the gap")
+        << 1 << QStringLiteral("10000") << QStringLiteral("2200")
+        << QList<double>{3200, 7400, 12800, 47950} << 7400.0 << 12800.0;
+    QTest::newRow("ГЕЛА at 150 Pa, a point in the first of four")
+        << 0 << QStringLiteral("5000") << QStringLiteral("150")
+        << QList<double>{1550, 14200, 15250, 16450, 22050, 29700, 31550, 35650} << 5000.0 << 5000.0;
+}
+
+// Every stretch of flow the demo catalogue meets at the pressure, each end checked by separate
+// selections: met at the end, not met at the value asked beyond it, which lies within 1 % or a
+// step; the nearest met flows around a point in a gap.
+void TestExplanation::demoStretches() {
+    QFETCH(int, series);
+    QFETCH(QString, flow);
+    QFETCH(QString, pressure);
+    QFETCH(QList<double>, stretches);
+    QFETCH(double, below);
+    QFETCH(double, above);
+    if (!haveDemo())
+        QSKIP("vdy-cli, the stand-in library or the demo catalogue is not built");
+    const QJsonObject e = explainCli(series, flow, pressure);
+    QVERIFY(!e.isEmpty());
+    const double p = pressure.toDouble();
+    const QJsonObject reach = e[QStringLiteral("reach")].toObject();
+    const QJsonObject axis = reach[QStringLiteral("flow")].toObject();
+    QVERIFY(axis[QStringLiteral("complete")].toBool());
+    QVERIFY(axis[QStringLiteral("calls")].toInt() <= kReachCallBudget);
+    const QJsonArray ranges = reach[QStringLiteral("flowRanges")].toArray();
+    const QJsonArray detail = axis[QStringLiteral("ranges")].toArray();
+    QCOMPARE(ranges.size() * 2, stretches.size());
+    const auto close = [](double found, double truth) {
+        return std::abs(found - truth) <= std::max(0.01 * truth, kFlowStep);
+    };
+    for (qsizetype i = 0; i < ranges.size(); ++i) {
+        const double from = ranges[i][0].toDouble(), to = ranges[i][1].toDouble();
+        QVERIFY2(close(from, stretches[2 * i]) && close(to, stretches[2 * i + 1]),
+                 qPrintable(QStringLiteral("%1–%2").arg(from).arg(to)));
+        const QJsonObject d = detail[i].toObject();
+        QCOMPARE(d[QStringLiteral("from")].toDouble(), from);
+        QCOMPARE(d[QStringLiteral("to")].toDouble(), to);
+        QVERIFY2(selectRows(series, from, p) > 0, qPrintable(QString::number(from)));
+        QVERIFY2(selectRows(series, to, p) > 0, qPrintable(QString::number(to)));
+        for (const auto& [end, key] : {std::pair{from, "unmetBelow"}, {to, "unmetAbove"}}) {
+            const QJsonValue beyond = d[QLatin1String(key)];
+            QVERIFY2(!beyond.isNull(), key);
+            QVERIFY2(selectRows(series, beyond.toDouble(), p) == 0,
+                     qPrintable(QString::number(beyond.toDouble())));
+            QVERIFY(std::abs(beyond.toDouble() - end) <= std::max(0.01 * end, kFlowStep));
+        }
+    }
+    QCOMPARE(reach[QStringLiteral("maxFlowAtPressure")].toDouble(), ranges.last()[1].toDouble());
+    const QJsonObject nearest = reach[QStringLiteral("nearestFlow")].toObject();
+    QVERIFY(close(nearest[QStringLiteral("below")].toDouble(), below));
+    QVERIFY(close(nearest[QStringLiteral("above")].toDouble(), above));
+    // The words name the stretches and, for a point in a gap, its neighbours.
+    const QString text =
+        e[QStringLiteral("sentences")].toVariant().toStringList().join(QLatin1Char(' '));
+    QVERIFY2(text.contains(QStringLiteral("При %1 Па — расход от").arg(russianNumber(p))),
+             qPrintable(text));
+    if (!e[QStringLiteral("met")].toBool())
+        QVERIFY2(
+            text.contains(QStringLiteral("ближайший к %1 м³/ч: %2 м³/ч ниже, %3 м³/ч выше")
+                              .arg(russianNumber(flow.toDouble()),
+                                   russianNumber(nearest[QStringLiteral("below")].toDouble()),
+                                   russianNumber(nearest[QStringLiteral("above")].toDouble()))),
+            qPrintable(text));
+}
+
 void TestExplanation::cliRefuses_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("status");
@@ -752,7 +969,7 @@ void TestExplanation::window() {
     QCOMPARE(win->explanation().flow, 90000.0);
     auto* text = win->findChild<QLabel*>(QStringLiteral("lblExplanation"));
     QVERIFY2(
-        text->text().contains(QStringLiteral("При %1 Па — расход до").arg(russianNumber(1700))),
+        text->text().contains(QStringLiteral("При %1 Па — расход от").arg(russianNumber(1700))),
         qPrintable(text->text()));
     auto* table = win->findChild<QTableWidget*>(QStringLiteral("tblCandidates"));
     QCOMPARE(table->rowCount(), int(win->explanation().passes[0].candidates.size()));
@@ -765,12 +982,13 @@ void TestExplanation::window() {
         QGuiApplication::primaryScreen()->grabWindow(0).save(dir + QStringLiteral("/explain.png"));
     }
 
-    // The first suggestion is the flow reach at the same pressure; applied, it is met.
+    // The first suggestion is the nearest met flow at the same pressure; applied, it is met.
     auto* list = win->findChild<QListWidget*>(QStringLiteral("lbSuggestions"));
-    QCOMPARE(list->count(), 3); // the flow, the pressure, ГЕНО
+    QCOMPARE(list->count(), 3); // the flow below, the pressure below, ГЕНО
+    QVERIFY(list->item(0)->text().contains(QStringLiteral("ближайший ниже")));
     QVERIFY(list->item(2)->text().contains(QStringLiteral("ГЕНО")));
     QCOMPARE(list->currentRow(), 0);
-    const double reach = *win->explanation().flowReach.value;
+    const double reach = *win->explanation().flowReach.nearestBelow;
     QTest::mouseClick(win->findChild<QPushButton*>(QStringLiteral("btnApply")), Qt::LeftButton);
     QCOMPARE(w.flowRateText(), QString::number(reach, 'f', 0));
     QCOMPARE(w.pressureText(), QStringLiteral("1700"));

@@ -10,8 +10,10 @@
 #include <QSettings>
 #include <QString>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace db {
 class TDM;
@@ -164,6 +166,12 @@ void addRow(jet::TableData& table, const RowValues& values, Fill fill = Fill::Sa
 // (addRow, or a whole tableFor()).
 using TableRows = std::function<void(const db::TableSchema& schema, jet::TableData& table)>;
 QByteArray catalogueOf(const QString& password, const TableRows& rows);
+
+// The rows of a table of an open catalogue as the Jet writer takes them: each column of the
+// declared schema by name, in the table's order; pictures and empty values left out (addRow
+// fills them). A test writes them again with the changes that show a fault.
+using CopiedRow = std::map<QString, jet::Value>;
+std::vector<CopiedRow> copyRows(db::TDM& dm, const db::TableSchema& schema);
 
 // A data module over the file with every table open, as start-up leaves it. Throws what the
 // connection throws.
