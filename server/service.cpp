@@ -44,10 +44,12 @@ public:
     ParamReader(const Params& given, const QStringList& allowed) {
         for (const auto& [name, value] : given) {
             if (!allowed.contains(name)) {
-                m_error = errorAnswer(
-                    400, "bad_parameter",
-                    QStringLiteral("unknown parameter '%1'; this endpoint takes %2")
-                        .arg(vdy::shortForMessage(name), allowed.join(QStringLiteral(", "))));
+                m_error =
+                    errorAnswer(400, "bad_parameter",
+                                QStringLiteral("unknown parameter '%1'; this endpoint takes %2")
+                                    .arg(vdy::shortForMessage(name),
+                                         allowed.isEmpty() ? QStringLiteral("none")
+                                                           : allowed.join(QStringLiteral(", "))));
                 return;
             }
             if (m_values.contains(name)) {
@@ -108,18 +110,29 @@ std::optional<Answer> readSeries(const ParamReader& q, const QString& text, int&
     return std::nullopt;
 }
 
+// How an endpoint takes the duty point: as given (selections), or rounded to whole m³/h and Pa
+// (charts and sheets, which place the point in pixels, as vdy-cli does).
+enum class DutyRounding { AsGiven, Whole };
+
 // The main window's rules and Russian words for the duty point, and the bound of vdy-cli.
 // A flow of 0 is refused too: the program asks the library and shows its "no fan" code, but
-// a client is better told that the value is wrong than that no fan meets it.
-std::optional<Answer> dutyPointRefusal(const ParamReader& q) {
+// a client is better told that the value is wrong than that no fan meets it. A flow that
+// rounds to 0 is 0 for the endpoints that round.
+std::optional<Answer> dutyPointRefusal(const ParamReader& q, DutyRounding rounding) {
     const QString flow = q.value(QStringLiteral("flow"));
     if (const auto why =
             selection::boundedDutyPointError(flow, q.value(QStringLiteral("pressure"))))
         return errorAnswer(400, "bad_duty_point", *why);
-    if (*selection::readDutyNumber(flow) == 0.0)
+    const double value = *selection::readDutyNumber(flow);
+    if (value == 0.0)
         return errorAnswer(400, "bad_duty_point",
                            selection::flowFieldName() +
                                QStringLiteral(": число должно быть больше нуля"));
+    if (rounding == DutyRounding::Whole && qRound64(value) == 0)
+        return errorAnswer(400, "bad_duty_point",
+                           selection::flowFieldName() +
+                               QStringLiteral(": число, округлённое до целого, должно быть "
+                                              "больше нуля"));
     return std::nullopt;
 }
 
@@ -422,7 +435,7 @@ std::variant<DutyRequest, Answer> readDutyRequest(const Params& p, bool withNear
     if (withNear)
         if (auto e = q.whole(QStringLiteral("near"), 0, 1, QStringLiteral("0 or 1"), near))
             return *e;
-    if (auto e = dutyPointRefusal(q))
+    if (auto e = dutyPointRefusal(q, DutyRounding::AsGiven))
         return *e;
 
     DutyRequest r;
@@ -594,7 +607,7 @@ Answer Service::chart(const QString& seriesText, const QString& numberText, cons
     const QString kind = q.value(QStringLiteral("kind"));
     if (kind != QLatin1String("aero") && kind != QLatin1String("power"))
         return ParamReader::refuse(QStringLiteral("kind"), QStringLiteral("aero or power"), kind);
-    if (auto e = dutyPointRefusal(q))
+    if (auto e = dutyPointRefusal(q, DutyRounding::Whole))
         return *e;
     Worker& w = Worker::current(m_source);
     auto key = readFan(w.dm(), seriesText, numberText);
@@ -645,7 +658,7 @@ Answer Service::datasheet(const QString& seriesText, const QString& numberText, 
     if (auto e = q.whole(QStringLiteral("deviation"), 0, 30,
                          QStringLiteral("a whole percentage from 0 to 30"), deviation))
         return *e;
-    if (auto e = dutyPointRefusal(q))
+    if (auto e = dutyPointRefusal(q, DutyRounding::Whole))
         return *e;
     Worker& w = Worker::current(m_source);
     auto key = readFan(w.dm(), seriesText, numberText);
