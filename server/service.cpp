@@ -20,7 +20,10 @@
 #include <QUrl>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <optional>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <variant>
 
 namespace server {
@@ -31,6 +34,8 @@ using Params = std::vector<std::pair<QString, QString>>;
 
 // The deviation the main window starts with: the sheet's note for a row of the first pass.
 constexpr int kDefaultDeviation = 10;
+// The drawing worker's nice value.
+constexpr int kDrawingNice = 10;
 
 Answer json(QByteArray body) {
     Answer a;
@@ -166,6 +171,14 @@ QByteArray jsonNumberOrText(const QVariant& v) {
     }
 }
 
+// Drawing takes what the selections leave of the processors: a thread of the drawing pool
+// runs at a lower priority (on Linux a thread's nice value is its own).
+void lowerPriority() {
+    thread_local bool lowered = false;
+    if (!lowered)
+        lowered = setpriority(PRIO_PROCESS, id_t(gettid()), kDrawingNice) == 0;
+}
+
 // The selection library through the service's lock, counted in the metrics. Waiting for the
 // lock ends at the request's deadline. A library in a worker's own host process shares nothing
 // with the other workers and takes no lock.
@@ -246,9 +259,14 @@ struct Service::Route {
     bool light = false;
 };
 
-Service::Service(CatalogueSource source, Metrics& metrics, int requestTimeMs, int workers)
+Service::Service(CatalogueSource source, Metrics& metrics, int requestTimeMs, int workers,
+                 int drawQueue)
     : m_source(std::move(source)), m_metrics(metrics), m_requestTime(requestTimeMs),
-      m_pool(workers) {}
+      m_pool(workers, std::numeric_limits<int>::max(), [this] { tendWorker(); }),
+      m_drawPool(1, drawQueue, [this] {
+          lowerPriority();
+          tendWorker();
+      }) {}
 
 const QByteArray& Service::openApiDocument() {
     static const QByteArray document = [] {
@@ -270,13 +288,35 @@ QString Service::withoutPaths(const QString& message) const {
     return m;
 }
 
-void Service::check() {
-    Worker& w = Worker::current(m_source);
-    w.library();
+QString Service::tendWorker() {
+    WorkerState state;
+    try {
+        Worker& w = Worker::current(m_source);
+        if (w.hostEnded())
+            w.reloadLibrary();
+        else
+            w.library();
+        state.hostPid = w.hostPid();
+    } catch (const std::exception& e) {
+        state.error = withoutPaths(vdy::messageOf(e));
+    }
+    {
+        const std::lock_guard lock(m_statesMutex);
+        m_states[std::this_thread::get_id()] = state;
+    }
+    return state.error;
 }
 
 void Service::openWorkers() {
-    m_pool.runOnEach([this] { check(); });
+    const auto open = [this] {
+        if (const QString why = tendWorker(); !why.isEmpty())
+            throw vdy::Error(why);
+    };
+    m_pool.runOnEach(open);
+    m_drawPool.runOnEach([&] {
+        lowerPriority();
+        open();
+    });
 }
 
 Answer Service::answer(const Request& r) {
@@ -285,7 +325,7 @@ Answer Service::answer(const Request& r) {
         {"/healthz",
          [](Service&, const Request&, Clock::time_point) { return json("{\"status\":\"ok\"}\n"); },
          true},
-        {"/readyz", [](Service& s, const Request&, Clock::time_point) { return s.ready(); }},
+        {"/readyz", [](Service& s, const Request&, Clock::time_point) { return s.ready(); }, true},
         {"/metrics",
          [](Service& s, const Request&, Clock::time_point) {
              Answer a;
@@ -337,27 +377,39 @@ Answer Service::answer(const Request& r) {
     } else if (route && route->light) {
         a = route->run(*this, r, deadline);
     } else {
+        const bool drawing = fanKey.size() == 3 || r.path == "/v1/analogs";
         // The job keeps its own copy of the request: a request that gives up at its deadline
         // leaves the job behind.
-        std::optional<Answer> done = m_pool.run(
-            [this, route, fanKey, r, deadline] {
-                try {
-                    if (route)
-                        return route->run(*this, r, deadline);
-                    if (fanKey.size() == 3 && fanKey[2] == QLatin1String("chart.png"))
-                        return chart(fanKey[0], fanKey[1], r.params);
-                    if (fanKey.size() == 3)
-                        return datasheet(fanKey[0], fanKey[1], r.params, deadline);
-                    const ParamReader q(r.params, {});
-                    return q.error() ? *q.error() : fan(fanKey[0], fanKey[1]);
-                } catch (const WorkerError& e) {
-                    return errorAnswer(503, "unavailable", withoutPaths(vdy::messageOf(e)));
-                } catch (const std::exception& e) {
-                    return errorAnswer(500, "internal", withoutPaths(vdy::messageOf(e)));
-                }
-            },
-            deadline);
-        a = done ? std::move(*done) : timedOut();
+        auto done =
+            (drawing ? m_drawPool : m_pool)
+                .run(
+                    [this, route, fanKey, r, deadline] {
+                        try {
+                            tendWorker();
+                            if (route)
+                                return route->run(*this, r, deadline);
+                            if (fanKey.size() == 3 && fanKey[2] == QLatin1String("chart.png"))
+                                return chart(fanKey[0], fanKey[1], r.params);
+                            if (fanKey.size() == 3)
+                                return datasheet(fanKey[0], fanKey[1], r.params, deadline);
+                            const ParamReader q(r.params, {});
+                            return q.error() ? *q.error() : fan(fanKey[0], fanKey[1]);
+                        } catch (const WorkerError& e) {
+                            return errorAnswer(503, "unavailable", withoutPaths(vdy::messageOf(e)));
+                        } catch (const std::exception& e) {
+                            return errorAnswer(500, "internal", withoutPaths(vdy::messageOf(e)));
+                        }
+                    },
+                    deadline);
+        if (Answer* answered = std::get_if<Answer>(&done)) {
+            a = std::move(*answered);
+        } else if (std::get<WorkerPool::Refusal>(done) == WorkerPool::Refusal::Full) {
+            a = errorAnswer(503, "busy",
+                            QStringLiteral("too many drawings are waiting; try again"));
+            a.headers.push_back({"Retry-After", "1"});
+        } else {
+            a = timedOut();
+        }
     }
     a.endpoint = endpoint;
     return a;
@@ -372,15 +424,27 @@ Answer Service::timedOut() const {
 Answer Service::ready() {
     // A call into the library that never returned holds its worker until its host is killed
     // at the call's time limit (in this process, or under Wine, for the rest of the process).
-    if (const int stuck = m_pool.stuck())
+    if (const int stuck = stuckWorkers())
         return errorAnswer(
             503, "unavailable",
             QStringLiteral("%1 worker(s) stuck in a call that did not return").arg(stuck));
-    try {
-        check();
-    } catch (const std::exception& e) {
-        return errorAnswer(503, "unavailable", withoutPaths(vdy::messageOf(e)));
+    // Each worker's own word, and whether each host it last saw still runs: a host that ended
+    // between requests is started again by its worker within a second.
+    int ended = 0;
+    {
+        const std::lock_guard lock(m_statesMutex);
+        for (const auto& [thread, state] : m_states) {
+            if (!state.error.isEmpty())
+                return errorAnswer(503, "unavailable", state.error);
+            if (state.hostPid != 0 && !Worker::hostRunning(state.hostPid))
+                ++ended;
+        }
     }
+    if (ended)
+        return errorAnswer(503, "unavailable",
+                           QStringLiteral("the selection library's host of %1 worker(s) is not "
+                                          "running; it is started again")
+                               .arg(ended));
     return json("{\"status\":\"ready\"}\n");
 }
 
