@@ -17,7 +17,7 @@ struct WorkerPool::Job {
     std::condition_variable done;
 };
 
-WorkerPool::WorkerPool(int threads, int maxWaiting, std::function<void()> idle)
+WorkerPool::WorkerPool(int threads, int maxWaiting, const std::function<void()>& idle)
     : m(std::make_shared<Shared>()), m_count(std::max(1, threads)), m_maxWaiting(maxWaiting) {
     m_threads.reserve(size_t(m_count));
     for (int i = 0; i < m_count; ++i)

@@ -28,7 +28,7 @@ public:
     // maxWaiting: jobs waiting for a worker beyond which run() refuses at once. idle: run on
     // a worker that has had no job for a second (and then every second), on its own thread.
     explicit WorkerPool(int threads, int maxWaiting = std::numeric_limits<int>::max(),
-                        std::function<void()> idle = {});
+                        const std::function<void()>& idle = {});
     // Lets the jobs taken finish; a worker still inside a call past its request's deadline
     // (a library that hangs) is left behind rather than waited for.
     ~WorkerPool();

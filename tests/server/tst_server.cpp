@@ -177,7 +177,7 @@ Reply raw(int port, const QByteArray& request) {
     Socket s(port);
     if (!s.connected() || !s.send(request))
         return {};
-    const Reply r = parse(s.readAll());
+    Reply r = parse(s.readAll());
     see(request, r);
     return r;
 }
@@ -1131,6 +1131,7 @@ void TestServer::rangesKeepMemory() {
     const qint64 idle = statusKb(pid, "VmRSS:");
     std::atomic<int> wrong{0};
     std::vector<std::thread> clients;
+    clients.reserve(8);
     for (int c = 0; c < 8; ++c)
         clients.emplace_back([&, c] {
             const bool sheet = c % 2 == 1;
@@ -1144,7 +1145,7 @@ void TestServer::rangesKeepMemory() {
         t.join();
     QCOMPARE(wrong.load(), 0);
     const qint64 peak = statusKb(pid, "VmHWM:");
-    QVERIFY2(peak - idle < 20 * 1024,
+    QVERIFY2(peak - idle < 20 * 1024LL,
              qPrintable(QStringLiteral("idle %1 kB, peak %2 kB").arg(idle).arg(peak)));
     QCOMPARE(s.stop(), 0);
 }
