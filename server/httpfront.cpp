@@ -454,6 +454,14 @@ struct HttpFront::Impl {
         x.entry = entryOf(in);
         x.entry.status = a.status;
         record(x, true);
+        // Requests sent behind the refused one go unanswered with it (unless what follows
+        // it is its body).
+        if (const qsizetype n = headLength(in); n > 0) {
+            Exchange framing;
+            withoutRanges(in.left(n), framing);
+            if (framing.lengths.isEmpty() && !framing.transferEncoding)
+                dropped(in.mid(n));
+        }
         return rawAnswer(a);
     }
 };

@@ -1,6 +1,8 @@
 // vdy-server as a child process on a free loopback port: every endpoint against vdy-cli's
 // answer for the same input, the refusals and limits, secrets kept out of answers and the log,
 // parallel clients on an unchanged catalogue, the API document against the answers, the stop.
+#include "server/connections.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
@@ -288,6 +290,8 @@ private slots:
     void parallelClients();
     void documentCoversAnswers();
     void metricsCount();
+    void headFraming_data();
+    void headFraming();
     void ranges_data();
     void ranges();
     void rangesKeepMemory();
@@ -1007,6 +1011,27 @@ qint64 metric(const QByteArray& text, const QByteArray& series) {
 }
 
 } // namespace
+
+void TestServer::headFraming_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("length"); // -1: not all in yet
+    QTest::newRow("a request") << QByteArray("GET / HTTP/1.1\r\nHost: t\r\n\r\nGET") << 27;
+    QTest::newRow("no header lines") << QByteArray("GET / HTTP/1.1\r\n\r\n") << 18;
+    QTest::newRow("line feeds alone") << QByteArray("GET /\nHost: t\n\nGET /") << -1;
+    QTest::newRow("ended by CRLF after LF") << QByteArray("GET /\nHost: t\n\r\n") << 16;
+    QTest::newRow("empty request line") << QByteArray("\r\n\r\n") << 4;
+    QTest::newRow("half") << QByteArray("GET / HTTP/1.1\r\nHost: t\r\n\r") << -1;
+    QTest::newRow("a CR inside a line") << QByteArray("GET / HTTP/1.1\r\nX: \r\r\n\r\n") << 24;
+    QTest::newRow("nothing") << QByteArray() << -1;
+}
+
+// The connections hand a head over where cpp-httplib's reader ends it: its request line, then
+// lines up to one that is only CRLF (a bare LF ends a line but never the head).
+void TestServer::headFraming() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, length);
+    QCOMPARE(int(server::headLength(bytes)), length);
+}
 
 void TestServer::ranges_data() {
     QTest::addColumn<QByteArray>("target");
