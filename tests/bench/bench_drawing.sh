@@ -39,5 +39,5 @@ for round in $(seq "$rounds"); do
     wait $sheets
     echo "round $round, select beside sheets: $beside"
     echo "round $round, sheets:               $(cat "$work/sheets")"
-    echo "$alone $beside" | awk '{printf "round %s, select beside sheets / alone: %.0f %%\n", r, 100 * $7 / $2}' r="$round"
+    echo "$alone $beside" | awk -v r="$round" '{printf "round %s, select beside sheets / alone: %.0f %%\n", r, 100 * $10 / $2}'
 done
