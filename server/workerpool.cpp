@@ -14,6 +14,7 @@ struct WorkerPool::Job {
     Clock::time_point deadline;
     State state = State::Waiting;
     std::optional<Answer> answer;
+    Clock::time_point finished;
     std::condition_variable done;
 };
 
@@ -77,6 +78,7 @@ void WorkerPool::loop(const std::shared_ptr<Shared>& shared, const std::function
         }
         const std::lock_guard lock(s.mutex);
         job->answer = std::move(a);
+        job->finished = Clock::now();
         job->state = Job::State::Done;
         s.running.erase(std::find(s.running.begin(), s.running.end(), job));
         job->done.notify_all();
@@ -105,7 +107,9 @@ std::variant<Answer, WorkerPool::Refusal> WorkerPool::run(std::function<Answer()
             j->state = Job::State::Dropped;
         return Refusal::TimedOut;
     }
-    if (!j->answer)
+    // An answer that came after the deadline is as late when its waiter was slow to wake: a
+    // call that hangs until its host is ended at the same limit is the deadline's, not a crash.
+    if (!j->answer || j->finished > deadline)
         return Refusal::TimedOut;
     return std::move(*j->answer);
 }
