@@ -34,19 +34,19 @@ RangeChoice chooseRange(const QByteArray& header, qint64 length) {
     const qsizetype equals = value.indexOf('=');
     if (equals < 0 || value.left(equals).trimmed().toLower() != "bytes")
         return whole;
-    QList<QByteArray> specs;
+    QList<QByteArray> ranges;
     // Empty list elements are allowed and mean nothing.
     for (const QByteArray& part : value.mid(equals + 1).split(','))
         if (!part.trimmed().isEmpty())
-            specs << part.trimmed();
-    if (specs.size() != 1)
+            ranges << part.trimmed();
+    if (ranges.size() != 1)
         return whole;
-    const QByteArray& spec = specs.front();
-    const qsizetype dash = spec.indexOf('-');
+    const QByteArray& range = ranges.front();
+    const qsizetype dash = range.indexOf('-');
     if (dash < 0)
         return whole;
-    const QByteArray firstText = spec.left(dash).trimmed();
-    const QByteArray lastText = spec.mid(dash + 1).trimmed();
+    const QByteArray firstText = range.left(dash).trimmed();
+    const QByteArray lastText = range.mid(dash + 1).trimmed();
     RangeChoice part;
     part.kind = RangeChoice::Kind::Part;
     if (firstText.isEmpty()) {
