@@ -1,6 +1,9 @@
 #include "cli/fanoptions.h"
 
 #include "cli/commands.h"
+#include "selection/calculation.h"
+
+#include <cstdio>
 
 namespace cli {
 
@@ -40,6 +43,16 @@ std::variant<FanOptions, int> readFanOptions(const QStringList& args, FanCommand
         if (!point)
             return kFailed;
         o.point = *point;
+        // The sheet takes the point in whole m³/h, and its deviation pass divides by the
+        // flow: one that rounds to 0 is refused as 0, not left to divide.
+        if (!chart && qRound64(o.point.flow) == 0) {
+            std::fprintf(stderr, "vdy-cli: %s\n",
+                         (selection::flowFieldName() +
+                          QStringLiteral(": число, округлённое до целого, должно быть больше нуля"))
+                             .toUtf8()
+                             .constData());
+            return kFailed;
+        }
     }
     return o;
 }

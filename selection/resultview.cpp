@@ -111,10 +111,19 @@ QByteArray number(const QVariant& v, bool json) {
 struct Column {
     const char* name;
     bool text;
+    // Kept as text in the result table, a whole number in the catalogue: JSON gives it as
+    // the catalogue's number ("" is none), so that it has one type wherever it appears.
+    bool numberInJson = false;
 };
-constexpr Column kColumns[] = {{"Num", true},    {"Name", true},      {"Power", false},
-                               {"Rate", false},  {"DriveType", true}, {"Eficiency", false},
-                               {"Noise", false}, {"№", false},        {"Reserv", false}};
+constexpr Column kColumns[] = {{"Num", true, true}, {"Name", true},      {"Power", false},
+                               {"Rate", false},     {"DriveType", true}, {"Eficiency", false},
+                               {"Noise", false},    {"№", false},        {"Reserv", false}};
+
+QByteArray wholeOrNull(const QVariant& v) {
+    bool ok = false;
+    const qlonglong n = v.toString().trimmed().toLongLong(&ok);
+    return ok ? QByteArray::number(n) : QByteArray("null");
+}
 
 } // namespace
 
@@ -138,7 +147,9 @@ QByteArray resultRowsText(const db::Query& view, bool json) {
                 out += ',';
             if (json)
                 out += vdy::jsonString(name) + ':';
-            if (kColumns[i].text && !v.isNull())
+            if (json && kColumns[i].numberInJson)
+                out += wholeOrNull(v);
+            else if (kColumns[i].text && !v.isNull())
                 out += json ? vdy::jsonString(v.toString()) : vdy::csvString(v.toString());
             else
                 out += number(v, json);

@@ -41,7 +41,8 @@ int listAllFans(db::TDM& dm, int series);
 
 // The rows of the result view as vdy-cli select prints them and the selection service answers:
 // the grid's columns, then № and Reserv; CSV with a header line, or a JSON array of objects.
-// A missing value or a number that is not finite is empty in CSV and null in JSON.
+// A missing value or a number that is not finite is empty in CSV and null in JSON; Num, text
+// in the result table, is a number in JSON as in the catalogue.
 QByteArray resultRowsText(const db::Query& view, bool json);
 
 // The version text: the minor version, ".", "0", the build number ("10.02" for 0.10.0.2).

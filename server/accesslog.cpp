@@ -20,6 +20,8 @@ QByteArray accessLine(const AccessEntry& e) {
         line += ",\"flow\":" + vdy::jsonString(vdy::shortForMessage(e.flow, 20));
     if (!e.pressure.isEmpty())
         line += ",\"pressure\":" + vdy::jsonString(vdy::shortForMessage(e.pressure, 20));
+    if (!e.sent)
+        line += ",\"sent\":false";
     return line + "}\n";
 }
 

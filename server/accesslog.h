@@ -15,6 +15,8 @@ struct AccessEntry {
     int status = 0;
     double seconds = 0;
     QString flow, pressure; // as given, cut; empty when absent
+    bool sent = true;       // false: the answer could not be written (the client had gone),
+                            // or the request was never answered (status 0)
 };
 
 // The line, ending in a newline.

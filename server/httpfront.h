@@ -1,8 +1,7 @@
 #pragma once
-// The HTTP front of the service on cpp-httplib: a thread per connection (the workers that
-// answer from the catalogue are the service's, workerpool.h), the limits on request size, time
-// and connections, the access log and the metrics of every answer. All the answers come from
-// Service; this only carries them.
+// The HTTP front of the service: connections and their limits (connections.h), cpp-httplib's
+// parser and writer for each request, byte ranges of the file answers, the access log and the
+// metrics of every answer. All the answers come from Service; this only carries them.
 #include "server/options.h"
 
 #include <QString>
@@ -25,7 +24,8 @@ public:
     HttpFront(const HttpFront&) = delete;
     HttpFront& operator=(const HttpFront&) = delete;
 
-    // Binds to host:port (port 0: any free one) and returns the port. Throws vdy::Error.
+    // Binds to host:port (port 0: any free one), which no other program may share, and
+    // returns the port. Throws vdy::Error naming the address and why.
     int bind(const QString& host, int port);
     // Serves until stop(); returns once the requests taken have been answered.
     void run();

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -94,6 +96,19 @@ private:
     std::thread m_thread;
 };
 
+// Every connection the limits allow is a descriptor: the soft limit (1024 by default) goes up
+// to the hard one as far as they need, with room for the library hosts' pipes and the files.
+void raiseOpenFileLimit(const server::Limits& limits) {
+    rlimit r{};
+    if (getrlimit(RLIMIT_NOFILE, &r) != 0)
+        return;
+    const rlim_t wanted = rlim_t(limits.maxConnections) + rlim_t(limits.maxIdleConnections) + 1024;
+    if (r.rlim_cur >= wanted)
+        return;
+    r.rlim_cur = r.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, r.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &r);
+}
+
 int run(int argc, char** argv) {
     // Before any thread starts, so that every thread inherits the mask.
     StopOnSignal::blockSignals();
@@ -128,17 +143,20 @@ int run(int argc, char** argv) {
             QFileInfo(o.db).absoluteFilePath(), server::readPassword(o, programDir), programDir,
             QDir(QCoreApplication::applicationDirPath()).absoluteFilePath("vdy-zrvhost"),
             o.limits.requestTimeMs};
+        raiseOpenFileLimit(o.limits);
         server::Metrics metrics;
         server::AccessLog log;
-        server::Service service(source, metrics, o.limits.requestTimeMs, server::workerCount(o));
+        server::Service service(source, metrics, o.limits.requestTimeMs, server::workerCount(o),
+                                o.limits.drawQueue);
+        server::HttpFront front(service, metrics, log, o.limits);
+        // Before the catalogue is read: an address in use ends the start at once.
+        const int port = front.bind(o.host, o.port);
         try {
             service.openWorkers();
         } catch (const std::exception& e) {
             // The catalogue's own words, without its folder.
             throw vdy::Error(service.withoutPaths(vdy::messageOf(e)));
         }
-        server::HttpFront front(service, metrics, log, o.limits);
-        const int port = front.bind(o.host, o.port);
         std::printf("vdy-server: listening on %s:%d\n", o.host.toUtf8().constData(), port);
         std::fflush(stdout);
         StopOnSignal stopper(front, o.limits.stopGraceMs);

@@ -20,6 +20,16 @@ void Metrics::recordLibraryCall(bool failed) {
         ++m_libraryFailures;
 }
 
+void Metrics::recordUnanswered(const QByteArray& endpoint) {
+    const std::lock_guard lock(m_mutex);
+    ++m_unanswered[endpoint];
+}
+
+void Metrics::recordDroppedConnection(const QByteArray& reason) {
+    const std::lock_guard lock(m_mutex);
+    ++m_dropped[reason];
+}
+
 void Metrics::recordRefusedConnection() {
     const std::lock_guard lock(m_mutex);
     ++m_refused;
@@ -46,6 +56,18 @@ QByteArray Metrics::text(int stuckWorkers) const {
         out += name + "_sum{" + label + "} " + QByteArray::number(l.sum, 'g', 9) + '\n';
         out += name + "_count{" + label + "} " + QByteArray::number(l.count) + '\n';
     }
+    out += "# HELP vdy_http_unanswered_total Requests whose answer was not written: the "
+           "client had gone, or the connection closed before them.\n"
+           "# TYPE vdy_http_unanswered_total counter\n";
+    for (const auto& [endpoint, n] : m_unanswered)
+        out += "vdy_http_unanswered_total{endpoint=\"" + endpoint + "\"} " + QByteArray::number(n) +
+               '\n';
+    out += "# HELP vdy_connections_dropped_total Connections closed by the service: a head "
+           "that did not come in time, or the oldest idle one beyond the bound.\n"
+           "# TYPE vdy_connections_dropped_total counter\n";
+    for (const auto& [reason, n] : m_dropped)
+        out += "vdy_connections_dropped_total{reason=\"" + reason + "\"} " + QByteArray::number(n) +
+               '\n';
     out += "# HELP vdy_library_calls_total Calls of the selection library.\n"
            "# TYPE vdy_library_calls_total counter\n"
            "vdy_library_calls_total " +
@@ -54,8 +76,8 @@ QByteArray Metrics::text(int stuckWorkers) const {
            "# TYPE vdy_library_errors_total counter\n"
            "vdy_library_errors_total " +
            QByteArray::number(m_libraryFailures) +
-           "\n# HELP vdy_connections_refused_total Connections answered 503 for being over "
-           "the bound.\n"
+           "\n# HELP vdy_connections_refused_total Requests answered 503 at once because the "
+           "bound of requests answered at once was reached.\n"
            "# TYPE vdy_connections_refused_total counter\n"
            "vdy_connections_refused_total " +
            QByteArray::number(m_refused) +

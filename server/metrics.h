@@ -16,7 +16,13 @@ public:
     // "other" for anything else, so a client cannot add series of its own.
     void recordRequest(const QByteArray& endpoint, int status, double seconds);
     void recordLibraryCall(bool failed);
+    // A request whose answer was never written: its client went first, or its connection
+    // closed before it was answered.
+    void recordUnanswered(const QByteArray& endpoint);
     void recordRefusedConnection();
+    // A connection closed by the service: "slow_head" (its head did not come in time),
+    // "idle_limit" (the oldest idle one, to make room).
+    void recordDroppedConnection(const QByteArray& reason);
 
     // stuckWorkers: the pool's count at the moment of asking (a gauge).
     QByteArray text(int stuckWorkers = 0) const;
@@ -37,6 +43,8 @@ private:
     unsigned long long m_libraryCalls = 0;
     unsigned long long m_libraryFailures = 0;
     unsigned long long m_refused = 0;
+    std::map<QByteArray, unsigned long long> m_unanswered;
+    std::map<QByteArray, unsigned long long> m_dropped;
 };
 
 } // namespace server

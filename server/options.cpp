@@ -27,9 +27,16 @@ QString refused(const QString& name, const QString& what, const QString& value) 
 
 std::variant<ServerOptions, QString> parseOptions(const QStringList& args) {
     ServerOptions o;
-    const QStringList valued{"--db",           "--password-file",  "--password",
-                             "--listen",       "--workers",        "--max-connections",
-                             "--read-timeout", "--request-timeout"};
+    const QStringList valued{"--db",
+                             "--password-file",
+                             "--password",
+                             "--listen",
+                             "--workers",
+                             "--max-connections",
+                             "--max-idle-connections",
+                             "--draw-queue",
+                             "--read-timeout",
+                             "--request-timeout"};
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
@@ -71,6 +78,8 @@ std::variant<ServerOptions, QString> parseOptions(const QStringList& args) {
             const Bound bounds[] = {
                 {"--workers", 1, 256, &o.workers, 1},
                 {"--max-connections", 1, 100000, &o.limits.maxConnections, 1},
+                {"--max-idle-connections", 1, 100000, &o.limits.maxIdleConnections, 1},
+                {"--draw-queue", 0, 10000, &o.limits.drawQueue, 1},
                 {"--read-timeout", 1, 600, &o.limits.readTimeoutMs, 1000},
                 {"--request-timeout", 1, 600, &o.limits.requestTimeMs, 1000},
             };
@@ -118,9 +127,9 @@ QString readPassword(const ServerOptions& o, const QString& programDir) {
 int workerCount(const ServerOptions& o) {
     if (o.workers > 0)
         return o.workers;
-    // The workers only calculate and draw (connections have threads of their own), so more
-    // than the processors would only hold more copies of the catalogue; two, so that a chart
-    // being drawn does not hold up a selection.
+    // The workers only calculate (connections have threads of their own, and drawing a
+    // worker of its own), so more than the processors would only hold more copies of the
+    // catalogue; two, so that one long calculation does not hold up the others.
     return std::max(2, int(std::thread::hardware_concurrency()));
 }
 
@@ -140,12 +149,19 @@ QString helpText() {
         "  --password P            the same on the command line (visible to other users)\n"
         "  --listen HOST:PORT      where to listen (default: 127.0.0.1:8080; port 0: any\n"
         "                          free port, printed at start)\n"
-        "  --workers N             requests calculated at once, each worker with its own\n"
+        "  --workers N             selections calculated at once, each worker with its own\n"
         "                          copy of the catalogue (default: one per processor, at\n"
-        "                          least 2)\n"
-        "  --max-connections N     connections served and waiting (default: 256); more are\n"
-        "                          answered 503\n"
-        "  --read-timeout S        seconds a client may pause while sending (default: 5)\n"
+        "                          least 2); charts, datasheets and analogs are drawn by one\n"
+        "                          more worker of their own, at a lower priority\n"
+        "  --max-connections N     requests answered at once, waiting for a worker included\n"
+        "                          (default: 256); more are answered 503 at once\n"
+        "  --max-idle-connections N  connections open without a request being answered:\n"
+        "                          idle between requests or still sending their request\n"
+        "                          (default: 1024); beyond, the oldest of them is closed\n"
+        "  --draw-queue N          charts, datasheets and analogs waiting to be drawn\n"
+        "                          (default: 16); more are answered 503 at once\n"
+        "  --read-timeout S        seconds for a request head, from its first byte to its\n"
+        "                          end, and for a new connection's first byte (default: 5)\n"
         "  --request-timeout S     seconds a request may take, waiting for a worker and\n"
         "                          the selection library included (default: 10)\n"
         "  --version               the version\n"

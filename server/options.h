@@ -11,15 +11,20 @@ namespace server {
 // What one request and one connection may take. A request beyond a bound is refused with the
 // status that names it, never served in part.
 struct Limits {
-    size_t maxQueryBytes = 2048; // the query string; no endpoint needs more than a few dozen
-    size_t maxBodyBytes = 1024;  // no endpoint takes a body
-    size_t maxHeaders = 64;      // header lines; browsers and proxies send a dozen or two
-    int readTimeoutMs = 5000;    // a client that stops sending frees its worker after this
-    int writeTimeoutMs = 5000;   // a client that stops reading, likewise
-    int requestTimeMs = 10000;   // waiting for a worker and the answer, at most
-    int maxConnections = 256;    // served and waiting; more are answered 503 at once
-    int keepAliveRequests = 100; // then the connection is closed and opened anew
-    int stopGraceMs = 10000;     // in-flight requests on SIGTERM
+    size_t maxQueryBytes = 2048;   // the query string; no endpoint needs more than a few dozen
+    size_t maxBodyBytes = 1024;    // no endpoint takes a body
+    size_t maxHeaders = 64;        // header lines; browsers and proxies send a dozen or two
+    size_t maxHeadBytes = 32768;   // the whole head, as nginx's default header buffers
+    int readTimeoutMs = 5000;      // from a head's first byte to its end (and for the first byte)
+    int writeTimeoutMs = 5000;     // a client that takes no byte of its answer for this long
+    int requestTimeMs = 10000;     // waiting for a worker and the answer, at most
+    int maxConnections = 256;      // requests answered at once; more are answered 503 at once
+    int maxIdleConnections = 1024; // open without a request being answered; more close the
+                                   // oldest of them
+    int keepAliveMs = 2000;        // an idle connection between requests
+    int keepAliveRequests = 100;   // then the connection is closed and opened anew
+    int drawQueue = 16; // charts, sheets and analogs waiting to be drawn; more are answered 503
+    int stopGraceMs = 10000; // in-flight requests on SIGTERM
 };
 
 struct ServerOptions {

@@ -20,7 +20,10 @@
 #include <QUrl>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <optional>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <variant>
 
 namespace server {
@@ -31,6 +34,8 @@ using Params = std::vector<std::pair<QString, QString>>;
 
 // The deviation the main window starts with: the sheet's note for a row of the first pass.
 constexpr int kDefaultDeviation = 10;
+// The drawing worker's nice value.
+constexpr int kDrawingNice = 10;
 
 Answer json(QByteArray body) {
     Answer a;
@@ -44,10 +49,12 @@ public:
     ParamReader(const Params& given, const QStringList& allowed) {
         for (const auto& [name, value] : given) {
             if (!allowed.contains(name)) {
-                m_error = errorAnswer(
-                    400, "bad_parameter",
-                    QStringLiteral("unknown parameter '%1'; this endpoint takes %2")
-                        .arg(vdy::shortForMessage(name), allowed.join(QStringLiteral(", "))));
+                m_error =
+                    errorAnswer(400, "bad_parameter",
+                                QStringLiteral("unknown parameter '%1'; this endpoint takes %2")
+                                    .arg(vdy::shortForMessage(name),
+                                         allowed.isEmpty() ? QStringLiteral("none")
+                                                           : allowed.join(QStringLiteral(", "))));
                 return;
             }
             if (m_values.contains(name)) {
@@ -108,13 +115,25 @@ std::optional<Answer> readSeries(const ParamReader& q, const QString& text, int&
     return std::nullopt;
 }
 
+// How an endpoint takes the duty point: as given (selections), or rounded to whole m³/h and Pa
+// (charts and sheets, which place the point in pixels, as vdy-cli does).
+enum class DutyRounding { AsGiven, Whole };
+
 // The main window's rules and Russian words for the duty point, and the bounds of vdy-cli.
 // A flow or pressure of 0 is refused too: the program asks the library and shows its "no fan"
-// code, but a client is better told that the value is wrong than that no fan meets it.
-std::optional<Answer> dutyPointRefusal(const ParamReader& q) {
-    if (const auto why = selection::boundedDutyPointError(q.value(QStringLiteral("flow")),
-                                                          q.value(QStringLiteral("pressure"))))
+// code, but a client is better told that the value is wrong than that no fan meets it. A flow
+// that rounds to 0 is 0 for the endpoints that round.
+std::optional<Answer> dutyPointRefusal(const ParamReader& q, DutyRounding rounding) {
+    const QString flow = q.value(QStringLiteral("flow"));
+    if (const auto why =
+            selection::boundedDutyPointError(flow, q.value(QStringLiteral("pressure"))))
         return errorAnswer(400, "bad_duty_point", *why);
+    const double value = *selection::readDutyNumber(flow);
+    if (rounding == DutyRounding::Whole && qRound64(value) == 0)
+        return errorAnswer(400, "bad_duty_point",
+                           selection::flowFieldName() +
+                               QStringLiteral(": число, округлённое до целого, должно быть "
+                                              "больше нуля"));
     return std::nullopt;
 }
 
@@ -146,6 +165,14 @@ QByteArray jsonNumberOrText(const QVariant& v) {
     default:
         return vdy::jsonString(v.toString());
     }
+}
+
+// Drawing takes what the selections leave of the processors: a thread of the drawing pool
+// runs at a lower priority (on Linux a thread's nice value is its own).
+void lowerPriority() {
+    thread_local bool lowered = false;
+    if (!lowered)
+        lowered = setpriority(PRIO_PROCESS, id_t(gettid()), kDrawingNice) == 0;
 }
 
 // The selection library through the service's lock, counted in the metrics. Waiting for the
@@ -228,9 +255,14 @@ struct Service::Route {
     bool light = false;
 };
 
-Service::Service(CatalogueSource source, Metrics& metrics, int requestTimeMs, int workers)
+Service::Service(CatalogueSource source, Metrics& metrics, int requestTimeMs, int workers,
+                 int drawQueue)
     : m_source(std::move(source)), m_metrics(metrics), m_requestTime(requestTimeMs),
-      m_pool(workers) {}
+      m_pool(workers, std::numeric_limits<int>::max(), [this] { tendWorker(); }),
+      m_drawPool(1, drawQueue, [this] {
+          lowerPriority();
+          tendWorker();
+      }) {}
 
 const QByteArray& Service::openApiDocument() {
     static const QByteArray document = [] {
@@ -252,13 +284,35 @@ QString Service::withoutPaths(const QString& message) const {
     return m;
 }
 
-void Service::check() {
-    Worker& w = Worker::current(m_source);
-    w.library();
+QString Service::tendWorker() {
+    WorkerState state;
+    try {
+        Worker& w = Worker::current(m_source);
+        if (w.hostEnded())
+            w.reloadLibrary();
+        else
+            w.library();
+        state.hostPid = w.hostPid();
+    } catch (const std::exception& e) {
+        state.error = withoutPaths(vdy::messageOf(e));
+    }
+    {
+        const std::lock_guard lock(m_statesMutex);
+        m_states[std::this_thread::get_id()] = state;
+    }
+    return state.error;
 }
 
 void Service::openWorkers() {
-    m_pool.runOnEach([this] { check(); });
+    const auto open = [this] {
+        if (const QString why = tendWorker(); !why.isEmpty())
+            throw vdy::Error(why);
+    };
+    m_pool.runOnEach(open);
+    m_drawPool.runOnEach([&] {
+        lowerPriority();
+        open();
+    });
 }
 
 Answer Service::answer(const Request& r) {
@@ -267,7 +321,7 @@ Answer Service::answer(const Request& r) {
         {"/healthz",
          [](Service&, const Request&, Clock::time_point) { return json("{\"status\":\"ok\"}\n"); },
          true},
-        {"/readyz", [](Service& s, const Request&, Clock::time_point) { return s.ready(); }},
+        {"/readyz", [](Service& s, const Request&, Clock::time_point) { return s.ready(); }, true},
         {"/metrics",
          [](Service& s, const Request&, Clock::time_point) {
              Answer a;
@@ -319,27 +373,39 @@ Answer Service::answer(const Request& r) {
     } else if (route && route->light) {
         a = route->run(*this, r, deadline);
     } else {
+        const bool drawing = fanKey.size() == 3 || r.path == "/v1/analogs";
         // The job keeps its own copy of the request: a request that gives up at its deadline
         // leaves the job behind.
-        std::optional<Answer> done = m_pool.run(
-            [this, route, fanKey, r, deadline] {
-                try {
-                    if (route)
-                        return route->run(*this, r, deadline);
-                    if (fanKey.size() == 3 && fanKey[2] == QLatin1String("chart.png"))
-                        return chart(fanKey[0], fanKey[1], r.params);
-                    if (fanKey.size() == 3)
-                        return datasheet(fanKey[0], fanKey[1], r.params, deadline);
-                    const ParamReader q(r.params, {});
-                    return q.error() ? *q.error() : fan(fanKey[0], fanKey[1]);
-                } catch (const WorkerError& e) {
-                    return errorAnswer(503, "unavailable", withoutPaths(vdy::messageOf(e)));
-                } catch (const std::exception& e) {
-                    return errorAnswer(500, "internal", withoutPaths(vdy::messageOf(e)));
-                }
-            },
-            deadline);
-        a = done ? std::move(*done) : timedOut();
+        auto done =
+            (drawing ? m_drawPool : m_pool)
+                .run(
+                    [this, route, fanKey, r, deadline] {
+                        try {
+                            tendWorker();
+                            if (route)
+                                return route->run(*this, r, deadline);
+                            if (fanKey.size() == 3 && fanKey[2] == QLatin1String("chart.png"))
+                                return chart(fanKey[0], fanKey[1], r.params);
+                            if (fanKey.size() == 3)
+                                return datasheet(fanKey[0], fanKey[1], r.params, deadline);
+                            const ParamReader q(r.params, {});
+                            return q.error() ? *q.error() : fan(fanKey[0], fanKey[1]);
+                        } catch (const WorkerError& e) {
+                            return errorAnswer(503, "unavailable", withoutPaths(vdy::messageOf(e)));
+                        } catch (const std::exception& e) {
+                            return errorAnswer(500, "internal", withoutPaths(vdy::messageOf(e)));
+                        }
+                    },
+                    deadline);
+        if (Answer* answered = std::get_if<Answer>(&done)) {
+            a = std::move(*answered);
+        } else if (std::get<WorkerPool::Refusal>(done) == WorkerPool::Refusal::Full) {
+            a = errorAnswer(503, "busy",
+                            QStringLiteral("too many drawings are waiting; try again"));
+            a.headers.push_back({"Retry-After", "1"});
+        } else {
+            a = timedOut();
+        }
     }
     a.endpoint = endpoint;
     return a;
@@ -354,15 +420,27 @@ Answer Service::timedOut() const {
 Answer Service::ready() {
     // A call into the library that never returned holds its worker until its host is killed
     // at the call's time limit (in this process, or under Wine, for the rest of the process).
-    if (const int stuck = m_pool.stuck())
+    if (const int stuck = stuckWorkers())
         return errorAnswer(
             503, "unavailable",
             QStringLiteral("%1 worker(s) stuck in a call that did not return").arg(stuck));
-    try {
-        check();
-    } catch (const std::exception& e) {
-        return errorAnswer(503, "unavailable", withoutPaths(vdy::messageOf(e)));
+    // Each worker's own word, and whether each host it last saw still runs: a host that ended
+    // between requests is started again by its worker within a second.
+    int ended = 0;
+    {
+        const std::lock_guard lock(m_statesMutex);
+        for (const auto& [thread, state] : m_states) {
+            if (!state.error.isEmpty())
+                return errorAnswer(503, "unavailable", state.error);
+            if (state.hostPid != 0 && !Worker::hostRunning(state.hostPid))
+                ++ended;
+        }
     }
+    if (ended)
+        return errorAnswer(503, "unavailable",
+                           QStringLiteral("the selection library's host of %1 worker(s) is not "
+                                          "running; it is started again")
+                               .arg(ended));
     return json("{\"status\":\"ready\"}\n");
 }
 
@@ -417,7 +495,7 @@ std::variant<DutyRequest, Answer> readDutyRequest(const Params& p, bool withNear
     if (withNear)
         if (auto e = q.whole(QStringLiteral("near"), 0, 1, QStringLiteral("0 or 1"), near))
             return *e;
-    if (auto e = dutyPointRefusal(q))
+    if (auto e = dutyPointRefusal(q, DutyRounding::AsGiven))
         return *e;
 
     DutyRequest r;
@@ -589,7 +667,7 @@ Answer Service::chart(const QString& seriesText, const QString& numberText, cons
     const QString kind = q.value(QStringLiteral("kind"));
     if (kind != QLatin1String("aero") && kind != QLatin1String("power"))
         return ParamReader::refuse(QStringLiteral("kind"), QStringLiteral("aero or power"), kind);
-    if (auto e = dutyPointRefusal(q))
+    if (auto e = dutyPointRefusal(q, DutyRounding::Whole))
         return *e;
     Worker& w = Worker::current(m_source);
     auto key = readFan(w.dm(), seriesText, numberText);
@@ -640,7 +718,7 @@ Answer Service::datasheet(const QString& seriesText, const QString& numberText, 
     if (auto e = q.whole(QStringLiteral("deviation"), 0, 30,
                          QStringLiteral("a whole percentage from 0 to 30"), deviation))
         return *e;
-    if (auto e = dutyPointRefusal(q))
+    if (auto e = dutyPointRefusal(q, DutyRounding::Whole))
         return *e;
     Worker& w = Worker::current(m_source);
     auto key = readFan(w.dm(), seriesText, numberText);

@@ -11,7 +11,9 @@
 #include <QByteArray>
 #include <QString>
 #include <chrono>
+#include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -40,19 +42,20 @@ public:
     // requestTimeMs: how long a request may take, waiting for a worker and for the selection
     // library included, before it is answered 503; a library call that hangs then holds up
     // its worker but no connection. workers: the threads that answer from the catalogue.
-    Service(CatalogueSource source, Metrics& metrics, int requestTimeMs, int workers);
+    // Charts, datasheets and analogs are drawn by a worker of their own, at a lower priority,
+    // so that drawing never takes the workers that selections need; drawQueue: the drawings
+    // that may wait for it, more are answered 503 at once.
+    Service(CatalogueSource source, Metrics& metrics, int requestTimeMs, int workers,
+            int drawQueue = 16);
 
     Answer answer(const Request& r);
 
-    // Opens the calling thread's worker and loads its library: the check made at start, so
-    // a wrong password or a missing library ends the program instead of every request.
-    // Throws vdy::Error.
-    void check();
-    // check() on every worker at once: each opens its catalogue and loads its library before
-    // the first request. Throws vdy::Error.
+    // Every worker opens its catalogue and loads its library (and starts its library host)
+    // before the first request, so a wrong password or a missing library ends the program
+    // instead of every request. Throws vdy::Error.
     void openWorkers();
     // Workers inside a call that outlived its request (see WorkerPool::stuck()).
-    int stuckWorkers() const { return m_pool.stuck(); }
+    int stuckWorkers() const { return m_pool.stuck() + m_drawPool.stuck(); }
 
     // The message with the catalogue's and the program's folders taken out: texts of the
     // cores may name files, and no answer does.
@@ -77,6 +80,10 @@ private:
     Answer analogs(const Params& p);
     Answer ready();
     Answer timedOut() const;
+    // On a worker: opens it (and its library) if needed, starts its library host again if
+    // that has ended, and records what it found for /readyz. Returns why the worker cannot
+    // serve, empty when it can.
+    QString tendWorker();
     // The worker's library, or nothing with the 503 in `refusal` when it does not load.
     selection::SelectionLibrary* libraryOf(Worker& w, Answer& refusal);
 
@@ -90,8 +97,17 @@ private:
     // of the whole run; each request starts from the state of a fresh run, as vdy-cli does,
     // one at a time.
     std::mutex m_runState;
-    // Last: its threads answer from the members above, so it goes first.
+    // What each worker thread last found of itself: its library host (0: none of its own to
+    // watch) or why it cannot serve.
+    struct WorkerState {
+        qint64 hostPid = 0;
+        QString error;
+    };
+    std::mutex m_statesMutex;
+    std::map<std::thread::id, WorkerState> m_states;
+    // Last: their threads answer from the members above, so they go first.
     WorkerPool m_pool;
+    WorkerPool m_drawPool;
 };
 
 } // namespace server

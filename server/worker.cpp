@@ -1,7 +1,11 @@
 #include "server/worker.h"
 
 #include "db/connection.h"
-#include "selection/calculation.h"
+#include "platform/settings.h"
+
+#include <cstdio>
+#include <mutex>
+#include <sys/wait.h>
 
 namespace server {
 
@@ -29,11 +33,48 @@ Worker::~Worker() {
 
 selection::SelectionLibrary& Worker::library() {
     if (!m_library) {
-        const QByteArray code = selection::Calculation(m_dm).identificationCode();
-        m_library =
-            std::make_unique<selection::SelectionLibrary>(code, m_dm.programDir(), m_host.get());
+        const auto code = platform::systemSetting(
+            QStringLiteral("Selection"), QStringLiteral("IdentificationCode"), m_dm.programDir());
+        if (!code) {
+            // The library's own error code tells each request; the log says which setting
+            // is missing, by the files' names only (the log shows no folder).
+            static std::once_flag said;
+            std::call_once(said, [] {
+                std::fputs("vdy-server: no [Selection] IdentificationCode in vdy.ini (neither "
+                           "the user's nor the program's); the library is called without it\n",
+                           stderr);
+            });
+        }
+        m_library = std::make_unique<selection::SelectionLibrary>(
+            code ? code->toLatin1() : QByteArray(), m_dm.programDir(), m_host.get());
     }
     return *m_library;
+}
+
+void Worker::reloadLibrary() {
+    m_library.reset();
+    library();
+}
+
+qint64 Worker::hostPid() const {
+    if (!m_library || !m_library->isolated())
+        return 0;
+    return m_host->running() ? m_host->pid() : -1;
+}
+
+bool Worker::hostEnded() const {
+    const qint64 pid = hostPid();
+    return pid != 0 && !hostRunning(pid);
+}
+
+bool Worker::hostRunning(qint64 pid) {
+    if (pid <= 0)
+        return false;
+    // Looked at without reaping it: the host's own client waits for it.
+    siginfo_t info{};
+    if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return false;
+    return info.si_pid == 0;
 }
 
 namespace {

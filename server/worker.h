@@ -42,6 +42,16 @@ public:
     // Loaded at the first use and kept for the worker's life (in the worker's own host process
     // when the source names one). Throws SelectionError.
     selection::SelectionLibrary& library();
+    // Unloads the library, ending its host, and loads it again. Throws SelectionError.
+    void reloadLibrary();
+    // The library runs in this worker's own host and that host has ended (it crashed, or was
+    // ended from outside): the next call would fail.
+    bool hostEnded() const;
+    // The process of this worker's own library host; 0 when the library runs elsewhere (in
+    // this process, or in the Wine bridge), -1 when the host is not running.
+    qint64 hostPid() const;
+    // The child process `pid` has not ended.
+    static bool hostRunning(qint64 pid);
 
     // The calling thread's worker, opened at its first use. Throws WorkerError with the
     // constructor's message.

@@ -14,13 +14,15 @@ struct WorkerPool::Job {
     Clock::time_point deadline;
     State state = State::Waiting;
     std::optional<Answer> answer;
+    Clock::time_point finished;
     std::condition_variable done;
 };
 
-WorkerPool::WorkerPool(int threads) : m(std::make_shared<Shared>()), m_count(std::max(1, threads)) {
+WorkerPool::WorkerPool(int threads, int maxWaiting, const std::function<void()>& idle)
+    : m(std::make_shared<Shared>()), m_count(std::max(1, threads)), m_maxWaiting(maxWaiting) {
     m_threads.reserve(size_t(m_count));
     for (int i = 0; i < m_count; ++i)
-        m_threads.emplace_back([shared = m] { loop(shared); });
+        m_threads.emplace_back([shared = m, idle] { loop(shared, idle); });
 }
 
 WorkerPool::~WorkerPool() {
@@ -41,13 +43,24 @@ WorkerPool::~WorkerPool() {
     }
 }
 
-void WorkerPool::loop(const std::shared_ptr<Shared>& shared) {
+void WorkerPool::loop(const std::shared_ptr<Shared>& shared, const std::function<void()>& idle) {
     Shared& s = *shared;
     for (;;) {
         std::shared_ptr<Job> job;
         {
             std::unique_lock lock(s.mutex);
-            s.wake.wait(lock, [&] { return s.stopping || !s.queue.empty(); });
+            if (!s.wake.wait_for(lock, std::chrono::seconds(1),
+                                 [&] { return s.stopping || !s.queue.empty(); })) {
+                lock.unlock();
+                if (idle) {
+                    try {
+                        idle();
+                    } catch (...) {
+                        // Whatever it found is its own business; the next job will see.
+                    }
+                }
+                continue;
+            }
             if (s.queue.empty())
                 return;
             job = std::move(s.queue.front());
@@ -65,27 +78,40 @@ void WorkerPool::loop(const std::shared_ptr<Shared>& shared) {
         }
         const std::lock_guard lock(s.mutex);
         job->answer = std::move(a);
+        job->finished = Clock::now();
         job->state = Job::State::Done;
         s.running.erase(std::find(s.running.begin(), s.running.end(), job));
         job->done.notify_all();
     }
 }
 
-std::optional<Answer> WorkerPool::run(std::function<Answer()> job, Clock::time_point deadline) {
+std::variant<Answer, WorkerPool::Refusal> WorkerPool::run(std::function<Answer()> job,
+                                                          Clock::time_point deadline) {
     auto j = std::make_shared<Job>();
     j->run = std::move(job);
     j->deadline = deadline;
     std::unique_lock lock(m->mutex);
     if (m->stopping)
-        return std::nullopt;
+        return Refusal::TimedOut;
+    const auto waiting = std::count_if(m->queue.begin(), m->queue.end(), [](const auto& q) {
+        return q->state == Job::State::Waiting;
+    });
+    // A job that a free worker takes at once does not wait.
+    const auto free = m_count - std::ssize(m->running);
+    if (waiting >= free + m_maxWaiting)
+        return Refusal::Full;
     m->queue.push_back(j);
     m->wake.notify_one();
     if (!j->done.wait_until(lock, deadline, [&] { return j->state == Job::State::Done; })) {
         if (j->state == Job::State::Waiting)
             j->state = Job::State::Dropped;
-        return std::nullopt;
+        return Refusal::TimedOut;
     }
-    return std::move(j->answer);
+    // An answer that came after the deadline is as late when its waiter was slow to wake: a
+    // call that hangs until its host is ended at the same limit is the deadline's, not a crash.
+    if (!j->answer || j->finished > deadline)
+        return Refusal::TimedOut;
+    return std::move(*j->answer);
 }
 
 void WorkerPool::runOnEach(const std::function<void()>& fn) {

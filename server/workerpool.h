@@ -9,10 +9,12 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace server {
@@ -23,17 +25,24 @@ class WorkerPool {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit WorkerPool(int threads);
+    // maxWaiting: jobs waiting for a worker beyond which run() refuses at once. idle: run on
+    // a worker that has had no job for a second (and then every second), on its own thread.
+    explicit WorkerPool(int threads, int maxWaiting = std::numeric_limits<int>::max(),
+                        const std::function<void()>& idle = {});
     // Lets the jobs taken finish; a worker still inside a call past its request's deadline
     // (a library that hangs) is left behind rather than waited for.
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    // Runs `job` on a worker and returns its answer; nothing when the deadline passes before a
-    // worker took the job (it is then dropped) or before the job ended (its answer is then
-    // thrown away when it comes). The job must own what it reads: it may outlive the call.
-    std::optional<Answer> run(std::function<Answer()> job, Clock::time_point deadline);
+    enum class Refusal {
+        TimedOut, // the deadline passed before a worker took the job (it is then dropped) or
+                  // before the job ended (its answer is then thrown away when it comes)
+        Full,     // maxWaiting jobs were already waiting
+    };
+    // Runs `job` on a worker and returns its answer, or why not. The job must own what it
+    // reads: it may outlive the call.
+    std::variant<Answer, Refusal> run(std::function<Answer()> job, Clock::time_point deadline);
 
     // Runs `fn` once on every worker, all of them at once (at start, to open each one's
     // catalogue before the first request). Rethrows the first exception of `fn`.
@@ -54,11 +63,12 @@ private:
         std::vector<std::shared_ptr<Job>> running; // one per busy worker
         bool stopping = false;
     };
-    static void loop(const std::shared_ptr<Shared>& shared);
+    static void loop(const std::shared_ptr<Shared>& shared, const std::function<void()>& idle);
 
     std::shared_ptr<Shared> m;
     std::vector<std::thread> m_threads;
     int m_count = 0;
+    int m_maxWaiting = 0;
 };
 
 } // namespace server

@@ -14,6 +14,8 @@ private slots:
     void flagsAndRepeats();
     void dutyPoint_data();
     void dutyPoint();
+    void sheetFlowRoundsToZero_data();
+    void sheetFlowRoundsToZero();
     void fanNotFound_data();
     void fanNotFound();
     void everySeriesReachesItsUsers_data();
@@ -214,6 +216,38 @@ void TestCommandLine::dutyPoint() {
         else
             QCOMPARE(r.err.trimmed(), QStringLiteral("vdy-cli: ") + refusal);
     }
+}
+
+void TestCommandLine::sheetFlowRoundsToZero_data() {
+    QTest::addColumn<QString>("flow");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("0") << "0" << true;
+    QTest::newRow("0,4") << "0,4" << true;
+    QTest::newRow("0.49") << "0.49" << true;
+    QTest::newRow("0,5 is 1") << "0,5" << false;
+}
+
+// A sheet takes the duty point in whole m³/h: a flow that rounds to 0 is refused as 0, with
+// status 1 and the field's words, where its calculation would divide by it.
+void TestCommandLine::sheetFlowRoundsToZero() {
+    if (!QFileInfo(kCli).isExecutable() || !QFileInfo::exists(kDemo))
+        QSKIP("vdy-cli or the demo catalogue is not built (" VDY_BIN_DIR ")");
+    QFETCH(QString, flow);
+    QFETCH(bool, refused);
+    QTemporaryDir tmp;
+    const QString out = tmp.filePath(QStringLiteral("x.pdf"));
+    const Finished r =
+        runCli({"datasheet", "--db", kDemo, "--series", "0", "--number", "24", "--flow", flow,
+                "--pressure", "100", "--deviation", "10", "--deviation-row", "-o", out});
+    QCOMPARE(r.status, 1);
+    const QString refusal = QStringLiteral(
+        "vdy-cli: Расход воздуха, м3/ч: число, округлённое до целого, должно быть больше нуля");
+    if (refused)
+        QCOMPARE(r.err.trimmed(), refusal);
+    else
+        QVERIFY2(!r.err.contains(refusal) && !r.err.contains(QStringLiteral("Деление на ноль")),
+                 qPrintable(r.err));
+    QVERIFY(!QFileInfo::exists(out));
 }
 
 // A well-formed number or name the catalogue does not hold is "not found" in every command that

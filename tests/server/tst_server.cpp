@@ -1,6 +1,8 @@
 // vdy-server as a child process on a free loopback port: every endpoint against vdy-cli's
 // answer for the same input, the refusals and limits, secrets kept out of answers and the log,
 // parallel clients on an unchanged catalogue, the API document against the answers, the stop.
+#include "server/connections.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
@@ -20,8 +22,11 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <csignal>
+#include <mutex>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -38,6 +43,15 @@ struct Reply {
     QByteArray head; // the status line and headers
     QByteArray body;
     QJsonObject object() const { return QJsonDocument::fromJson(body).object(); }
+    // The value of a header, empty when absent.
+    QByteArray header(const QByteArray& name) const {
+        for (const QByteArray& line : head.split('\n')) {
+            const qsizetype colon = line.indexOf(':');
+            if (colon > 0 && line.left(colon).trimmed().toLower() == name.toLower())
+                return line.mid(colon + 1).trimmed();
+        }
+        return {};
+    }
 };
 
 // A connection of our own, so that malformed and partial requests can be sent as they are.
@@ -71,6 +85,40 @@ public:
         }
         return true;
     }
+    // Nothing has come from the server yet and it has not closed the connection.
+    bool quietAndOpen() const {
+        char byte = 0;
+        const ssize_t n = ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    // Closes without the orderly end: the server's next write to it fails.
+    void reset() {
+        const linger hard{1, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        ::close(m_fd);
+        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    }
+    // One answer, on a connection that stays open: its head and as many bytes as its
+    // Content-Length says.
+    QByteArray readAnswer() {
+        QByteArray out;
+        char buf[4096];
+        for (;;) {
+            const qsizetype end = out.indexOf("\r\n\r\n");
+            if (end >= 0) {
+                const auto length = QRegularExpression(QStringLiteral("Content-Length: (\\d+)"),
+                                                       QRegularExpression::CaseInsensitiveOption)
+                                        .match(QString::fromLatin1(out.left(end)));
+                if (out.size() >=
+                    end + 4 + (length.hasMatch() ? length.captured(1).toLongLong() : 0))
+                    return out;
+            }
+            const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                return out;
+            out.append(buf, n);
+        }
+    }
     // Everything until the server closes the connection.
     QByteArray readAll() {
         QByteArray out;
@@ -98,11 +146,42 @@ Reply parse(const QByteArray& raw) {
     return r;
 }
 
+// The answers one after the other in `raw`, each as long as its Content-Length says.
+QList<Reply> parseAll(QByteArray raw) {
+    QList<Reply> out;
+    for (;;) {
+        const qsizetype end = raw.indexOf("\r\n\r\n");
+        if (end < 0)
+            return out;
+        Reply r = parse(raw.left(end + 4));
+        const qsizetype length = r.header("Content-Length").toLongLong();
+        r.body = raw.mid(end + 4, length);
+        raw.remove(0, end + 4 + length);
+        out << r;
+    }
+}
+
+// Every answer the tests read, with the request line that asked for it: the API document is
+// checked against all of them at the end.
+struct Seen {
+    QByteArray requestLine;
+    Reply reply;
+};
+std::mutex g_seenMutex;
+std::vector<Seen> g_seen;
+
+void see(const QByteArray& request, const Reply& r) {
+    const std::lock_guard lock(g_seenMutex);
+    g_seen.push_back({request.left(request.indexOf('\n')).trimmed(), r});
+}
+
 Reply raw(int port, const QByteArray& request) {
     Socket s(port);
     if (!s.connected() || !s.send(request))
         return {};
-    return parse(s.readAll());
+    Reply r = parse(s.readAll());
+    see(request, r);
+    return r;
 }
 
 Reply get(int port, const QByteArray& target, const QByteArray& method = "GET") {
@@ -211,12 +290,25 @@ private slots:
     void parallelClients();
     void documentCoversAnswers();
     void metricsCount();
-    void slowAndExcessClients();
+    void headFraming_data();
+    void headFraming();
+    void ranges_data();
+    void ranges();
+    void rangesKeepMemory();
+    void contentLength_data();
+    void contentLength();
+    void pipelined();
+    void clientsThatLeave();
+    void secondServerOnSameAddress();
+    void excessRequests();
+    void slowAndIdleClients();
     void malformedRequests();
     void libraryHangs();
     void libraryCrashes();
+    void readyTellsOfHosts();
     void stopsOnSigterm();
     void unitVerifies();
+    void documentCoversEveryAnswer();
     void cleanupTestCase();
 
 private:
@@ -543,7 +635,19 @@ void TestServer::refusals_data() {
         << "given twice";
     QTest::newRow("unknown parameter")
         << line("/v1/series?db=/etc/passwd") << 400 << "bad_parameter"
-        << "unknown parameter 'db'";
+        << "unknown parameter 'db'; this endpoint takes none";
+    QTest::newRow("unknown parameter, the ones taken")
+        << line("/v1/fans?series=0&x=1") << 400 << "bad_parameter"
+        << "unknown parameter 'x'; this endpoint takes series";
+    // Sheets and charts take the duty point in whole m³/h: 0.4 is 0 there.
+    QTest::newRow("sheet flow rounds to 0")
+        << line("/v1/fans/0/24/datasheet.pdf?flow=0,4&pressure=100&deviation=10") << 400
+        << "bad_duty_point"
+        << "Расход воздуха, м3/ч: число, округлённое до целого, должно быть больше нуля";
+    QTest::newRow("chart flow rounds to 0")
+        << line("/v1/fans/0/24/chart.png?kind=aero&flow=0.49&pressure=100") << 400
+        << "bad_duty_point"
+        << "округлённое до целого";
     QTest::newRow("fan number 0") << line("/v1/fans/0/0") << 400 << "bad_parameter"
                                   << "a fan's number";
     QTest::newRow("chart of no fan")
@@ -815,29 +919,489 @@ void TestServer::metricsCount() {
         "vdy_http_request_duration_seconds_bucket{endpoint=\"/v1/select\",le=\"+Inf\"}"));
 }
 
-// A client that stops sending loses its connection after the read time-out, and connections
-// beyond the bound are answered 503 at once; the service answers the next ones as ever.
-void TestServer::slowAndExcessClients() {
-    Server s;
-    QVERIFY(s.start({"--workers", "1", "--max-connections", "2", "--read-timeout", "1"}));
-    // Two that never finish their request hold both places (connections are taken in order).
-    Socket slow(s.port()), slower(s.port());
-    QVERIFY(slow.send("GET /v1/series HTTP/1.1\r\nHost: t\r\n"));
-    QVERIFY(slower.send("GET /v1/series HTTP/1.1\r\n"));
-    const Reply excess = get(s.port(), "/healthz");
-    QCOMPARE(excess.status, 503);
-    QCOMPARE(excess.object().value(QStringLiteral("code")).toString(), QStringLiteral("busy"));
-    // Both are dropped (with a 400 for what they sent).
-    for (Socket* dropped : {&slow, &slower}) {
-        const Reply r = parse(dropped->readAll());
-        QVERIFY2(r.status == 0 || r.status == 400, r.head.constData());
+namespace {
+
+// A copy of the server and its library host in a folder of their own, beside the library that
+// hangs at 4444 m3/h and crashes at 6666 m3/h, run with two workers and a one-second limit.
+bool startMisbehaving(QTemporaryDir& dir, Server& s, const QStringList& extra = {}) {
+    const QString server = dir.filePath(QStringLiteral("vdy-server"));
+    const QString host = dir.filePath(QStringLiteral("vdy-zrvhost"));
+    if (!QFile::copy(kServer, server) || !QFile::copy(kHost, host) ||
+        !QFile::copy(QStringLiteral(ZRVSTALL_DIR "/libzrvdll.so"),
+                     dir.filePath(QStringLiteral("libzrvdll.so"))))
+        return false;
+    for (const QString& program : {server, host})
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner);
+    QFile pw(dir.filePath(QStringLiteral("password")));
+    if (!pw.open(QIODevice::WriteOnly))
+        return false;
+    pw.write(demoPassword().toUtf8() + '\n');
+    pw.close();
+    s.setProgram(server);
+    return s.start(
+        QStringList{"--workers", "2", "--request-timeout", "1", "--password-file", pw.fileName()} +
+        extra);
+}
+
+const QByteArray kGood = "/v1/select?series=0&flow=5000&pressure=500";
+
+// The processes a process has started and not yet waited for.
+QList<qint64> childrenOf(qint64 pid) {
+    QList<qint64> out;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks.filePath(task + QStringLiteral("/children")));
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray& child : f.readAll().split(' '))
+                if (!child.trimmed().isEmpty())
+                    out << child.trimmed().toLongLong();
     }
-    // A connection's place is free once its thread has ended, just after its socket closed.
-    QTRY_COMPARE(get(s.port(), "/healthz").status, 200);
+    return out;
+}
+
+// Running, or stopped; an ended process not yet reaped by its new parent does not count.
+bool anyAlive(const QList<qint64>& pids) {
+    for (qint64 pid : pids) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const qsizetype end = line.lastIndexOf(')');
+        if (end > 0 && end + 2 < line.size() && line[end + 2] != 'Z' && line[end + 2] != 'X')
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+namespace {
+
+const QByteArray kSheet = "/v1/fans/0/24/datasheet.pdf?flow=25000&pressure=1700";
+const QByteArray kChart = "/v1/fans/0/24/chart.png?kind=aero&flow=25000&pressure=1700";
+
+QByteArray withRange(const QByteArray& target, const QByteArray& range,
+                     const QByteArray& more = {}) {
+    return "GET " + target + " HTTP/1.1\r\nHost: t\r\nConnection: close\r\nRange: " + range +
+           "\r\n" + more + "\r\n";
+}
+
+// "bytes=0-N,0-N,…": `count` ranges that each cover the whole of `length` bytes.
+QByteArray overlapping(int count, qint64 length) {
+    QByteArray r = "bytes=";
+    for (int i = 0; i < count; ++i)
+        r += (i ? "," : "") + QByteArray("0-") + QByteArray::number(length - 1);
+    return r;
+}
+
+qint64 statusKb(qint64 pid, const char* field) {
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qsizetype(strlen(field))).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// The value of one series in the metrics text (0 when absent).
+qint64 metric(const QByteArray& text, const QByteArray& series) {
+    for (const QByteArray& line : text.split('\n'))
+        if (line.startsWith(series + ' '))
+            return line.mid(series.size() + 1).toLongLong();
+    return 0;
+}
+
+} // namespace
+
+void TestServer::headFraming_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("length"); // -1: not all in yet
+    QTest::newRow("a request") << QByteArray("GET / HTTP/1.1\r\nHost: t\r\n\r\nGET") << 27;
+    QTest::newRow("no header lines") << QByteArray("GET / HTTP/1.1\r\n\r\n") << 18;
+    QTest::newRow("line feeds alone") << QByteArray("GET /\nHost: t\n\nGET /") << -1;
+    QTest::newRow("ended by CRLF after LF") << QByteArray("GET /\nHost: t\n\r\n") << 16;
+    QTest::newRow("empty request line") << QByteArray("\r\n\r\n") << 4;
+    QTest::newRow("half") << QByteArray("GET / HTTP/1.1\r\nHost: t\r\n\r") << -1;
+    QTest::newRow("a CR inside a line") << QByteArray("GET / HTTP/1.1\r\nX: \r\r\n\r\n") << 24;
+    QTest::newRow("nothing") << QByteArray() << -1;
+}
+
+// The connections hand a head over where cpp-httplib's reader ends it: its request line, then
+// lines up to one that is only CRLF (a bare LF ends a line but never the head).
+void TestServer::headFraming() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, length);
+    QCOMPARE(int(server::headLength(bytes)), length);
+}
+
+void TestServer::ranges_data() {
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArray>("range"); // "N" stands for the file's length
+    QTest::addColumn<QByteArray>("more");  // further header lines
+    QTest::addColumn<int>("status");
+    QTest::addColumn<qint64>("first"); // 206: the part's first and last byte; else -1
+    QTest::addColumn<qint64>("last");
+    const QByteArray none;
+    // A sheet carries the time it was made, so two sheets differ in their bytes: for them the
+    // lengths are compared. A chart is the same file every time.
+    QTest::newRow("one range") << kChart << QByteArray("bytes=0-9") << none << 206 << 0LL << 9LL;
+    QTest::newRow("one range of a sheet")
+        << kSheet << QByteArray("bytes=0-9") << none << 206 << 0LL << 9LL;
+    QTest::newRow("from a byte to the end")
+        << kChart << QByteArray("bytes=1000-") << none << 206 << 1000LL << -2LL;
+    QTest::newRow("the last bytes")
+        << kChart << QByteArray("bytes=-100") << none << 206 << -100LL << -2LL;
+    QTest::newRow("last byte past the end")
+        << kChart << QByteArray("bytes=10-99999999999999999999") << none << 206 << 10LL << -2LL;
+    QTest::newRow("spaces, unit in capitals")
+        << kChart << QByteArray("BYTES= 5-6 ") << none << 206 << 5LL << 6LL;
+    QTest::newRow("two ranges: the whole")
+        << kChart << QByteArray("bytes=0-9,20-29") << none << 200 << -1LL << -1LL;
+    QTest::newRow("900 overlapping: the whole once")
+        << kChart << QByteArray("N900") << none << 200 << -1LL << -1LL;
+    QTest::newRow("900 overlapping of a sheet")
+        << kSheet << QByteArray("N900") << none << 200 << -1LL << -1LL;
+    QTest::newRow("two Range lines: the whole")
+        << kChart << QByteArray("bytes=0-9") << QByteArray("Range: bytes=0-9\r\n") << 200 << -1LL
+        << -1LL;
+    QTest::newRow("past the end") << kChart << QByteArray("bytes=N-") << none << 416 << -1LL
+                                  << -1LL;
+    QTest::newRow("past the end of a sheet")
+        << kSheet << QByteArray("bytes=N-") << none << 416 << -1LL << -1LL;
+    QTest::newRow("nothing at the end")
+        << kChart << QByteArray("bytes=-0") << none << 416 << -1LL << -1LL;
+    QTest::newRow("last before first: ignored")
+        << kChart << QByteArray("bytes=9-0") << none << 200 << -1LL << -1LL;
+    QTest::newRow("another unit: ignored")
+        << kChart << QByteArray("items=0-9") << none << 200 << -1LL << -1LL;
+    QTest::newRow("If-Range: the whole")
+        << kChart << QByteArray("bytes=0-9") << QByteArray("If-Range: \"x\"\r\n") << 200 << -1LL
+        << -1LL;
+    QTest::newRow("on an error") << QByteArray("/v1/select?series=0&flow=x&pressure=1")
+                                 << QByteArray("bytes=0-5") << none << 400 << -1LL << -1LL;
+    QTest::newRow("on a sheet's 404")
+        << QByteArray("/v1/fans/0/1/datasheet.pdf?flow=25000&pressure=1700&deviation=10")
+        << QByteArray("bytes=0-5") << none << 404 << -1LL << -1LL;
+    QTest::newRow("on JSON") << QByteArray("/v1/openapi.json") << QByteArray("N900") << none << 200
+                             << -1LL << -1LL;
+}
+
+// Only a file answer is ever cut, and only to one range that lies in it; an error keeps its
+// whole JSON, and many ranges never multiply an answer.
+void TestServer::ranges() {
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArray, range);
+    QFETCH(QByteArray, more);
+    QFETCH(int, status);
+    QFETCH(qint64, first);
+    QFETCH(qint64, last);
+    const Reply whole = get(m_port, target);
+    QVERIFY(!whole.body.isEmpty());
+    const qint64 length = whole.body.size();
+    if (range == "N900")
+        range = overlapping(900, length);
+    range.replace("N", QByteArray::number(length));
+    const Reply r = raw(m_port, withRange(target, range, more));
+    QVERIFY2(r.status == status, r.head.constData());
+    QCOMPARE(r.header("Content-Length").toLongLong(), qint64(r.body.size()));
+    const bool file = r.header("Content-Type").startsWith("image/") ||
+                      r.header("Content-Type").startsWith("application/pdf");
+    const bool sameBytes =
+        !target.contains(".pdf") || r.header("Content-Type") != "application/pdf";
+    if (status == 206) {
+        first = first < 0 ? length + first : first;
+        last = last == -2 ? length - 1 : last;
+        QCOMPARE(r.body.size(), last - first + 1);
+        if (sameBytes)
+            QCOMPARE(r.body, whole.body.mid(first, last - first + 1));
+        else if (first == 0)
+            QVERIFY(r.body.startsWith("%PDF"));
+        QCOMPARE(r.header("Content-Range"), "bytes " + QByteArray::number(first) + '-' +
+                                                QByteArray::number(last) + '/' +
+                                                QByteArray::number(length));
+    } else if (status == 416) {
+        QCOMPARE(r.object().value(QStringLiteral("code")).toString(),
+                 QStringLiteral("range_not_satisfiable"));
+        QCOMPARE(r.header("Content-Range"), "bytes */" + QByteArray::number(length));
+    } else {
+        QVERIFY(r.header("Content-Range").isEmpty());
+        QCOMPARE(r.body.size(), whole.body.size());
+        if (sameBytes)
+            QCOMPARE(r.body, whole.body);
+        QVERIFY(!r.header("Content-Type").startsWith("multipart"));
+    }
+    if (file)
+        QCOMPARE(r.header("Accept-Ranges"), QByteArray("bytes"));
+}
+
+// Eight requests of 900 overlapping ranges at once leave the server's peak memory within
+// 20 MB of what it holds idle.
+void TestServer::rangesKeepMemory() {
+    Server s;
+    QVERIFY(s.start({"--workers", "2"}));
+    const qint64 pid = s.process().processId();
+    // Warm: the document, a sheet and its fonts, every worker once.
+    qint64 sheetLength = 0;
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(get(s.port(), "/v1/openapi.json").status, 200);
+        const Reply sheet = get(s.port(), kSheet);
+        QCOMPARE(sheet.status, 200);
+        sheetLength = sheet.body.size();
+    }
+    const qint64 documentLength = get(s.port(), "/v1/openapi.json").body.size();
+    // The peak is counted from here.
+    QFile clear(QStringLiteral("/proc/%1/clear_refs").arg(pid));
+    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+        QSKIP("the peak memory of a process cannot be reset here");
+    clear.close();
+    const qint64 idle = statusKb(pid, "VmRSS:");
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> clients;
+    clients.reserve(8);
+    for (int c = 0; c < 8; ++c)
+        clients.emplace_back([&, c] {
+            const bool sheet = c % 2 == 1;
+            const qint64 length = sheet ? sheetLength : documentLength;
+            const Reply r = raw(
+                s.port(), withRange(sheet ? kSheet : "/v1/openapi.json", overlapping(900, length)));
+            if (r.status != 200 || r.body.size() != length)
+                ++wrong;
+        });
+    for (std::thread& t : clients)
+        t.join();
+    QCOMPARE(wrong.load(), 0);
+    const qint64 peak = statusKb(pid, "VmHWM:");
+    QVERIFY2(peak - idle < 20 * 1024LL,
+             qPrintable(QStringLiteral("idle %1 kB, peak %2 kB").arg(idle).arg(peak)));
+    QCOMPARE(s.stop(), 0);
+}
+
+void TestServer::contentLength_data() {
+    QTest::addColumn<QByteArray>("lengths"); // header lines
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("code"); // empty: answered
+    QTest::newRow("letters") << QByteArray("Content-Length: abc\r\n") << 400 << "bad_request";
+    QTest::newRow("hexadecimal") << QByteArray("Content-Length: 0x10\r\n") << 400 << "bad_request";
+    QTest::newRow("signed") << QByteArray("Content-Length: +0\r\n") << 400 << "bad_request";
+    QTest::newRow("empty") << QByteArray("Content-Length:\r\n") << 400 << "bad_request";
+    QTest::newRow("percent-encoded")
+        << QByteArray("Content-Length: %30\r\n") << 400 << "bad_request";
+    QTest::newRow("chunked, empty") << QByteArray("Transfer-Encoding:\r\n") << 413 << "too_large";
+    QTest::newRow("two that differ")
+        << QByteArray("Content-Length: 0\r\nContent-Length: 5\r\n") << 400 << "bad_request";
+    QTest::newRow("a list") << QByteArray("Content-Length: 0, 0\r\n") << 400 << "bad_request";
+    QTest::newRow("two the same") << QByteArray("Content-Length: 0\r\nContent-Length: 0\r\n") << 200
+                                  << "";
+    QTest::newRow("zero, padded") << QByteArray("Content-Length:  000 \r\n") << 200 << "";
+    QTest::newRow("a body") << QByteArray("Content-Length: 3\r\n") << 413 << "too_large";
+    QTest::newRow("chunked") << QByteArray("Transfer-Encoding: chunked\r\n") << 413 << "too_large";
+}
+
+// A length is one decimal number or the request is refused, and the connection closes: the
+// bytes behind the head are never taken for another request.
+void TestServer::contentLength() {
+    QFETCH(QByteArray, lengths);
+    QFETCH(int, status);
+    QFETCH(QString, code);
+    Socket s(m_port);
+    const QByteArray request = "GET /healthz HTTP/1.1\r\nHost: t\r\n" + lengths + "\r\n";
+    QVERIFY(s.send(request + "GET /healthz HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n"));
+    const QList<Reply> answers = parseAll(s.readAll());
+    QVERIFY(!answers.isEmpty());
+    for (const Reply& r : answers)
+        see(request, r);
+    QVERIFY2(answers[0].status == status, answers[0].head.constData());
+    if (code.isEmpty()) {
+        QCOMPARE(answers.size(), 2);
+        return;
+    }
+    QCOMPARE(answers.size(), 1);
+    QCOMPARE(answers[0].object().value(QStringLiteral("code")).toString(), code);
+    QCOMPARE(answers[0].header("Connection"), QByteArray("close"));
+}
+
+// Requests sent in one write are answered in order; after one that closes the connection the
+// rest are logged as not answered, never dropped unseen.
+void TestServer::pipelined() {
+    Server s;
+    QVERIFY(s.start());
+    const QByteArray one = "GET /v1/fans/0/1 HTTP/1.1\r\nHost: t\r\n\r\n";
+    const QByteArray two =
+        "GET /v1/select?series=0&flow=25000&pressure=1700 HTTP/1.1\r\nHost: t\r\n\r\n";
+    const QByteArray three = "GET /healthz HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n";
+    {
+        Socket c(s.port());
+        QVERIFY(c.send(one + two + three));
+        const QList<Reply> answers = parseAll(c.readAll());
+        QCOMPARE(answers.size(), 3);
+        see(one, answers[0]);
+        see(two, answers[1]);
+        see(three, answers[2]);
+        QCOMPARE(answers[0].object().value(QStringLiteral("№")).toInt(), 1);
+        QCOMPARE(answers[1].body,
+                 get(s.port(), "/v1/select?series=0&flow=25000&pressure=1700").body);
+        QCOMPARE(answers[2].body, QByteArray("{\"status\":\"ok\"}\n"));
+        QCOMPARE(answers[2].header("Connection"), QByteArray("close"));
+    }
+    {
+        // The first says close: one answer, and three lines in the log.
+        Socket c(s.port());
+        QVERIFY(c.send("GET /v1/series HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n" + one +
+                       three));
+        const QList<Reply> answers = parseAll(c.readAll());
+        QCOMPARE(answers.size(), 1);
+        QCOMPARE(answers[0].status, 200);
+        QCOMPARE(answers[0].header("Connection"), QByteArray("close"));
+    }
+    QCOMPARE(s.stop(), 0);
+    const QByteArray log = s.log();
+    QVERIFY2(log.contains("\"path\":\"/v1/series\",\"status\":200"), log.constData());
+    QVERIFY2(
+        log.contains("\"path\":\"/v1/fans/0/1\",\"status\":0,\"duration_ms\":0.000,\"sent\":false"),
+        log.constData());
+    QVERIFY2(log.count("\"path\":\"/healthz\",\"status\":0") == 1, log.constData());
+}
+
+// A client that closes its sending side after its request still gets its answer; one that is
+// gone before its answer is written is logged and counted as not answered.
+void TestServer::clientsThatLeave() {
+    Server s;
+    QVERIFY(s.start());
+    {
+        Socket c(s.port());
+        QVERIFY(c.send("GET /v1/series HTTP/1.1\r\nHost: t\r\n\r\n"));
+        c.finishSending();
+        const Reply r = parse(c.readAll());
+        QCOMPARE(r.status, 200);
+        QVERIFY(!r.object().isEmpty() || r.body.startsWith('['));
+    }
+    QCOMPARE(s.stop(), 0);
+    QVERIFY2(s.log().contains("\"path\":\"/v1/series\",\"status\":200,"), s.log().constData());
+    QVERIFY(!s.log().contains("\"sent\":false"));
+    // A call that hangs for its second keeps the answer back until the client has gone.
+    QTemporaryDir dir;
+    Server hangs;
+    QVERIFY(startMisbehaving(dir, hangs));
+    {
+        Socket c(hangs.port());
+        QVERIFY(
+            c.send("GET /v1/select?series=0&flow=4444&pressure=500 HTTP/1.1\r\nHost: t\r\n\r\n"));
+        QTest::qWait(300);
+        c.reset();
+    }
+    QTRY_COMPARE(metric(get(hangs.port(), "/metrics").body,
+                        "vdy_http_unanswered_total{endpoint=\"/v1/select\"}"),
+                 1);
+    QCOMPARE(hangs.stop(), 0);
+    QVERIFY2(QRegularExpression(QStringLiteral("\"/v1/select\",\"status\":503,[^}]*\"sent\":false"))
+                 .match(QString::fromUtf8(hangs.log()))
+                 .hasMatch(),
+             hangs.log().constData());
+}
+
+// A second server on an address in use ends at its start, naming the address; the first
+// keeps all the requests.
+void TestServer::secondServerOnSameAddress() {
+    const QByteArray address = "127.0.0.1:" + QByteArray::number(m_port);
+    Server second;
+    QVERIFY(!second.start({"--listen", QString::fromUtf8(address)}));
+    const int status = second.stop();
+    QVERIFY2(status != 0, second.log().constData());
+    QVERIFY2(second.log().contains("cannot listen on " + address), second.log().constData());
+    for (int i = 0; i < 20; ++i)
+        QCOMPARE(get(m_port, "/healthz").status, 200);
+}
+
+// Requests beyond --max-connections (2 here) are answered 503 at once while the ones being
+// answered go on; idle keep-alive connections and clients still sending their head hold none
+// of those places.
+void TestServer::excessRequests() {
+    QTemporaryDir dir;
+    Server s;
+    QVERIFY(startMisbehaving(dir, s, {"--max-connections", "2", "--read-timeout", "2"}));
+    // Keep-alive connections, each idle after one answer. (A place is free again only once its
+    // thread is back from writing the answer: on a busy machine a client can be quicker, so a
+    // 503 here is tried again on a new connection.)
+    std::vector<std::unique_ptr<Socket>> idle;
+    for (int i = 0, tries = 0; i < 5 && tries < 100; ++tries) {
+        auto c = std::make_unique<Socket>(s.port());
+        QVERIFY(c->send("GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n"));
+        const Reply r = parse(c->readAnswer());
+        QVERIFY2(r.status == 200 || r.status == 503, r.head.constData());
+        if (r.status == 200) {
+            idle.push_back(std::move(c));
+            ++i;
+        }
+    }
+    QCOMPARE(idle.size(), size_t(5));
+    Socket slow(s.port());
+    QVERIFY(slow.send("GET /v1/series HTTP/1.1\r\nHost"));
+    QTRY_COMPARE(get(s.port(), kGood).status, 200);
+    // Two requests in the two places, each held by a library call that hangs up to its 1 s.
+    Socket hanging(s.port()), hangingToo(s.port());
+    for (Socket* c : {&hanging, &hangingToo})
+        QVERIFY(c->send("GET /v1/select?series=0&flow=4444&pressure=500 HTTP/1.1\r\nHost: t\r\n"
+                        "Connection: close\r\n\r\n"));
+    // Refused by the connections' bound (not by a worker's time limit), which says when to
+    // try again.
+    Reply excess;
+    QTRY_VERIFY((excess = get(s.port(), kGood)).status == 503 &&
+                excess.header("Retry-After") == "1");
+    QCOMPARE(excess.object().value(QStringLiteral("code")).toString(), QStringLiteral("busy"));
+    for (Socket* c : {&hanging, &hangingToo})
+        QCOMPARE(parse(c->readAll()).status, 503);
+    QTRY_COMPARE(get(s.port(), kGood).status, 200);
+    // The slow one is dropped at its read time-out, with a 408.
+    const Reply dropped = parse(slow.readAll());
+    see("GET /v1/series HTTP/1.1", dropped);
+    QVERIFY2(dropped.status == 408, dropped.head.constData());
+    QCOMPARE(dropped.object().value(QStringLiteral("code")).toString(),
+             QStringLiteral("request_timeout"));
+    QCOMPARE(s.stop(), 0);
+}
+
+// 300 clients sending their heads a byte at a time and 2,000 connections that send nothing:
+// a good request is answered while they are all still connected (the slow ones are dropped
+// only at their read time-out, 8 s after their first byte), and each of them is then let go.
+void TestServer::slowAndIdleClients() {
+    Server s;
+    QVERIFY(s.start({"--read-timeout", "8"}));
+    std::vector<std::unique_ptr<Socket>> idle, slow;
+    for (int i = 0; i < 2000; ++i) {
+        idle.push_back(std::make_unique<Socket>(s.port()));
+        QVERIFY(idle.back()->connected());
+    }
+    for (int i = 0; i < 300; ++i) {
+        slow.push_back(std::make_unique<Socket>(s.port()));
+        QVERIFY(slow.back()->send("GET /v1/series HTTP/1.1\r\nHo"));
+    }
+    const QByteArray expected = get(m_port, kGood).body;
+    for (int round = 0; round < 3; ++round) {
+        for (auto& c : slow)
+            QVERIFY(c->send("s"));
+        const Reply r = get(s.port(), kGood);
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.body, expected);
+    }
+    int open = 0;
+    for (auto& c : slow)
+        open += c->quietAndOpen() ? 1 : 0;
+    QCOMPARE(open, 300);
+    // Then dropped, each with its 408.
+    int timedOut = 0;
+    for (auto& c : slow) {
+        const Reply r = parse(c->readAll());
+        see("GET /v1/series HTTP/1.1", r);
+        timedOut += r.status == 408 ? 1 : 0;
+    }
+    QCOMPARE(timedOut, 300);
     const QByteArray metrics = get(s.port(), "/metrics").body;
-    const auto refused = QRegularExpression(QStringLiteral("vdy_connections_refused_total (\\d+)"))
-                             .match(QString::fromUtf8(metrics));
-    QVERIFY2(refused.hasMatch() && refused.captured(1).toInt() >= 1, metrics.constData());
+    QVERIFY2(metric(metrics, "vdy_connections_dropped_total{reason=\"slow_head\"}") >= 300,
+             metrics.constData());
+    // Beyond 1,024 idle connections the oldest were closed to make room.
+    QVERIFY2(metric(metrics, "vdy_connections_dropped_total{reason=\"idle_limit\"}") >= 1000,
+             metrics.constData());
     QCOMPARE(s.stop(), 0);
 }
 
@@ -904,7 +1468,12 @@ void TestServer::malformedRequests() {
         s.finishSending();
         if (i % 10 == 9)
             continue; // gone before the answer
-        ++statuses[parse(s.readAll()).status];
+        // A line feed among the random bytes ends the head early: what follows is another
+        // request, answered after it.
+        const QList<Reply> answers = parseAll(s.readAll());
+        for (qsizetype a = 0; a < answers.size(); ++a)
+            see(a == 0 ? request : QByteArray(), answers[a]);
+        ++statuses[answers.isEmpty() ? 0 : answers[0].status];
     }
     for (auto it = statuses.begin(); it != statuses.end(); ++it)
         QVERIFY2(QList<int>({0, 200, 400, 404, 405, 413, 414}).contains(it.key()),
@@ -921,60 +1490,6 @@ void TestServer::malformedRequests() {
     QCOMPARE(r.status, 200);
     QCOMPARE(r.body, cli.out);
 }
-
-namespace {
-
-// A copy of the server and its library host in a folder of their own, beside the library that
-// hangs at 4444 m3/h and crashes at 6666 m3/h, run with two workers and a one-second limit.
-bool startMisbehaving(QTemporaryDir& dir, Server& s) {
-    const QString server = dir.filePath(QStringLiteral("vdy-server"));
-    const QString host = dir.filePath(QStringLiteral("vdy-zrvhost"));
-    if (!QFile::copy(kServer, server) || !QFile::copy(kHost, host) ||
-        !QFile::copy(QStringLiteral(ZRVSTALL_DIR "/libzrvdll.so"),
-                     dir.filePath(QStringLiteral("libzrvdll.so"))))
-        return false;
-    for (const QString& program : {server, host})
-        QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner);
-    QFile pw(dir.filePath(QStringLiteral("password")));
-    if (!pw.open(QIODevice::WriteOnly))
-        return false;
-    pw.write(demoPassword().toUtf8() + '\n');
-    pw.close();
-    s.setProgram(server);
-    return s.start({"--workers", "2", "--request-timeout", "1", "--password-file", pw.fileName()});
-}
-
-const QByteArray kGood = "/v1/select?series=0&flow=5000&pressure=500";
-
-// The processes a process has started and not yet waited for.
-QList<qint64> childrenOf(qint64 pid) {
-    QList<qint64> out;
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile f(tasks.filePath(task + QStringLiteral("/children")));
-        if (f.open(QIODevice::ReadOnly))
-            for (const QByteArray& child : f.readAll().split(' '))
-                if (!child.trimmed().isEmpty())
-                    out << child.trimmed().toLongLong();
-    }
-    return out;
-}
-
-// Running, or stopped; an ended process not yet reaped by its new parent does not count.
-bool anyAlive(const QList<qint64>& pids) {
-    for (qint64 pid : pids) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = stat.readAll();
-        const qsizetype end = line.lastIndexOf(')');
-        if (end > 0 && end + 2 < line.size() && line[end + 2] != 'Z' && line[end + 2] != 'X')
-            return true;
-    }
-    return false;
-}
-
-} // namespace
 
 // A call that never returns: that request is answered 503 at its limit while the other worker
 // serves; the host of the stuck call is ended at the limit, and the worker serves again.
@@ -1001,8 +1516,9 @@ void TestServer::libraryHangs() {
         QCOMPARE(again.body, before.body);
     }
     // A stop while a call hangs: the server ends, and so does the host of the hung call.
+    // A host for each worker, and one for the drawing worker.
     const QList<qint64> hosts = childrenOf(s.process().processId());
-    QCOMPARE(hosts.size(), 2);
+    QCOMPARE(hosts.size(), 3);
     Socket hanging(s.port());
     hanging.send("GET /v1/select?series=0&flow=4444&pressure=500 HTTP/1.1\r\nHost: x\r\n\r\n");
     QCOMPARE(s.stop(), 0);
@@ -1032,6 +1548,37 @@ void TestServer::libraryCrashes() {
     QVERIFY(get(s.port(), "/metrics").body.contains("vdy_workers_stuck 0"));
     QCOMPARE(s.stop(), 0);
     QVERIFY2(s.log().contains("the library crashed"), s.log().constData());
+    // Whatever the log says of the settings or the hosts, it names no folder.
+    QVERIFY2(!s.log().contains(dir.path().toUtf8()), s.log().constData());
+}
+
+// /readyz says what the workers found of their library hosts: not ready while a host is gone
+// and cannot be started again, ready once the workers have started new ones.
+void TestServer::readyTellsOfHosts() {
+    QTemporaryDir dir;
+    Server s;
+    QVERIFY(startMisbehaving(dir, s));
+    QCOMPARE(get(s.port(), "/readyz").status, 200);
+    const QList<qint64> hosts = childrenOf(s.process().processId());
+    QCOMPARE(hosts.size(), 3);
+    const QString host = dir.filePath(QStringLiteral("vdy-zrvhost"));
+    QVERIFY(QFile::rename(host, host + QStringLiteral(".away")));
+    for (qint64 pid : hosts)
+        ::kill(pid_t(pid), SIGKILL);
+    Reply ready;
+    QTRY_COMPARE((ready = get(s.port(), "/readyz")).status, 503);
+    QCOMPARE(ready.object().value(QStringLiteral("code")).toString(),
+             QStringLiteral("unavailable"));
+    QCOMPARE(get(s.port(), kGood).status, 503);
+    QCOMPARE(get(s.port(), "/v1/series").status, 200);
+    QVERIFY(QFile::rename(host + QStringLiteral(".away"), host));
+    QTRY_COMPARE_WITH_TIMEOUT(get(s.port(), "/readyz").status, 200, 30000);
+    QCOMPARE(get(s.port(), kGood).status, 200);
+    const QList<qint64> now = childrenOf(s.process().processId());
+    QCOMPARE(now.size(), 3);
+    for (qint64 pid : now)
+        QVERIFY(!hosts.contains(pid));
+    QCOMPARE(s.stop(), 0);
 }
 
 // SIGTERM with a request in flight: it is answered, then the server ends with status 0.
@@ -1074,6 +1621,185 @@ void TestServer::unitVerifies() {
     QVERIFY(p.waitForFinished(60000));
     const QByteArray said = p.readAllStandardError() + p.readAllStandardOutput();
     QVERIFY2(p.exitCode() == 0 && said.trimmed().isEmpty(), said.constData());
+}
+
+namespace {
+
+// The API document's answers against one seen: the path's operation lists the status, the
+// content type is the one it declares, and a JSON body has the declared schema's form.
+class ApiDocument {
+public:
+    explicit ApiDocument(QJsonObject doc) : m_doc(std::move(doc)) {}
+
+    // Why the answer to `requestLine` does not match the document; empty when it does.
+    QString check(const QByteArray& requestLine, const Reply& r) const {
+        const QList<QByteArray> words = requestLine.split(' ');
+        const QString method = QString::fromLatin1(words.value(0)).toLower();
+        QByteArray target = words.value(1);
+        if (target.contains('?'))
+            target.truncate(target.indexOf('?'));
+        const QString path = QString::fromUtf8(QByteArray::fromPercentEncoding(target));
+        const QJsonObject item = pathItem(path);
+        const QString where = QString::fromLatin1(requestLine.left(120)) + QStringLiteral(" → ") +
+                              QString::number(r.status);
+        QJsonObject responses;
+        if (item.isEmpty()) {
+            // Not a path of the document (or not a request): an error any path may answer.
+            for (const QString& p : paths().keys())
+                for (const QString& code :
+                     paths()[p][QStringLiteral("get")][QStringLiteral("responses")]
+                         .toObject()
+                         .keys())
+                    responses.insert(
+                        code,
+                        resolve(paths()[p][QStringLiteral("get")][QStringLiteral("responses")][code]
+                                    .toObject()));
+        } else {
+            responses = item[QStringLiteral("get")][QStringLiteral("responses")].toObject();
+            if ((method == QLatin1String("get") || method == QLatin1String("head")) &&
+                !item.contains(method))
+                return where + QStringLiteral(": no %1 operation").arg(method);
+        }
+        const QString status = QString::number(r.status);
+        if (!responses.contains(status))
+            return where + QStringLiteral(": status not listed");
+        const QJsonObject response = resolve(responses[status].toObject());
+        if (method == QLatin1String("head") || r.body.isEmpty())
+            return {};
+        const QByteArray type = r.header("Content-Type").split(';').value(0).trimmed();
+        const QJsonObject content = response[QStringLiteral("content")].toObject();
+        if (!content.contains(QString::fromLatin1(type)))
+            return where + QStringLiteral(": content type %1 not listed").arg(QLatin1String(type));
+        if (type != "application/json")
+            return {};
+        QJsonParseError error{};
+        const QJsonDocument body = QJsonDocument::fromJson(r.body, &error);
+        if (error.error != QJsonParseError::NoError)
+            return where + QStringLiteral(": not JSON");
+        const QJsonValue value =
+            body.isArray() ? QJsonValue(body.array()) : QJsonValue(body.object());
+        const QString why =
+            validate(value, content[QString::fromLatin1(type)][QStringLiteral("schema")].toObject(),
+                     QStringLiteral("body"));
+        return why.isEmpty() ? QString() : where + QStringLiteral(": ") + why;
+    }
+
+private:
+    QJsonObject paths() const { return m_doc[QStringLiteral("paths")].toObject(); }
+
+    QJsonObject pathItem(const QString& path) const {
+        const QJsonObject all = paths();
+        if (all.contains(path))
+            return all[path].toObject();
+        for (auto it = all.begin(); it != all.end(); ++it) {
+            QStringList parts;
+            for (const QString& part : it.key().split(QLatin1Char('/')))
+                parts << (part.startsWith(QLatin1Char('{')) ? QStringLiteral("[^/]+")
+                                                            : QRegularExpression::escape(part));
+            const QRegularExpression pattern(
+                QRegularExpression::anchoredPattern(parts.join(QLatin1Char('/'))));
+            if (pattern.match(path).hasMatch())
+                return it->toObject();
+        }
+        return {};
+    }
+
+    QJsonObject resolve(QJsonObject o) const {
+        while (o.contains(QStringLiteral("$ref"))) {
+            QJsonValue v = m_doc;
+            for (const QString& part :
+                 o[QStringLiteral("$ref")].toString().mid(2).split(QLatin1Char('/')))
+                v = v.toObject()[part];
+            o = v.toObject();
+        }
+        return o;
+    }
+
+    QString validate(const QJsonValue& v, QJsonObject schema, const QString& at) const {
+        schema = resolve(schema);
+        if (v.isNull())
+            return schema[QStringLiteral("nullable")].toBool() || schema.isEmpty()
+                       ? QString()
+                       : at + QStringLiteral(" is null");
+        const QString type = schema[QStringLiteral("type")].toString();
+        const auto wrong = [&] { return at + QStringLiteral(" is not ") + type; };
+        if (type == QLatin1String("object")) {
+            if (!v.isObject())
+                return wrong();
+            const QJsonObject o = v.toObject();
+            for (const auto& name : schema[QStringLiteral("required")].toArray())
+                if (!o.contains(name.toString()))
+                    return at + QStringLiteral(" lacks ") + name.toString();
+            const QJsonObject properties = schema[QStringLiteral("properties")].toObject();
+            for (auto it = properties.begin(); it != properties.end(); ++it)
+                if (o.contains(it.key()))
+                    if (QString why = validate(o[it.key()], it->toObject(), at + '.' + it.key());
+                        !why.isEmpty())
+                        return why;
+            if (schema[QStringLiteral("additionalProperties")] == QJsonValue(false))
+                for (const QString& key : o.keys())
+                    if (!properties.contains(key))
+                        return at + QStringLiteral(" has ") + key;
+        } else if (type == QLatin1String("array")) {
+            if (!v.isArray())
+                return wrong();
+            const QJsonArray a = v.toArray();
+            for (qsizetype i = 0; i < a.size(); ++i)
+                if (QString why = validate(a[i], schema[QStringLiteral("items")].toObject(),
+                                           at + QStringLiteral("[%1]").arg(i));
+                    !why.isEmpty())
+                    return why;
+        } else if (type == QLatin1String("string")) {
+            if (!v.isString())
+                return wrong();
+            const QJsonArray allowed = schema[QStringLiteral("enum")].toArray();
+            if (!allowed.isEmpty() && !allowed.contains(v))
+                return at + QStringLiteral(" is not one of its values: ") + v.toString();
+        } else if (type == QLatin1String("integer")) {
+            if (!v.isDouble() || v.toDouble() != std::floor(v.toDouble()))
+                return wrong();
+        } else if (type == QLatin1String("number")) {
+            if (!v.isDouble())
+                return wrong();
+        } else if (type == QLatin1String("boolean")) {
+            if (!v.isBool())
+                return wrong();
+        }
+        return {};
+    }
+
+    QJsonObject m_doc;
+};
+
+} // namespace
+
+// Every answer the tests above received, HEAD answers among them, matches the API document:
+// its path and method, its status, its content type and the form of its JSON.
+void TestServer::documentCoversEveryAnswer() {
+    for (const QByteArray& target :
+         {QByteArray("/healthz"), QByteArray("/v1/series"), kSheet, QByteArray("/nope")})
+        QCOMPARE(get(m_port, target, "HEAD").body, QByteArray());
+    const ApiDocument api(get(m_port, "/v1/openapi.json").object());
+    std::vector<Seen> seen;
+    {
+        const std::lock_guard lock(g_seenMutex);
+        seen = g_seen;
+    }
+    QVERIFY2(seen.size() > 2000, qPrintable(QString::number(seen.size())));
+    QStringList wrong;
+    QMap<int, int> statuses;
+    for (const Seen& s : seen) {
+        ++statuses[s.reply.status];
+        if (s.reply.status == 0)
+            continue;
+        if (const QString why = api.check(s.requestLine, s.reply); !why.isEmpty())
+            wrong << why;
+    }
+    wrong.removeDuplicates();
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.mid(0, 20).join(QLatin1Char('\n'))));
+    // The answers seen cover the statuses the document promises beyond the usual.
+    for (const int status : {200, 206, 400, 404, 405, 408, 413, 414, 416, 431, 500, 503})
+        QVERIFY2(statuses.contains(status), qPrintable(QString::number(status)));
 }
 
 QTEST_GUILESS_MAIN(TestServer)
