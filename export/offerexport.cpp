@@ -2,6 +2,7 @@
 
 #include "base/safefile.h"
 
+#include "platform/helperstop.h"
 #include "platform/settings.h" // programDir()
 
 #include <QCoreApplication>
@@ -145,7 +146,8 @@ QString OfferExport::helperPath() const {
     return QDir(platform::programDir()).filePath(QString::fromLatin1(kHelperName));
 }
 
-OfferResult OfferExport::runHelper(const QByteArray& job, int workMs) const {
+OfferResult OfferExport::runHelper(const QByteArray& job, int workMs,
+                                   const QStringList& partial) const {
     const QString helper = helperPath();
     const QFileInfo info(helper);
     if (!info.isFile() || !info.isExecutable())
@@ -154,7 +156,12 @@ OfferResult OfferExport::runHelper(const QByteArray& job, int workMs) const {
                       Failure::NoOffice);
     QProcess process;
     process.setProgram(helper);
-    process.start(QIODevice::ReadWrite);
+    // Stopped while the office works, the helper ends the office it started and this process
+    // removes what the office was writing.
+    platform::HelperStop stop;
+    for (const QString& file : partial)
+        stop.removeOnStop(file);
+    stop.start(process);
     if (!process.waitForStarted(10000))
         return failed(QStringLiteral("cannot start %1: %2").arg(helper, process.errorString()));
     process.write(job);
@@ -276,7 +283,7 @@ OfferResult OfferExport::run(const OfferRequest& request) const {
     job[QStringLiteral("steps")] = steps;
 
     OfferResult result = runHelper(QJsonDocument(job).toJson(QJsonDocument::Compact),
-                                   int(lines.size()) * kStepBudgetMs);
+                                   int(lines.size()) * kStepBudgetMs, {partial, lock});
     if (result.saved && !QFileInfo(partial).isFile())
         result = failed(QStringLiteral("the office reported a save, but there is no file"));
     if (result.saved && inPlace) {
@@ -320,8 +327,12 @@ OfferResult OfferExport::firstSheetAsCsv(const QString& source, const QString& t
             QStringLiteral("%1 is missing or unreadable").arg(QDir::toNativeSeparators(source)));
     QJsonObject job = baseJob(m_options, QStringLiteral("csv"));
     job[QStringLiteral("source")] = file.absoluteFilePath();
-    job[QStringLiteral("target")] = QFileInfo(target).absoluteFilePath();
-    OfferResult result = runHelper(QJsonDocument(job).toJson(QJsonDocument::Compact));
+    const QFileInfo csv(target);
+    job[QStringLiteral("target")] = csv.absoluteFilePath();
+    OfferResult result =
+        runHelper(QJsonDocument(job).toJson(QJsonDocument::Compact), 0,
+                  {csv.absoluteFilePath(),
+                   csv.absoluteDir().filePath(QStringLiteral(".~lock.%1#").arg(csv.fileName()))});
     if (result.saved && !QFileInfo(target).isFile())
         result = failed(QStringLiteral("the office reported a conversion, but there is no file"));
     return result;
