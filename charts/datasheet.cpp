@@ -752,12 +752,14 @@ void saveDatasheet(const Datasheet& sheet, const QString& path) {
     vdy::SaveFile file(path);
     if (path.endsWith(QLatin1String(".png"), Qt::CaseInsensitive)) {
         if (!renderDatasheet(sheet, 150).save(file.device(), "PNG"))
-            throw DatasheetError(vdy::writeFailureMessage(path, 0, file.device()->errorString()));
+            file.abandon(file.device()->errorString());
         file.commit();
         return;
     }
+    // The PDF writer stops at its first short write and still ends "successfully": the
+    // device, not its answer, says whether every byte arrived, and commit() asks it.
     if (!writeDatasheetPdf(sheet, file.device()))
-        throw DatasheetError(vdy::writeFailureMessage(path, 0));
+        file.abandon();
     file.commit();
 }
 

@@ -137,7 +137,7 @@ QImage renderDatasheet(const Datasheet& sheet, int dpi);
 // painter cannot begin on it.
 bool beginDatasheetPdf(QPdfWriter& pdf, QPainter& p, const QString& creator, const QString& title);
 // Writes the page as PDF (vectors) or, for a name ending in .png, as an image at 150 dpi.
-// Throws DatasheetError when the file cannot be written.
+// Throws vdy::Error when the file cannot be written (every byte is checked, the PDF's too).
 void saveDatasheet(const Datasheet& sheet, const QString& path);
 // The PDF of saveDatasheet written into an open device (the selection service's answer);
 // false when the painting or the device fails.

@@ -57,7 +57,7 @@ int cmdChart(const QStringList& args) {
         db::DM = nullptr;
         vdy::SaveFile file(o->out);
         if (!image.save(file.device(), "PNG"))
-            throw vdy::Error(vdy::writeFailureMessage(o->out, 0, file.device()->errorString()));
+            file.abandon(file.device()->errorString());
         file.commit();
     } catch (const std::exception& e) {
         db::DM = nullptr;

@@ -57,6 +57,8 @@ int cmdOffer(const QStringList& args) {
     const auto o = parse(args);
     if (!o)
         return cli::kUsage;
+    if (!cli::outputApartFromInputs(o->out, {o->db, offer::templatePath(platform::programDir())}))
+        return kFailed;
     std::optional<QString> name;
     try {
         name = catalogueName(*o);

@@ -55,6 +55,8 @@ int importSchedule(const QStringList& args) {
         return kUsage;
     const QString dbPath = line.value("--db");
     const QString out = line.value("-o");
+    if (!cli::outputApartFromInputs(out, {*schedulePath, dbPath}))
+        return kFailed;
     try {
         const project::Schedule schedule =
             project::readScheduleFile(*schedulePath, series, officeOptions(line));
@@ -121,6 +123,9 @@ int offerOf(const QStringList& args) {
     const std::optional<QString> path = fileAndRequired(line, {"-o"});
     if (!path)
         return kUsage;
+    const QString out = line.value("-o");
+    if (!cli::outputApartFromInputs(out, {*path, offer::templatePath(platform::programDir())}))
+        return kFailed;
     project::Project job;
     try {
         job = project::loadProject(*path);
@@ -128,7 +133,7 @@ int offerOf(const QStringList& args) {
         return failWith(vdy::messageOf(e));
     }
     const offer::OfferResult result =
-        project::writeOffer(job, line.value("-o"), platform::programDir(), officeOptions(line));
+        project::writeOffer(job, out, platform::programDir(), officeOptions(line));
     if (result.failure == offer::Failure::NoOffice)
         return failWith(project::notSavedText(result).replace(u'\n', u' '));
     if (!result.saved)

@@ -30,6 +30,8 @@ int datasheets(const QStringList& args) {
         return kUsage;
     const QString dbPath = line.value("--db");
     const QString out = line.value("-o");
+    if (!cli::outputApartFromInputs(out, {*path, dbPath}))
+        return cli::kFailed;
     try {
         const project::Project job = project::loadProject(*path);
         const QString difference =

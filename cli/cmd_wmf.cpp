@@ -305,6 +305,8 @@ int cmdWmfRender(const QStringList& args) {
     if (size.width() < 1 || size.height() < 1 || size.width() > 16384 || size.height() > 16384)
         return line.usageError(QStringLiteral("--size takes WxH from 1x1 to 16384x16384, not '%1'")
                                    .arg(line.value("--size")));
+    if (!cli::outputApartFromInputs(pos[1], {pos[0]}))
+        return cli::kFailed;
     QByteArray data;
     if (!readFile(pos[0], data))
         return 1;

@@ -38,6 +38,8 @@ std::variant<FanOptions, int> readFanOptions(const QStringList& args, FanCommand
         chart ? !o.kind.isEmpty() && (analog ? !o.name.isEmpty() : fanAndPoint) : fanAndPoint;
     if (o.db.isEmpty() || o.out.isEmpty() || !complete)
         return line.usageError(QStringLiteral("missing arguments"));
+    if (!outputApartFromInputs(o.out, {o.db}))
+        return kFailed;
     if (!analog) {
         const auto point = line.dutyPoint();
         if (!point)

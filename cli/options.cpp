@@ -3,11 +3,26 @@
 #include "db/series.h"
 
 #include "base/error.h"
+#include "base/safefile.h"
 #include "selection/calculation.h"
 
 #include <cstdio>
 
 namespace cli {
+
+bool outputApartFromInputs(const QString& output, const QStringList& inputs) {
+    for (const QString& input : inputs) {
+        if (input.isEmpty() || !vdy::sameFile(output, input))
+            continue;
+        std::fprintf(stderr, "vdy-cli: %s\n",
+                     QStringLiteral("файл вывода %1 — это входной файл %2; ничего не записано")
+                         .arg(vdy::shortForMessage(output), vdy::shortForMessage(input))
+                         .toUtf8()
+                         .constData());
+        return false;
+    }
+    return true;
+}
 
 CommandLine::CommandLine(QByteArray usage, const QStringList& valued, const QStringList& flags)
     : m_usage(std::move(usage)), m_valued(valued), m_flags(flags) {}

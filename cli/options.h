@@ -26,6 +26,12 @@ struct DutyPoint {
     static QString wholeText(double v);
 };
 
+// Refuses an output that is one of the command's input files under any name (a link,
+// another path to it, "-" with standard output going into it): writing it would destroy what
+// the command reads. Prints why and gives false; the command then ends with status 1 before
+// anything is written.
+bool outputApartFromInputs(const QString& output, const QStringList& inputs);
+
 class CommandLine {
 public:
     // usage: the command's synopsis, as it follows "vdy-cli "; valued: the options that take

@@ -2,6 +2,7 @@
 
 #include "base/safefile.h"
 
+#include "platform/helperstop.h"
 #include "platform/settings.h" // programDir()
 
 #include <QCoreApplication>
@@ -13,8 +14,10 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace offer {
@@ -69,6 +72,23 @@ constexpr int kStepBudgetMs = 10;
 constexpr int kNoOfficeExit = 3;
 // The loader's exit code when the helper's libraries (the office's) are not installed.
 constexpr int kLoaderFailedExit = 127;
+
+// The saved workbook into a target written in place, every byte checked.
+void copyInto(const QString& saved, vdy::SaveFile& out) {
+    QFile in(saved);
+    if (!in.open(QIODevice::ReadOnly))
+        throw vdy::Error(
+            QStringLiteral("the saved workbook cannot be read: %1").arg(in.errorString()));
+    constexpr qint64 kChunk = qint64(1) << 20;
+    while (!in.atEnd()) {
+        const QByteArray bytes = in.read(kChunk);
+        if (bytes.isEmpty())
+            throw vdy::Error(
+                QStringLiteral("the saved workbook cannot be read: %1").arg(in.errorString()));
+        out.write(bytes);
+    }
+    out.commit();
+}
 
 } // namespace
 
@@ -126,7 +146,8 @@ QString OfferExport::helperPath() const {
     return QDir(platform::programDir()).filePath(QString::fromLatin1(kHelperName));
 }
 
-OfferResult OfferExport::runHelper(const QByteArray& job, int workMs) const {
+OfferResult OfferExport::runHelper(const QByteArray& job, int workMs,
+                                   const QStringList& partial) const {
     const QString helper = helperPath();
     const QFileInfo info(helper);
     if (!info.isFile() || !info.isExecutable())
@@ -135,7 +156,12 @@ OfferResult OfferExport::runHelper(const QByteArray& job, int workMs) const {
                       Failure::NoOffice);
     QProcess process;
     process.setProgram(helper);
-    process.start(QIODevice::ReadWrite);
+    // Stopped while the office works, the helper ends the office it started and this process
+    // removes what the office was writing.
+    platform::HelperStop stop;
+    for (const QString& file : partial)
+        stop.removeOnStop(file);
+    stop.start(process);
     if (!process.waitForStarted(10000))
         return failed(QStringLiteral("cannot start %1: %2").arg(helper, process.errorString()));
     process.write(job);
@@ -184,27 +210,50 @@ OfferResult OfferExport::run(const OfferRequest& request) const {
                       Failure::NoTemplate);
     if (request.target.isEmpty())
         return failed(QStringLiteral("no file name"));
-    const QString target = QFileInfo(request.target).absoluteFilePath();
-    if (QFileInfo(target).isDir())
-        return failed(QStringLiteral("%1 is a folder").arg(QDir::toNativeSeparators(target)));
-    // The office would make missing folders on its way; a name is saved only where it points.
-    if (!QFileInfo(QFileInfo(target).absolutePath()).isDir())
-        return failed(QStringLiteral("the folder of %1 does not exist")
-                          .arg(QDir::toNativeSeparators(target)));
-    // The office would write over a file that another program has open, and that program
-    // would then save its own copy over the offer.
-    if (openElsewhere(target))
-        return failed(
-            QStringLiteral("%1 is open in another program").arg(QDir::toNativeSeparators(target)),
-            Failure::FileInUse);
-
-    // The office saves beside the target under a name of its own, which replaces the target
-    // only once saved: an office that dies or a full disk leaves an earlier offer as it was.
-    const QString partial =
-        QDir(QFileInfo(target).absolutePath())
-            .filePath(QStringLiteral(".%1.%2.part")
-                          .arg(QFileInfo(target).fileName(),
-                               QString::number(QRandomGenerator::global()->generate64(), 36)));
+    // A special target (a device, a FIFO, standard output) is written in place once the office
+    // has saved the workbook in a folder of our own: renamed over, it would be replaced.
+    const bool inPlace = vdy::writeModeOf(request.target) != vdy::WriteMode::Replace;
+    const QString target = inPlace ? request.target : QFileInfo(request.target).absoluteFilePath();
+    std::optional<QTemporaryDir> spool;
+    std::optional<vdy::SaveFile> out;
+    QString partial;
+    if (inPlace) {
+        spool.emplace();
+        if (!spool->isValid())
+            return failed(QStringLiteral("no temporary folder: %1").arg(spool->errorString()));
+        try {
+            out.emplace(target);
+        } catch (const vdy::Error& e) {
+            return failed(e.message());
+        }
+        partial = spool->filePath(QStringLiteral("offer.xls"));
+    } else {
+        if (QFileInfo(target).isDir())
+            return failed(QStringLiteral("%1 is a folder").arg(QDir::toNativeSeparators(target)));
+        // The office would make missing folders on its way; a name is saved only where it
+        // points.
+        if (!QFileInfo(QFileInfo(target).absolutePath()).isDir())
+            return failed(QStringLiteral("the folder of %1 does not exist")
+                              .arg(QDir::toNativeSeparators(target)));
+        // The office would write over a file that another program has open, and that program
+        // would then save its own copy over the offer.
+        if (openElsewhere(target))
+            return failed(QStringLiteral("%1 is open in another program")
+                              .arg(QDir::toNativeSeparators(target)),
+                          Failure::FileInUse);
+        // The office saves beside the target under a name of its own, which replaces the
+        // target only once saved: an office that dies or a full disk leaves an earlier offer
+        // as it was.
+        partial =
+            QDir(QFileInfo(target).absolutePath())
+                .filePath(QStringLiteral(".%1.%2.part")
+                              .arg(QFileInfo(target).fileName(),
+                                   QString::number(QRandomGenerator::global()->generate64(), 36)));
+    }
+    // The office's lock of the file it writes, which it leaves when the disk took no lock text.
+    const QString lock =
+        QDir(QFileInfo(partial).absolutePath())
+            .filePath(QStringLiteral(".~lock.%1#").arg(QFileInfo(partial).fileName()));
 
     {
         // A folder that takes no file is said at once and in its own words, not after the
@@ -234,10 +283,16 @@ OfferResult OfferExport::run(const OfferRequest& request) const {
     job[QStringLiteral("steps")] = steps;
 
     OfferResult result = runHelper(QJsonDocument(job).toJson(QJsonDocument::Compact),
-                                   int(lines.size()) * kStepBudgetMs);
+                                   int(lines.size()) * kStepBudgetMs, {partial, lock});
     if (result.saved && !QFileInfo(partial).isFile())
         result = failed(QStringLiteral("the office reported a save, but there is no file"));
-    if (result.saved) {
+    if (result.saved && inPlace) {
+        try {
+            copyInto(partial, *out);
+        } catch (const vdy::Error& e) {
+            result = failed(e.message());
+        }
+    } else if (result.saved) {
         std::error_code error;
         std::filesystem::rename(QFile::encodeName(partial).toStdString(),
                                 QFile::encodeName(target).toStdString(), error);
@@ -248,12 +303,9 @@ OfferResult OfferExport::run(const OfferRequest& request) const {
     }
     if (!result.saved) {
         QFile::remove(partial); // a partly written file is no offer
-        // Nor is the office's lock of it, which it leaves when the disk took no lock text.
-        QFile::remove(
-            QDir(QFileInfo(partial).absolutePath())
-                .filePath(QStringLiteral(".~lock.%1#").arg(QFileInfo(partial).fileName())));
+        QFile::remove(lock);
         // A disk that filled up while the office wrote is the reason the user can act on.
-        if (const QString problem = vdy::folderProblem(target); !problem.isEmpty())
+        if (!inPlace && !vdy::folderProblem(target).isEmpty())
             result.reason = vdy::writeFailureMessage(target, 0);
     }
     return result;
@@ -275,8 +327,12 @@ OfferResult OfferExport::firstSheetAsCsv(const QString& source, const QString& t
             QStringLiteral("%1 is missing or unreadable").arg(QDir::toNativeSeparators(source)));
     QJsonObject job = baseJob(m_options, QStringLiteral("csv"));
     job[QStringLiteral("source")] = file.absoluteFilePath();
-    job[QStringLiteral("target")] = QFileInfo(target).absoluteFilePath();
-    OfferResult result = runHelper(QJsonDocument(job).toJson(QJsonDocument::Compact));
+    const QFileInfo csv(target);
+    job[QStringLiteral("target")] = csv.absoluteFilePath();
+    OfferResult result =
+        runHelper(QJsonDocument(job).toJson(QJsonDocument::Compact), 0,
+                  {csv.absoluteFilePath(),
+                   csv.absoluteDir().filePath(QStringLiteral(".~lock.%1#").arg(csv.fileName()))});
     if (result.saved && !QFileInfo(target).isFile())
         result = failed(QStringLiteral("the office reported a conversion, but there is no file"));
     return result;

@@ -10,6 +10,7 @@
 #include "export/offerline.h"
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <vector>
 
@@ -90,7 +91,9 @@ public:
 private:
     QString helperPath() const;
     // `workMs`: how long the job's own work may take, beyond the office's start.
-    OfferResult runHelper(const QByteArray& job, int workMs = 0) const;
+    // `partial`: the files the job writes, removed when this process is stopped meanwhile.
+    OfferResult runHelper(const QByteArray& job, int workMs = 0,
+                          const QStringList& partial = {}) const;
     // Opens a saved offer in the office for the user, once it is in its place.
     void showSaved(const QString& path) const;
 

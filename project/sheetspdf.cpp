@@ -91,7 +91,7 @@ int saveProjectSheets(const Project& project, db::TDM& dm, const QString& path,
         QPainter p;
         if (!charts::beginDatasheetPdf(pdf, p, settings.programText,
                                        QStringLiteral("Проект: ") + settings.title))
-            throw vdy::Error(vdy::writeFailureMessage(path, 0));
+            file.abandon();
         const auto pageDone = [&] { ++pages; };
         paintTable(p, pdf, project, settings.title, QFileInfo(settings.catalogueFile).fileName(),
                    pageDone);
@@ -121,7 +121,7 @@ int saveProjectSheets(const Project& project, db::TDM& dm, const QString& path,
             // schedule.
             sheet.fanName = pos.tag + QStringLiteral(" · ") + sheet.fanName;
             if (!pdf.newPage())
-                throw vdy::Error(vdy::writeFailureMessage(path, 0, file.device()->errorString()));
+                file.abandon();
             charts::paintDatasheet(p, sheet);
             ++pages;
             ++done;
@@ -129,7 +129,7 @@ int saveProjectSheets(const Project& project, db::TDM& dm, const QString& path,
                 settings.progress(done, sheets);
         }
         if (!p.end())
-            throw vdy::Error(vdy::writeFailureMessage(path, 0, file.device()->errorString()));
+            file.abandon();
     }
     file.commit();
     return pages;

@@ -60,14 +60,19 @@
 #include <rtl/ustring.hxx>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -135,6 +140,134 @@ void report(int code, const QString& text) {
     } else {
         std::fprintf(stderr, "vdy-office: %s\n", text.toUtf8().constData());
     }
+}
+
+// ---------------------------------------------------------------- a stop request
+
+// SIGTERM, SIGINT or SIGHUP (the program passes its own on, or a terminal sends one to us all)
+// ends the job and what it started: the parent of a batch worker stops the worker, the worker
+// ends the office it started for the batch job (its launcher and everything in its session),
+// and the file the office was writing is removed. The handler uses only calls that are safe
+// in a signal handler and reads only what is set before it can matter.
+
+constexpr std::array kStopSignals{SIGTERM, SIGINT, SIGHUP};
+// The worker ends the office within kOfficeGraceMs of asking and as long again after killing
+// it; the parent gives the worker that and a margin, and the program gives the parent more.
+constexpr int kOfficeGraceMs = 2000;
+constexpr int kWorkerGraceMs = 2 * kOfficeGraceMs + 1500;
+constexpr int kPollMs = 20;
+
+std::atomic<pid_t> g_worker{-1}; // in the parent: its batch worker
+std::atomic<pid_t> g_office{-1}; // in a batch worker: the launcher (and session) of its office
+std::atomic<bool> g_stopping{false};
+constexpr size_t kMaxPath = 4096;
+std::array<std::array<char, kMaxPath>, 2> g_partial{}; // the file the office writes, its lock
+
+void sleepMs(int ms) {
+    timespec t{};
+    t.tv_nsec = long(ms) * 1000000L;
+    nanosleep(&t, nullptr);
+}
+
+// A child of ours that has ended (and is now collected), or no child at all.
+bool reaped(pid_t pid) {
+    int status = 0;
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    return r == pid || (r < 0 && errno == ECHILD);
+}
+
+// The office's launcher collected and nothing left in its session's process group (the
+// launcher leads it once it has made its own session; before that it is only itself). The
+// office's processes that outlive the launcher are ours to collect (this worker is their
+// subreaper): a zombie still counts in its group.
+bool officeGone(pid_t launcher) {
+    int status = 0;
+    while (waitpid(-1, &status, WNOHANG) > 0) {
+    }
+    return reaped(launcher) && killpg(launcher, 0) != 0 && errno == ESRCH;
+}
+
+template <class Gone> bool awaitGone(Gone gone, int ms) {
+    for (int waited = 0; waited < ms; waited += kPollMs) {
+        if (gone())
+            return true;
+        sleepMs(kPollMs);
+    }
+    return gone();
+}
+
+void signalOffice(pid_t launcher, int signal) {
+    kill(launcher, signal);
+    killpg(launcher, signal);
+}
+
+void onStop(int signal) {
+    g_stopping.store(true);
+    if (const pid_t worker = g_worker.load(); worker > 0) {
+        kill(worker, SIGTERM);
+        if (!awaitGone([worker] { return reaped(worker); }, kWorkerGraceMs)) {
+            kill(worker, SIGKILL);
+            awaitGone([worker] { return reaped(worker); }, kOfficeGraceMs);
+        }
+    }
+    if (const pid_t office = g_office.load(); office > 0) {
+        signalOffice(office, SIGTERM);
+        if (!awaitGone([office] { return officeGone(office); }, kOfficeGraceMs)) {
+            signalOffice(office, SIGKILL);
+            awaitGone([office] { return officeGone(office); }, kOfficeGraceMs);
+        }
+    }
+    for (const auto& path : g_partial)
+        if (path[0] != '\0')
+            unlink(path.data());
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    sigaction(signal, &standard, nullptr);
+    raise(signal);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    _exit(128 + signal);
+}
+
+void handleStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = onStop;
+    sigemptyset(&action.sa_mask);
+    for (const int s : kStopSignals)
+        sigaddset(&action.sa_mask, s);
+    action.sa_flags = SA_RESTART;
+    for (const int s : kStopSignals) {
+        struct sigaction old {};
+        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+            sigaction(s, &action, nullptr);
+    }
+}
+
+// The launcher (a child) takes the default handling back before it becomes the office.
+void defaultStopSignals() {
+    struct sigaction standard {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    for (const int s : kStopSignals) {
+        struct sigaction old {};
+        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+            sigaction(s, &standard, nullptr);
+    }
+}
+
+void removeOnStop(size_t index, const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    if (index < g_partial.size() && size_t(name.size()) < kMaxPath)
+        std::memcpy(g_partial[index].data(), name.constData(), size_t(name.size()) + 1);
+}
+
+// A thread that finishes while another one handles a stop request waits for that to end us.
+void holdWhileStopping() {
+    while (g_stopping.load())
+        pause();
 }
 
 OUString ou(const QString& s) {
@@ -279,12 +412,17 @@ Launcher startOffice(const Job& job) {
             envp.push_back(*e);
     envp.push_back(nullptr);
 
+    // What the batch job's office leaves when its launcher ends comes to us, not to a system
+    // process that may never collect it, so that a stop request sees it gone.
+    if (job.batch)
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
     Launcher l;
     l.pid = fork();
     if (l.pid < 0)
         fail(QStringLiteral("cannot start the office"));
     if (l.pid == 0) {
         // Its own session, no terminal, no inherited descriptors: the office outlives us.
+        defaultStopSignals();
         setsid();
         const int null = open("/dev/null", O_RDWR);
         if (null >= 0) {
@@ -300,6 +438,10 @@ Launcher startOffice(const Job& job) {
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
+    // A batch job's office is ours to end when the job is stopped; an office shown to the user
+    // stays theirs.
+    if (job.batch)
+        g_office.store(l.pid);
     return l;
 }
 
@@ -750,6 +892,7 @@ void splitOff() {
         return;
     }
     close(fds[1]);
+    g_worker.store(worker);
     QByteArray message;
     char buffer[4096];
     for (;;) {
@@ -771,6 +914,7 @@ void splitOff() {
         if (waitpid(worker, &status, 0) == worker && WIFSIGNALED(status))
             text += QStringLiteral(" (signal %1)").arg(WTERMSIG(status));
     }
+    holdWhileStopping();
     report(code, text);
     std::fflush(stdout);
     std::fflush(stderr);
@@ -782,9 +926,16 @@ void splitOff() {
 int main() {
     // The office's libraries find their configuration only through this setting.
     setenv("URE_BOOTSTRAP", "vnd.sun.star.pathname:" VDY_OFFICE_PROGRAM_DIR "/fundamentalrc", 1);
+    handleStopSignals();
     int code = 1;
     try {
         const Job job = readJob();
+        if (!job.target.isEmpty()) {
+            const QFileInfo target(job.target);
+            removeOnStop(0, target.absoluteFilePath());
+            removeOnStop(1, target.absoluteDir().filePath(
+                                QStringLiteral(".~lock.%1#").arg(target.fileName())));
+        }
         if (job.action == QLatin1String("quit")) {
             quitOffice(job);
         } else {
@@ -807,6 +958,7 @@ int main() {
     } catch (const std::exception& e) {
         report(1, QString::fromUtf8(e.what()));
     }
+    holdWhileStopping();
     std::fflush(stdout);
     std::fflush(stderr);
     // The office's runtime keeps threads and objects whose teardown at exit is not safe;

@@ -25,6 +25,7 @@
 #include <QtTest>
 #include <csignal>
 #include <limits>
+#include <unistd.h>
 
 using offer::HorizontalAlignment;
 using offer::Step;
@@ -1263,6 +1264,97 @@ private slots:
                  r.err.constData());
         QVERIFY(!QFileInfo::exists(out + QStringLiteral("/none.xls")));
         QVERIFY(officesOn(profile).isEmpty());
+    }
+
+    void projectOfferStopped_data() {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<bool>("toGroup"); // as a terminal sends it: to every process of the run
+        QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+        QTest::newRow("SIGINT") << int(SIGINT) << false;
+        QTest::newRow("SIGINT to the group") << int(SIGINT) << true;
+    }
+
+    // A signal to vdy-cli project offer while the office writes a long offer ends the run
+    // whole: vdy-cli ends by it, its office helpers and the office they started are gone within
+    // 10 s, and nothing is left beside the target. The run's processes are told from any other
+    // by their process group (vdy-cli leads one of its own), the office by its profile.
+    void projectOfferStopped() {
+        requireOffice();
+        QFETCH(int, signal);
+        QFETCH(bool, toGroup);
+        const QString cli = QStringLiteral(VDY_BIN_DIR "/vdy-cli");
+        const QString db = QStringLiteral(VDY_BIN_DIR "/vdy.mdb");
+        if (!QFileInfo::exists(cli) || !QFileInfo::exists(db) ||
+            !QFileInfo::exists(QStringLiteral(VDY_BIN_DIR "/libzrvdll.so")))
+            QSKIP("vdy-cli, the stand-in library or the demo catalogue is not built");
+        const QString work = freshFolder(QStringLiteral("stopped-work"));
+        const QString out = freshFolder(QStringLiteral("stopped"));
+        const QString profile = m_tmp.filePath(QStringLiteral("stop-profile"));
+        if (!QFileInfo::exists(profile))
+            QVERIFY(seedProfile(profile));
+        // A project of two positions with a fan, repeated into one far too long to finish in
+        // the few seconds before the signal.
+        const QString csv = work + QStringLiteral("/schedule.csv");
+        QVERIFY(fixtures::writeFile(csv, "Позиция;Расход;Давление;Серия\n"
+                                         "ДУ-1;12000;800;0\nДУ-2;10000;600;1\n"));
+        const QString small = work + QStringLiteral("/small.vdyproj");
+        const Run imported = run(cli, {"project", "import", csv, "--db", db, "-o", small});
+        QVERIFY2(imported.status == 0, imported.err.constData());
+        QFile smallFile(small);
+        QVERIFY(smallFile.open(QIODevice::ReadOnly));
+        QJsonObject project = QJsonDocument::fromJson(smallFile.readAll()).object();
+        const QJsonArray two = project.value("positions").toArray();
+        QCOMPARE(two.size(), 2);
+        constexpr int kPositions = 4000;
+        QJsonArray many;
+        for (int i = 0; i < kPositions; ++i) {
+            QJsonObject p = two.at(i % 2).toObject();
+            p["tag"] = QStringLiteral("ДУ-%1").arg(i + 1);
+            many.append(p);
+        }
+        project["positions"] = many;
+        const QString big = work + QStringLiteral("/big.vdyproj");
+        QVERIFY(fixtures::writeFile(big, QJsonDocument(project).toJson()));
+
+        QProcess p;
+        p.setChildProcessModifier([] { ::setpgid(0, 0); });
+        p.start(cli, {"project", "offer", big, "-o", out + QStringLiteral("/offer.xls"),
+                      "--office-profile", profile});
+        QVERIFY(p.waitForStarted());
+        const auto group = pid_t(p.processId());
+        auto inGroup = [group] {
+            const Run r =
+                run(QStringLiteral("pgrep"), {QStringLiteral("-g"), QString::number(group)});
+            return QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        };
+        // In the middle: the office has started and has had a while to take lines.
+        QElapsedTimer started;
+        started.start();
+        while (officesOn(profile).isEmpty() && p.state() == QProcess::Running &&
+               started.elapsed() < 120000)
+            QTest::qWait(100);
+        QTest::qWait(3000);
+        QVERIFY2(p.state() == QProcess::Running, "the offer ended before the signal");
+        QVERIFY(!officesOn(profile).isEmpty());
+        QVERIFY(::kill(toGroup ? -group : group, signal) == 0);
+
+        QElapsedTimer stopped;
+        stopped.start();
+        QVERIFY(p.waitForFinished(15000));
+        QCOMPARE(p.exitStatus(), QProcess::CrashExit); // ended by the signal, as asked
+        while ((!inGroup().isEmpty() || !officesOn(profile).isEmpty()) && stopped.elapsed() < 10000)
+            QTest::qWait(100);
+        const QStringList helpers = inGroup();
+        const QList<qint64> offices = officesOn(profile);
+        // Whatever stayed is ended here, by id, so that no case leaves it running.
+        for (const QString& id : helpers)
+            ::kill(pid_t(id.toLongLong()), SIGKILL);
+        QCOMPARE(awaitNoOffice(profile), int(offices.size()));
+        QVERIFY2(helpers.isEmpty(), qPrintable(helpers.join(' ')));
+        QVERIFY2(offices.isEmpty(), qPrintable(QString::number(offices.size())));
+        QCOMPARE(QDir(out).entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                     QDir::NoDotAndDotDot),
+                 QStringList());
     }
 
     // A schedule in a workbook (.xls, .xlsx, .ods, each made by the office from the same
