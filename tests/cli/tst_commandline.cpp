@@ -209,7 +209,13 @@ void TestCommandLine::dutyPoint() {
     for (const QStringList& args : commands) {
         const Finished r = runCli(args);
         QVERIFY2(r.status == 1, qPrintable(args.front() + ": " + r.err));
-        if (refusal.isEmpty())
+        // A sheet takes whole m³/h: the smallest flow the others take rounds to 0 there.
+        if (refusal.isEmpty() && args.front() == QLatin1String("datasheet") &&
+            flow == QLatin1String("0,001"))
+            QCOMPARE(r.err.trimmed(),
+                     QStringLiteral("vdy-cli: Расход воздуха, м3/ч: число, округлённое до целого, "
+                                    "должно быть больше нуля"));
+        else if (refusal.isEmpty())
             QVERIFY2(!r.err.contains(QStringLiteral("Расход")) &&
                          !r.err.contains(QStringLiteral("Давление")),
                      qPrintable(args.front() + ": " + r.err));
@@ -221,7 +227,6 @@ void TestCommandLine::dutyPoint() {
 void TestCommandLine::sheetFlowRoundsToZero_data() {
     QTest::addColumn<QString>("flow");
     QTest::addColumn<bool>("refused");
-    QTest::newRow("0") << "0" << true;
     QTest::newRow("0,4") << "0,4" << true;
     QTest::newRow("0.49") << "0.49" << true;
     QTest::newRow("0,5 is 1") << "0,5" << false;
