@@ -23,6 +23,7 @@ import concurrent.futures
 import hashlib
 import json
 import os
+import re
 import shlex
 import subprocess
 import sys
@@ -134,8 +135,11 @@ def main():
 
     top = root.rstrip("/") + "/"
 
+    # The top also stands alone in the test programs' definitions (-DVDY_SOURCE_DIR="<top>").
+    top_alone = re.compile(re.escape(root.rstrip("/")) + r'(?=[\\"\'\s]|$)')
+
     def inside(text):
-        return text.replace(top, "@TOP@/")
+        return top_alone.sub("@TOP@", text.replace(top, "@TOP@/"))
 
     def key(src):
         obj, command = entries[src]
