@@ -1279,6 +1279,9 @@ private slots:
     // 10 s, and nothing is left beside the target. The run's processes are told from any other
     // by their process group (vdy-cli leads one of its own), the office by its profile.
     void projectOfferStopped() {
+#ifdef __SANITIZE_ADDRESS__
+        QSKIP("the office's stop is timed for the program's own build, not the sanitizer's");
+#endif
         requireOffice();
         QFETCH(int, signal);
         QFETCH(bool, toGroup);

@@ -1138,6 +1138,9 @@ void TestServer::ranges() {
 // Eight requests of 900 overlapping ranges at once leave the server's peak memory within
 // 20 MB of what it holds idle.
 void TestServer::rangesKeepMemory() {
+#ifdef __SANITIZE_ADDRESS__
+    QSKIP("the sanitizer's own memory hides what the server holds");
+#endif
     Server s;
     QVERIFY(s.start({"--workers", "2"}));
     const qint64 pid = s.process().processId();
